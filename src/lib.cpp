@@ -1,0 +1,90 @@
+#include "lib.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "client/http.h"
+#include "config.h"
+#include "log.h"
+#include "preferences.h"
+#include "shell/app.h"
+#include "state.h"
+#include "util.h"
+
+namespace ov {
+
+namespace {
+
+constexpr const char* kTarget = "orvane_agent_lib";
+
+// The three preferences the setup step takes as they were at start-up.
+struct SetupInputs {
+    bool launch_at_login;
+    bool start_hidden;
+    bool has_launched_before;
+};
+
+}  // namespace
+
+void remove_oversized_log(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && st.st_size > kMaxLogBytes) ::unlink(path.c_str());
+}
+
+int fail_without_http_client(const std::string& error) {
+    std::string first = format("Failed to build HTTP client: {}", error);
+    OV_ERROR("orvane_agent_lib::client::api", "{}", first);
+    OV_ERROR(kTarget, "Failed to initialize agent controller: {}", first);
+    // Ending with 0 here would tell a supervisor that all went well; it did not.
+    return 1;
+}
+
+void prepare_process() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1) {
+            int opened = ::open("/dev/null", O_RDWR);
+            if (opened >= 0 && opened != fd) {
+                ::dup2(opened, fd);
+                ::close(opened);
+            }
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    ::prctl(PR_SET_NAME, "main", 0, 0, 0);
+}
+
+int run() {
+    shell::catch_quit_signals();
+    ConfigInputs inputs = process_config_inputs();
+
+    std::string data = data_dir(inputs);
+    create_dirs(data, 0700);
+
+    std::string log_path = join_path(data, "agent.log");
+    remove_oversized_log(log_path);
+    log::install(log::settings_from_env(log_path));
+    shell::route_glib_logs();
+
+    AgentConfig config = build_config(inputs);
+
+    UserPreferences prefs = load_preferences(preferences_location(config.preferences_file));
+    SetupInputs setup_inputs{prefs.launchAtLogin, prefs.startHidden, prefs.hasLaunchedBefore};
+
+    auto built = client::make_http_client(std::chrono::seconds(15));
+    if (auto* error = std::get_if<std::string>(&built)) return fail_without_http_client(*error);
+    auto http = std::get<std::shared_ptr<client::HttpClient>>(std::move(built));
+
+    AppStateHandle state = make_app_state(std::move(config), std::move(http), unix_millis_now());
+
+    // The setup step and shut-down hang on these hooks; `state` stays alive until the loop has ended.
+    shell::AppHooks hooks;
+    (void)setup_inputs;
+    int status = shell::run_app(hooks);
+    state.reset();
+    return status;
+}
+
+}  // namespace ov

@@ -1,0 +1,6 @@
+#include "lib.h"
+
+int main() {
+    ov::prepare_process();
+    return ov::run();
+}

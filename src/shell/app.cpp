@@ -1,0 +1,72 @@
+#include "shell/app.h"
+
+#include <cstdio>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include "log.h"
+
+namespace ov::shell {
+
+namespace {
+
+constexpr const char* kTarget = "orvane_agent_lib::shell";
+
+gboolean quit_on_signal(gpointer) {
+    // Dispatched only while the loop iterates, so there is always a loop to leave.
+    gtk_main_quit();
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean run_setup(gpointer data) {
+    (*static_cast<const std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+log::Level level_of(GLogLevelFlags flags) {
+    if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return log::Level::Error;
+    if (flags & G_LOG_LEVEL_WARNING) return log::Level::Warn;
+    if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) return log::Level::Info;
+    return log::Level::Debug;
+}
+
+GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields, gsize n, gpointer) {
+    log::Level level = level_of(flags);
+    if (!log::enabled(level, kTarget)) return G_LOG_WRITER_HANDLED;
+    const char* domain = nullptr;
+    const char* message = nullptr;
+    for (gsize i = 0; i < n; ++i) {
+        if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0) domain = static_cast<const char*>(fields[i].value);
+        if (g_strcmp0(fields[i].key, "MESSAGE") == 0) message = static_cast<const char*>(fields[i].value);
+    }
+    log::write(level, kTarget, format("{}: {}", domain ? domain : "glib", message ? message : ""));
+    return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+void catch_quit_signals() {
+    g_unix_signal_add(SIGTERM, quit_on_signal, nullptr);
+    g_unix_signal_add(SIGINT, quit_on_signal, nullptr);
+}
+
+void route_glib_logs() { g_log_set_writer_func(write_glib_record, nullptr, nullptr); }
+
+int run_app(const AppHooks& hooks) {
+    // A plain GTK loop, not GtkApplication: that one wants a session bus and starts one of its own through
+    // dbus-launch where none runs.
+    GError* error = nullptr;
+    if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
+        std::fprintf(stderr, "Failed to build the application: %s\n",
+                     error ? error->message : "cannot open the display");
+        if (error) g_error_free(error);
+        return 101;
+    }
+    if (hooks.setup)
+        g_idle_add_full(G_PRIORITY_HIGH, run_setup, const_cast<std::function<void()>*>(&hooks.setup), nullptr);
+    gtk_main();
+    if (hooks.on_exit) hooks.on_exit();
+    return 0;
+}
+
+}  // namespace ov::shell

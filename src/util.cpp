@@ -1,0 +1,186 @@
+#include "util.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ov {
+
+namespace {
+
+// Decodes one UTF-8 sequence at `i`; answers its length, or 0 when it is not well formed.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t* code = nullptr) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char b0 = byte(i);
+    std::size_t len;
+    char32_t cp;
+    if (b0 < 0x80) {
+        if (code) *code = b0;
+        return 1;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        cp = b0 & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        unsigned char b = byte(i + k);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        return 0;
+    if (code) *code = cp;
+    return len;
+}
+
+bool is_unicode_whitespace(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = utf8_sequence(text, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t n = utf8_sequence(bytes, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(bytes.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+    // Leading: walk forward over whole code points.
+    std::size_t start = 0;
+    while (start < text.size()) {
+        char32_t cp;
+        std::size_t n = utf8_sequence(text, start, &cp);
+        if (n == 0 || !is_unicode_whitespace(cp)) break;
+        start += n;
+    }
+    // Trailing: find the last code point that is not white space.
+    std::size_t end = start;
+    for (std::size_t i = start; i < text.size();) {
+        char32_t cp;
+        std::size_t n = utf8_sequence(text, i, &cp);
+        if (n == 0) n = 1, cp = 0xFFFD;
+        i += n;
+        if (!is_unicode_whitespace(cp)) end = i;
+    }
+    return text.substr(start, end - start);
+}
+
+std::string strip_trailing_slashes(std::string text) {
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    return text;
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+std::string parent_path(const std::string& path) {
+    auto end = path.find_last_not_of('/');
+    if (end == std::string::npos) return "";
+    auto slash = path.rfind('/', end);
+    if (slash == std::string::npos) return "";
+    auto keep = path.find_last_not_of('/', slash);
+    return keep == std::string::npos ? "/" : path.substr(0, keep + 1);
+}
+
+std::string os_error_text(int error_number) {
+    char buf[256];
+    const char* text = strerror_r(error_number, buf, sizeof buf);
+    return format("{} (os error {})", text, error_number);
+}
+
+std::optional<std::string> create_dirs(const std::string& path, unsigned mode) {
+    if (path.empty()) return std::nullopt;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return std::nullopt;
+        return os_error_text(EEXIST);
+    }
+    std::string parent = parent_path(path);
+    if (!parent.empty() && parent != path) {
+        if (auto err = create_dirs(parent, mode)) return err;
+    }
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return os_error_text(errno);
+    return std::nullopt;
+}
+
+std::optional<std::string> replace_file(const std::string& path, std::string_view bytes) {
+    std::string temp = path + ".tmp-XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) return os_error_text(errno);
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return std::optional<std::string>(os_error_text(err));
+    };
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        return os_error_text(err);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        return os_error_text(err);
+    }
+    return std::nullopt;
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::uint64_t unix_millis_now() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace ov

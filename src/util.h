@@ -1,0 +1,83 @@
+// Small helpers shared by every module: text formatting, UTF-8 checks, paths and whole-file replacement.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace ov {
+
+namespace detail {
+template <typename T>
+void append_value(std::string& out, const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        out += value ? "true" : "false";
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        out += std::string_view(value);
+    } else {
+        std::ostringstream s;
+        s << value;
+        out += s.str();
+    }
+}
+
+inline void format_into(std::string& out, std::string_view pattern) { out += pattern; }
+
+template <typename T, typename... Rest>
+void format_into(std::string& out, std::string_view pattern, const T& value, const Rest&... rest) {
+    auto at = pattern.find("{}");
+    if (at == std::string_view::npos) {
+        out += pattern;
+        return;
+    }
+    out += pattern.substr(0, at);
+    append_value(out, value);
+    format_into(out, pattern.substr(at + 2), rest...);
+}
+}  // namespace detail
+
+// Replaces each "{}" in the pattern with the next value, in order; booleans read as true/false.
+template <typename... Args>
+std::string format(std::string_view pattern, const Args&... args) {
+    std::string out;
+    out.reserve(pattern.size() + 32);
+    detail::format_into(out, pattern, args...);
+    return out;
+}
+
+bool is_valid_utf8(std::string_view text);
+
+// Bytes that are not valid UTF-8 become U+FFFD, so a path can always be shown as text.
+std::string to_utf8_lossy(std::string_view bytes);
+
+// Trims white space in the Unicode sense (the White_Space property) from both ends of UTF-8 text.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// Removes every trailing "/", one after another.
+std::string strip_trailing_slashes(std::string text);
+
+// Appends a file name to a folder, inserting "/" only when the folder does not already end with one.
+std::string join_path(const std::string& folder, const std::string& name);
+
+// The folder part of a path ("" when it has none).
+std::string parent_path(const std::string& path);
+
+// The text the system gives for an errno value, with its number, as "Permission denied (os error 13)".
+std::string os_error_text(int error_number);
+
+// Creates a folder and its missing parents with the given mode; answers an error text on failure.
+std::optional<std::string> create_dirs(const std::string& path, unsigned mode);
+
+// Writes the bytes to a unique sibling temporary file (mode 0600), flushes it and renames it over the
+// target, so readers see the old content or the new one, never a part. Answers an error text on failure.
+std::optional<std::string> replace_file(const std::string& path, std::string_view bytes);
+
+// Whether the file status of a path can be read (links followed).
+bool path_exists(const std::string& path);
+
+// Wall-clock milliseconds since the Unix epoch; 0 when the clock reads earlier.
+std::uint64_t unix_millis_now();
+
+}  // namespace ov

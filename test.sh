@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the development build and runs every test. Tests start their own Xvfb displays and talk only to
+# 127.0.0.1.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+build=build/dev
+cmake -S . -B "$build" -G Ninja -DORVANE_DEV_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build"
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300

@@ -1,0 +1,124 @@
+// The real program, started with a temporary home folder on its own display, as a member would start it.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <regex>
+#include <sys/stat.h>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "util.h"
+
+namespace ov {
+namespace {
+
+using namespace std::chrono_literals;
+
+class StartupE2eTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { display_ = std::make_unique<test::XvfbDisplay>(); }
+    static void TearDownTestSuite() { display_.reset(); }
+
+    std::map<std::string, std::string> env_for(const std::string& home) {
+        auto env = test::base_environment();
+        env["HOME"] = home;
+        env["DISPLAY"] = display_->name();
+        env["OV_AUTH_PORT"] = "0";
+        env["NO_AT_BRIDGE"] = "1";
+        return env;
+    }
+
+    // Starts the agent, waits for its start-up records, ends it with SIGTERM and answers its exit status.
+    int run_until_started(const std::map<std::string, std::string>& env, const std::string& watched_file,
+                          const std::string& stderr_file = "/dev/null") {
+        test::ChildProcess agent({ORVANE_AGENT_BIN}, env, stderr_file);
+        bool started = test::wait_until(
+            [&] { return test::read_file(watched_file).find("Preferences file resolved to") != std::string::npos; }, 20s);
+        EXPECT_TRUE(started) << test::read_file(watched_file);
+        agent.signal(SIGTERM);
+        auto status = agent.wait(10s);
+        EXPECT_TRUE(status.has_value()) << "the agent did not end on SIGTERM";
+        return status.value_or(-1);
+    }
+
+    static std::unique_ptr<test::XvfbDisplay> display_;
+};
+
+std::unique_ptr<test::XvfbDisplay> StartupE2eTest::display_;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+TEST_F(StartupE2eTest, FreshHomeGetsDataFolderLogAndDefaultPreferences) {
+    test::TempDir home;
+    std::string data = home.path() + "/.orvane";
+    EXPECT_EQ(run_until_started(env_for(home.path()), data + "/agent.log"), 0);
+
+    auto lines = lines_of(test::read_file(data + "/agent.log"));
+    ASSERT_GE(lines.size(), 2u);
+    const std::regex first(
+        R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ INFO  orvane_agent_lib::config\] URL script resolved to )"
+        R"(.*/scripts/get-browser-url\.ps1 \(exists: false\))");
+    EXPECT_TRUE(std::regex_match(lines[0], first)) << lines[0];
+    EXPECT_EQ(lines[1].substr(22), "INFO  orvane_agent_lib::config] Preferences file resolved to " + data + "/preferences.json");
+    for (const auto& line : lines) EXPECT_EQ(line.find(" DEBUG "), std::string::npos) << line;
+    EXPECT_EQ(test::read_file(data + "/agent.log").find('\x1b'), std::string::npos) << "plain text by default";
+
+    EXPECT_EQ(test::read_file(data + "/preferences.json").substr(0, 26), "{\n  \"launchAtLogin\": true,");
+    struct stat st{};
+    ASSERT_EQ(::stat(data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const char* file : {"/agent.log", "/preferences.json"}) {
+        ASSERT_EQ(::stat((data + file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+}
+
+TEST_F(StartupE2eTest, LogStyleAlwaysColoursTheFile) {
+    test::TempDir home;
+    auto env = env_for(home.path());
+    env["OV_LOG_STYLE"] = "always";
+    std::string log = home.path() + "/.orvane/agent.log";
+    EXPECT_EQ(run_until_started(env, log), 0);
+    EXPECT_NE(test::read_file(log).find("\x1b[90m[\x1b[0m"), std::string::npos);
+    EXPECT_NE(test::read_file(log).find("\x1b[32mINFO \x1b[0m orvane_agent_lib::config"), std::string::npos);
+}
+
+TEST_F(StartupE2eTest, LogFileOfMoreThanFiveMebibytesStartsAgain) {
+    for (long long size : {5242880LL, 5242881LL}) {
+        test::TempDir home;
+        std::string data = home.path() + "/.orvane";
+        ASSERT_EQ(create_dirs(data, 0700), std::nullopt);
+        test::write_file(data + "/agent.log", std::string(static_cast<std::size_t>(size - 1), 'a') + "\n");
+        EXPECT_EQ(run_until_started(env_for(home.path()), data + "/agent.log"), 0);
+        std::string text = test::read_file(data + "/agent.log");
+        if (size == 5242880LL) {
+            EXPECT_GT(text.size(), static_cast<std::size_t>(size)) << "kept and appended to";
+            EXPECT_EQ(text.substr(size, 1), "[");
+        } else {
+            EXPECT_EQ(text.substr(0, 1), "[") << "deleted, new records start a new file";
+        }
+    }
+}
+
+TEST_F(StartupE2eTest, UnwritableDataFolderSendsRecordsToStandardError) {
+    test::TempDir dir;
+    // A file where the home folder should be: the data folder can't be made, even by root.
+    test::write_file(dir.file("home"), "");
+    std::string err = dir.file("stderr.txt");
+    EXPECT_EQ(run_until_started(env_for(dir.file("home")), err, err), 0);
+    EXPECT_NE(test::read_file(err).find("INFO  orvane_agent_lib::config] URL script resolved to "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ov

@@ -1,0 +1,51 @@
+// Starting real programs from tests: the agent itself and the Xvfb display it needs.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace ov::test {
+
+class ChildProcess {
+public:
+    // Starts `argv` with exactly `env` as its environment; its standard error goes to `stderr_file`.
+    ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                 const std::string& stderr_file = "/dev/null");
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void signal(int sig) const;
+    // The exit status (or 128 + signal) once the process has ended within the time, else nullopt.
+    std::optional<int> wait(std::chrono::milliseconds limit);
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// An Xvfb server on a display it picks itself; killed with the object.
+class XvfbDisplay {
+public:
+    XvfbDisplay();
+    ~XvfbDisplay();
+    const std::string& name() const { return name_; }  // ":N"
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// Polls until the predicate holds or the time runs out; answers whether it held.
+bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds limit);
+
+// The environment variables every test child gets: PATH and the like, nothing of the developer's session.
+std::map<std::string, std::string> base_environment();
+
+}  // namespace ov::test
