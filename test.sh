@@ -8,3 +8,12 @@ build=build/dev
 cmake -S . -B "$build" -G Ninja -DORVANE_DEV_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
+
+# The page: logic tests, then the built page in Debian's chromium against the stand-in bridge.
+(
+  cd page
+  [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund
+  npm test
+  npm run build
+  npm run test:e2e
+)

@@ -1,3 +1,0 @@
-export default function App() {
-  return <div className="app-shell" />;
-}

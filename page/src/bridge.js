@@ -1,0 +1,80 @@
+// The page's client of the host's command bridge. Every call goes through the script-message handler "ov"
+// that the window shell installs; its reply is an envelope {ok, value} or {ok: false, error} that we unwrap,
+// so callers see the command's own value or its own rejection (a plain string for the host's messages).
+
+export const INVOKE_TIMEOUT_MS = 25000;
+
+export class InvokeTimeoutError extends Error {
+  constructor(command, timeoutMs) {
+    super(`"${command}" did not respond within ${Math.round(timeoutMs / 1000)}s`);
+    this.name = 'InvokeTimeoutError';
+    this.command = command;
+  }
+}
+
+function unwrap(envelope) {
+  // The envelope is an object; a host that hands it over as JSON text is read the same way.
+  const reply = typeof envelope === 'string' ? JSON.parse(envelope) : envelope;
+  if (reply && reply.ok === true) return reply.value;
+  if (reply && reply.ok === false) throw reply.error;
+  throw 'The agent sent an answer the page cannot read';
+}
+
+function post(message) {
+  try {
+    const handler = globalThis.window?.webkit?.messageHandlers?.ov;
+    if (!handler) return Promise.reject('The agent bridge is not available');
+    return Promise.resolve(handler.postMessage(message)).then(unwrap);
+  } catch (err) {
+    return Promise.reject(err);
+  }
+}
+
+/** Calls a host command and waits for its answer without a time limit. */
+export function invoke(command, args) {
+  return post({ cmd: command, args: args ?? {} });
+}
+
+/** Calls a window-shell operation (dragging, updater, process control). */
+export function invokeShell(operation, args) {
+  return post({ shell: operation, args: args ?? {} });
+}
+
+/**
+ * Calls a host command and settles with the first of its answer, its rejection or the time-out. The host's
+ * job keeps running after a time-out; its late answer is dropped.
+ */
+export function invokeWithTimeout(command, args, timeoutMs = INVOKE_TIMEOUT_MS) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new InvokeTimeoutError(command, timeoutMs)), timeoutMs);
+    invoke(command, args).then(
+      (value) => {
+        clearTimeout(timer);
+        resolve(value);
+      },
+      (error) => {
+        clearTimeout(timer);
+        reject(error);
+      },
+    );
+  });
+}
+
+/** The three events the host raises on the page's window; `detail` is the parsed value. */
+export const HOST_EVENTS = Object.freeze({
+  status: 'ov-status',
+  warning: 'ov-warning',
+  liveChanged: 'ov-live-changed',
+});
+
+/** Listens for one host event; returns the function that stops listening. */
+export function onHostEvent(name, handler) {
+  const listener = (event) => handler(event.detail);
+  window.addEventListener(name, listener);
+  return () => window.removeEventListener(name, listener);
+}
+
+/** Window-shell operation names the page uses; the host's capability check knows them by these names. */
+export const SHELL = Object.freeze({
+  startDragging: 'window.start_dragging',
+});
