@@ -149,6 +149,28 @@ describe('page shell', () => {
   });
 });
 
+describe('command time-outs', () => {
+  test('a slow answer lands late; one that never comes times out after 25 s', async () => {
+    const profile = { signedIn: true, linkPending: false, name: 'Dana', email: '', avatarUrl: '', serverLabel: '' };
+    const { page, calls } = await open({
+      clock: true,
+      state: SIGNED_IN,
+      answers: { get_profile: { delayMs: 3000, value: profile }, save_preferences: { never: true } },
+    });
+    await page.locator('.screen-signin').waitFor();
+    await page.clock.runFor(3000);
+    await page.locator('main.agent-tray').waitFor();
+    const [first] = await calls('get_profile');
+    assert.ok(first.settledAt - first.at >= 3000, `answered after ${first.settledAt - first.at} ms`);
+
+    await page.getByRole('button', { name: 'Theme: follows system' }).click();
+    await page.clock.runFor(24900);
+    assert.equal(await page.locator('.ov-toast-card').count(), 0);
+    await page.clock.runFor(200);
+    await page.locator('.ov-toast-card.error', { hasText: 'Could not save your theme preference.' }).waitFor();
+  });
+});
+
 describe('palettes', () => {
   const surface = (page) =>
     page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--c-surface').trim());
