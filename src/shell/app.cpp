@@ -18,8 +18,23 @@ gboolean quit_on_signal(gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
-gboolean run_setup(gpointer data) {
-    (*static_cast<const std::function<void()>*>(data))();
+struct LoopStart {
+    const AppHooks* hooks;
+    int* status;
+};
+
+gboolean on_ready(gpointer data) {
+    auto* start = static_cast<LoopStart*>(data);
+    if (start->hooks->create_window) {
+        if (auto error = start->hooks->create_window()) {
+            OV_ERROR(kTarget, "Window main could not be created: {}", *error);
+            std::fprintf(stderr, "Failed to create window main: %s\n", error->c_str());
+            *start->status = 101;
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        }
+    }
+    if (start->hooks->setup) start->hooks->setup();
     return G_SOURCE_REMOVE;
 }
 
@@ -52,21 +67,23 @@ void catch_quit_signals() {
 
 void route_glib_logs() { g_log_set_writer_func(write_glib_record, nullptr, nullptr); }
 
-int run_app(const AppHooks& hooks) {
+std::optional<std::string> build_app() {
     // A plain GTK loop, not GtkApplication: that one wants a session bus and starts one of its own through
     // dbus-launch where none runs.
     GError* error = nullptr;
-    if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
-        std::fprintf(stderr, "Failed to build the application: %s\n",
-                     error ? error->message : "cannot open the display");
-        if (error) g_error_free(error);
-        return 101;
-    }
-    if (hooks.setup)
-        g_idle_add_full(G_PRIORITY_HIGH, run_setup, const_cast<std::function<void()>*>(&hooks.setup), nullptr);
+    if (gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) return std::nullopt;
+    std::string text = error ? error->message : "cannot open the display";
+    if (error) g_error_free(error);
+    return text;
+}
+
+int run_app(const AppHooks& hooks) {
+    int status = 0;
+    LoopStart start{&hooks, &status};
+    g_idle_add_full(G_PRIORITY_HIGH, on_ready, &start, nullptr);
     gtk_main();
     if (hooks.on_exit) hooks.on_exit();
-    return 0;
+    return status;
 }
 
 }  // namespace ov::shell
