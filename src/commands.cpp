@@ -88,61 +88,50 @@ const CommandSpec kCommands[] = {
     {"submit_timesheet", Runs::Job, Reads::State, kTimesheet},
 };
 
-// Checks one argument; answers the problem, or nothing when the value is of its kind.
+bool is_optional(ArgKind kind) {
+    return kind == ArgKind::OptionalText || kind == ArgKind::OptionalU32 || kind == ArgKind::OptionalNumber;
+}
+
+// Checks one argument and writes what the body reads; answers the problem when the value is not of its kind.
 std::optional<std::string> check_kind(ArgKind kind, const Json* value, Json& out) {
-    bool absent = value == nullptr || value->is_null();
-    auto wrong = [&](const char* expected) {
-        return format("expected {}, found {}", expected, value ? value->type_name() : "nothing");
-    };
+    if (is_optional(kind) && (value == nullptr || value->is_null())) {
+        out = nullptr;
+        return std::nullopt;
+    }
+    if (value == nullptr) return std::string("missing required key");
+    auto expected = [&](const char* what) { return format("expected {}, found {}", what, value->type_name()); };
     switch (kind) {
         case ArgKind::Text:
-            if (value == nullptr) return std::string("missing required key");
-            if (!value->is_string()) return wrong("a string");
-            out = *value;
-            return std::nullopt;
         case ArgKind::OptionalText:
-            if (absent) return out = nullptr, std::nullopt;
-            if (!value->is_string()) return wrong("a string");
-            out = *value;
-            return std::nullopt;
+            if (!value->is_string()) return expected("a string");
+            break;
         case ArgKind::Boolean:
-            if (value == nullptr) return std::string("missing required key");
-            if (!value->is_boolean()) return wrong("a boolean");
-            out = *value;
-            return std::nullopt;
+            if (!value->is_boolean()) return expected("a boolean");
+            break;
         case ArgKind::Int64:
-            if (value == nullptr) return std::string("missing required key");
-            if (value->is_number_unsigned()) {
-                if (value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                    return std::string("integer out of the signed 64-bit range");
-                out = value->get<std::int64_t>();
-                return std::nullopt;
-            }
-            if (!value->is_number_integer()) return wrong("an integer");
-            out = *value;
-            return std::nullopt;
+            if (!value->is_number_integer()) return expected("an integer");
+            if (value->is_number_unsigned() &&
+                value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return std::string("integer out of the signed 64-bit range");
+            break;
         case ArgKind::OptionalU32:
-            if (absent) return out = nullptr, std::nullopt;
-            if (!value->is_number_integer()) return wrong("an integer");
+            if (!value->is_number_integer()) return expected("an integer");
             if (value->is_number_unsigned() ? value->get<std::uint64_t>() > 4294967295ULL : value->get<std::int64_t>() < 0)
                 return std::string("integer out of the range 0 to 4294967295");
-            out = value->get<std::uint64_t>();
-            return std::nullopt;
+            break;
         case ArgKind::OptionalNumber:
-            if (absent) return out = nullptr, std::nullopt;
-            if (!value->is_number()) return wrong("a number");
-            out = *value;
-            return std::nullopt;
+            if (!value->is_number()) return expected("a number");
+            break;
         case ArgKind::Preferences: {
-            if (value == nullptr) return std::string("missing required key");
-            if (!value->is_object()) return wrong("an object");
+            if (!value->is_object()) return expected("an object");
             auto prefs = preferences_from_text(value->dump());
             if (!prefs) return std::string("expected preferences with members of the right types");
             out = Json::parse(preferences_to_text(*prefs));
             return std::nullopt;
         }
     }
-    return std::string("unknown argument kind");
+    out = *value;
+    return std::nullopt;
 }
 
 Outcome run_body(const CommandBody& body, CommandContext& context, std::string_view failure) {
