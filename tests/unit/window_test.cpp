@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <condition_variable>
 #include <thread>
 #include <webkit2/webkit2.h>
 
@@ -116,27 +117,32 @@ TEST_F(WindowTest, ShowsTheEmbeddedPageInAFixedFramelessWindow) {
 }
 
 TEST_F(WindowTest, JobRepliesReachThePageLaterAndSideBySide) {
-    dispatcher_->bodies["get_session"] = [](CommandContext&) {
-        std::this_thread::sleep_for(300ms);
+    // Each of the two calls waits for the other to start: both answer "stopped" only when they run together.
+    auto meeting = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+    auto started = std::make_shared<int>(0);
+    dispatcher_->bodies["get_session"] = [meeting, started](CommandContext&) {
+        std::unique_lock lock(meeting->first);
+        ++*started;
+        meeting->second.notify_all();
+        bool together = meeting->second.wait_for(lock, 5s, [&] { return *started >= 2; });
         Json session;
         session["id"] = nullptr;
-        session["status"] = "stopped";
+        session["status"] = together ? "stopped" : "alone";
         return Outcome::resolve(session);
     };
     std::string answers = page(R"(
         const call = (m) => window.webkit.messageHandlers.ov.postMessage(m);
-        const started = Date.now();
         const all = await Promise.all([call({cmd: 'get_session'}), call({cmd: 'get_session', args: {}}),
                                        call({cmd: 'get_version'}), call({cmd: 'Get_version'}),
                                        call({cmd: 'start_task_session', args: {taskId: 5}}),
                                        call({shell: 'global-shortcut:register', args: {}})]);
-        return {all, quick: Date.now() - started < 550};)");
+        return {all};)");
     // WebKit carries reply objects to the page as maps: members arrive, their order does not.
     EXPECT_EQ(nlohmann::json::parse(answers), nlohmann::json::parse(
               R"({"all":[{"ok":true,"value":{"id":null,"status":"stopped"}},{"ok":true,"value":{"id":null,"status":"stopped"}},)"
               R"({"ok":true,"value":"1.0.3"},{"ok":false,"error":"command Get_version not found"},)"
               R"({"ok":false,"error":"invalid args `taskId` for command `start_task_session`: expected a string, found number"},)"
-              R"({"ok":false,"error":"global-shortcut:register not allowed on window main"}],"quick":true})"));
+              R"({"ok":false,"error":"global-shortcut:register not allowed on window main"}]})"));
 }
 
 TEST_F(WindowTest, PageEventsArriveInOrderFromAnyThread) {
@@ -158,7 +164,8 @@ TEST_F(WindowTest, PageEventsArriveInOrderFromAnyThread) {
     worker.join();
     set_status_text(state, "Task session active");  // from the loop's own thread, after the others
     ASSERT_TRUE(iterate_until([&] { return page("return window.seen.length;") == "5"; }, 10s)) << page("return window.seen;");
-    EXPECT_EQ(page("return window.seen;"),
+    // Stringified in the page: what the page holds, members in their order.
+    EXPECT_EQ(nlohmann::json::parse(page("return JSON.stringify(window.seen);")).get<std::string>(),
               R"([["ov-status","Signed in — waiting for timer"],["ov-status","Quote \" backslash \\ line\nfeed"],)"
               R"(["ov-warning","Keychain locked"],["ov-live-changed",{"type":"changed","resource":"tasks"}],)"
               R"(["ov-status","Task session active"]])");
