@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
     std::ostringstream table;
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::string data = read_all(files[i]);
-        std::string key = "/" + fs::relative(files[i], dist).generic_string();
+        std::string key = fs::relative(files[i], dist).generic_string();
+        key.insert(key.begin(), '/');
         std::string inline_digests;
         if (files[i].extension() == ".html") {
             for (const auto& tag : script_tags(data)) {
