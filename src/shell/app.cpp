@@ -58,6 +58,22 @@ GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields
     return G_LOG_WRITER_HANDLED;
 }
 
+// Without a configured session bus GIO starts one of its own through X11 autolaunch (dbus-launch) the first
+// time GTK or WebKit asks for it: that blocks the loop's thread, for many seconds on a busy machine, and
+// leaves a daemon behind. The window needs no bus, and a bus started that way would carry none of the
+// desktop services the agent talks to, so GIO is told to fail at once instead.
+void refuse_bus_autolaunch() {
+    if (g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    if (runtime) {
+        gchar* bus = g_build_filename(runtime, "bus", nullptr);
+        bool exists = g_file_test(bus, G_FILE_TEST_EXISTS);
+        g_free(bus);
+        if (exists) return;
+    }
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+}
+
 }  // namespace
 
 void catch_quit_signals() {
@@ -70,6 +86,7 @@ void route_glib_logs() { g_log_set_writer_func(write_glib_record, nullptr, nullp
 std::optional<std::string> build_app() {
     // A plain GTK loop, not GtkApplication: that one wants a session bus and starts one of its own through
     // dbus-launch where none runs.
+    refuse_bus_autolaunch();
     GError* error = nullptr;
     if (gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) return std::nullopt;
     std::string text = error ? error->message : "cannot open the display";

@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include "commands.h"
+#include "shell/app.h"
 #include "shell/window.h"
 #include "support/process.h"
 
@@ -41,7 +42,7 @@ protected:
         display_ = new test::XvfbDisplay();
         ::setenv("DISPLAY", display_->name().c_str(), 1);
         ::setenv("NO_AT_BRIDGE", "1", 1);
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        ASSERT_EQ(build_app(), std::nullopt);
         config_ = new EmbeddedAppConfig(build_embedded_config());
         dispatcher_ = new Dispatcher();
         AgentConfig agent;
