@@ -1,16 +1,21 @@
 #include "lib.h"
 
 #include <csignal>
+#include <cstdio>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "client/http.h"
+#include "commands.h"
 #include "config.h"
 #include "log.h"
 #include "preferences.h"
 #include "shell/app.h"
+#include "shell/embedded_config.h"
+#include "shell/window.h"
 #include "state.h"
 #include "util.h"
 
@@ -56,7 +61,18 @@ void prepare_process() {
     ::prctl(PR_SET_NAME, "main", 0, 0, 0);
 }
 
-int run() {
+bool automation_requested(int argc, char** argv) {
+#ifdef ORVANE_DEV_BUILD
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--automation") return true;
+#else
+    (void)argc;
+    (void)argv;
+#endif
+    return false;
+}
+
+int run(int argc, char** argv) {
     shell::catch_quit_signals();
     ConfigInputs inputs = process_config_inputs();
 
@@ -79,10 +95,46 @@ int run() {
 
     AppStateHandle state = make_app_state(std::move(config), std::move(http), unix_millis_now());
 
-    // The setup step and shut-down hang on these hooks; `state` stays alive until the loop has ended.
+    // Window shell. Its plug-ins register here, in this order: single instance, deep links, URL opener, start
+    // at login, software update, process control, notifications, global shortcuts. Each joins the list in its
+    // place as it is built.
+    shell::MainWindowOptions window_options;
+    window_options.open_links_with_system = true;  // URL opener: its page hook sends new-window links out
+#ifdef ORVANE_DEV_BUILD
+    window_options.developer_tools = true;
+#endif
+    window_options.automation = automation_requested(argc, argv);
+
+    // Managed state: commands reach the shared record only through the dispatcher.
+    Dispatcher dispatcher;
+    dispatcher.state = state;
+
+    // Dispatcher and setup step.
+    dispatcher.bodies = agent_command_bodies();
+    dispatcher.window_ops = shell::window_ops();
     shell::AppHooks hooks;
-    (void)setup_inputs;
+    hooks.setup = [state, setup_inputs] {
+        // The setup step: so far only the page-event listeners, in the order status, warning, live.
+        state->status_listeners->append(shell::page_event_listener(shell::PageEvent::Status));
+        state->warning_listeners->append(shell::page_event_listener(shell::PageEvent::Warning));
+        state->live_listeners->append(shell::page_event_listener(shell::PageEvent::LiveChanged));
+        (void)setup_inputs;
+    };
+
+    // Embedded configuration: plain data, so no deep stack is needed to build it.
+    const shell::EmbeddedAppConfig app_config = shell::build_embedded_config();
+
+    // Build the application.
+    if (auto error = shell::build_app()) {
+        std::fprintf(stderr, "Failed to build the application: %s\n", error->c_str());
+        return 101;
+    }
+
+    // Event loop: window "main" first, then the setup step. `state` stays alive until the loop has ended.
+    hooks.create_window = [&] { return shell::create_main_window(app_config, dispatcher, window_options); };
     int status = shell::run_app(hooks);
+    dispatcher.state.reset();
+    hooks = {};
     state.reset();
     return status;
 }

@@ -20,7 +20,11 @@ int fail_without_http_client(const std::string& error);
 // Opens /dev/null in place of any closed descriptor 0-2, ignores SIGPIPE and names the thread "main".
 void prepare_process();
 
+// Whether the program was asked to let WebKitWebDriver drive window "main": "--automation" among the
+// arguments, in a development build only. A release build ignores every argument.
+bool automation_requested(int argc, char** argv);
+
 // Runs the agent; answers the process's exit status.
-int run();
+int run(int argc, char** argv);
 
 }  // namespace ov

@@ -1,6 +1,6 @@
 #include "lib.h"
 
-int main() {
+int main(int argc, char** argv) {
     ov::prepare_process();
-    return ov::run();
+    return ov::run(argc, argv);
 }

@@ -18,8 +18,23 @@ gboolean quit_on_signal(gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
-gboolean run_setup(gpointer data) {
-    (*static_cast<const std::function<void()>*>(data))();
+struct LoopStart {
+    const AppHooks* hooks;
+    int* status;
+};
+
+gboolean on_ready(gpointer data) {
+    auto* start = static_cast<LoopStart*>(data);
+    if (start->hooks->create_window) {
+        if (auto error = start->hooks->create_window()) {
+            OV_ERROR(kTarget, "Window main could not be created: {}", *error);
+            std::fprintf(stderr, "Failed to create window main: %s\n", error->c_str());
+            *start->status = 101;
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        }
+    }
+    if (start->hooks->setup) start->hooks->setup();
     return G_SOURCE_REMOVE;
 }
 
@@ -43,6 +58,22 @@ GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields
     return G_LOG_WRITER_HANDLED;
 }
 
+// Without a configured session bus GIO starts one of its own through X11 autolaunch (dbus-launch) the first
+// time GTK or WebKit asks for it: that blocks the loop's thread, for many seconds on a busy machine, and
+// leaves a daemon behind. The window needs no bus, and a bus started that way would carry none of the
+// desktop services the agent talks to, so GIO is told to fail at once instead.
+void refuse_bus_autolaunch() {
+    if (g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    if (runtime) {
+        gchar* bus = g_build_filename(runtime, "bus", nullptr);
+        bool exists = g_file_test(bus, G_FILE_TEST_EXISTS);
+        g_free(bus);
+        if (exists) return;
+    }
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+}
+
 }  // namespace
 
 void catch_quit_signals() {
@@ -52,21 +83,24 @@ void catch_quit_signals() {
 
 void route_glib_logs() { g_log_set_writer_func(write_glib_record, nullptr, nullptr); }
 
-int run_app(const AppHooks& hooks) {
+std::optional<std::string> build_app() {
     // A plain GTK loop, not GtkApplication: that one wants a session bus and starts one of its own through
     // dbus-launch where none runs.
+    refuse_bus_autolaunch();
     GError* error = nullptr;
-    if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
-        std::fprintf(stderr, "Failed to build the application: %s\n",
-                     error ? error->message : "cannot open the display");
-        if (error) g_error_free(error);
-        return 101;
-    }
-    if (hooks.setup)
-        g_idle_add_full(G_PRIORITY_HIGH, run_setup, const_cast<std::function<void()>*>(&hooks.setup), nullptr);
+    if (gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) return std::nullopt;
+    std::string text = error ? error->message : "cannot open the display";
+    if (error) g_error_free(error);
+    return text;
+}
+
+int run_app(const AppHooks& hooks) {
+    int status = 0;
+    LoopStart start{&hooks, &status};
+    g_idle_add_full(G_PRIORITY_HIGH, on_ready, &start, nullptr);
     gtk_main();
     if (hooks.on_exit) hooks.on_exit();
-    return 0;
+    return status;
 }
 
 }  // namespace ov::shell

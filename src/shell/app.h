@@ -2,19 +2,26 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace ov::shell {
 
 struct AppHooks {
-    std::function<void()> setup;    // once, on the loop's thread, when the loop is ready
-    std::function<void()> on_exit;  // when the loop has ended, before the process goes
+    std::function<std::optional<std::string>()> create_window;  // when the loop is ready; answers an error
+    std::function<void()> setup;                                // once, right after the window exists
+    std::function<void()> on_exit;                              // when the loop has ended, before the process goes
 };
 
 // From now on SIGTERM and SIGINT end the event loop normally instead of killing the process; one that
 // arrives before the loop runs ends it as soon as it starts.
 void catch_quit_signals();
 
-// Runs the GTK loop until it is told to quit; answers the exit status (101 when GTK cannot start).
+// Opens the display; answers GTK's error text when it cannot.
+std::optional<std::string> build_app();
+
+// Runs the loop of a built application until it is told to quit; answers the exit status (101 when the
+// window cannot be created).
 int run_app(const AppHooks& hooks);
 
 // Sends the GLib and GTK records through the agent's logger and level filter.

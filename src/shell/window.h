@@ -1,0 +1,32 @@
+// Window "main": a GTK window holding the web view that shows the embedded page and carries the bridge.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "commands.h"
+#include "shell/bridge.h"
+#include "shell/embedded_config.h"
+#include "shell/page_events.h"
+
+namespace ov::shell {
+
+struct MainWindowOptions {
+    bool open_links_with_system = false;  // the URL opener plug-in's page hook
+    bool developer_tools = false;         // web inspector and context menu
+    bool automation = false;              // may be driven by WebKitWebDriver
+};
+
+// Creates window "main" from the configuration, serves its page from the embedded files and hands its
+// bridge messages to the dispatcher. Both must outlive the event loop. Answers an error text on failure.
+std::optional<std::string> create_main_window(const EmbeddedAppConfig& config, Dispatcher& dispatcher,
+                                              const MainWindowOptions& options);
+
+// Minimize, hide and start dragging of a window found by its label, and the loop's exit.
+WindowOps window_ops();
+
+// A listener for one of the page-event lists: callable from any thread; the script is evaluated in the page
+// of window "main" on the event loop, in the order the texts came. Without that window nothing happens.
+TextCallback page_event_listener(PageEvent event);
+
+}  // namespace ov::shell
