@@ -76,5 +76,5 @@ export function onHostEvent(name, handler) {
 
 /** Window-shell operation names the page uses; the host's capability check knows them by these names. */
 export const SHELL = Object.freeze({
-  startDragging: 'window.start_dragging',
+  startDragging: 'window:start-dragging',
 });

@@ -32,10 +32,10 @@ describe('bridge client', () => {
   test('a command without arguments sends an empty object; shell operations use their own key', () => {
     const host = fakeHost();
     invoke('get_version');
-    invokeShell('window.start_dragging');
+    invokeShell('window:start-dragging');
     expect(host.postMessage.mock.calls.map((c) => c[0])).toEqual([
       { cmd: 'get_version', args: {} },
-      { shell: 'window.start_dragging', args: {} },
+      { shell: 'window:start-dragging', args: {} },
     ]);
   });
 

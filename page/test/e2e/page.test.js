@@ -62,7 +62,7 @@ describe('page shell', () => {
     await page.mouse.move(drag.x + 200, drag.y + 10);
     await page.mouse.down();
     await page.mouse.up();
-    await page.waitForFunction(() => window.__ovStandIn.calls('shell:window.start_dragging').length === 1);
+    await page.waitForFunction(() => window.__ovStandIn.calls('shell:window:start-dragging').length === 1);
     assert.equal((await calls('minimize_current')).length, 1);
     assert.equal((await calls('close_window')).length, 1);
   });
