@@ -2,6 +2,10 @@
 // the identity service's endpoints, all from one origin. Tests script its answers and read the log of every
 // request; the program orvane-fake-service serves it with demo data so the agent can be tried without the
 // real service.
+//
+// Constructing one adds 127.0.0.1 and localhost to no_proxy (and NO_PROXY) of the running process, so the
+// client under test never reaches it through a proxy named in the environment. Construct it before client
+// threads start.
 #pragma once
 
 #include <chrono>
@@ -12,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
