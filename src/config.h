@@ -22,6 +22,9 @@ struct AgentConfig {
     std::string url_script;
     std::string icon_script;
     std::uint16_t auth_port = 17389;
+    // Development builds only: one base URL that stands in for both identity-service hosts (OV_IDENTITY_URL).
+    // Empty means the published hosts.
+    std::string identity_url;
 };
 
 inline constexpr const char* kDefaultApiUrl = "https://api.orvane.app";

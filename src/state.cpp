@@ -22,7 +22,8 @@ AppState::~AppState() {
 }
 
 AppStateHandle make_app_state(AgentConfig config, std::shared_ptr<client::HttpClient> http, std::uint64_t now_ms) {
-    auto api = client::make_api_client(config.api_url, config.auth_url, std::move(http));
+    auto api = client::make_api_client(config.api_url, config.auth_url, std::move(http),
+                                       client::identity_hosts(config.identity_url));
 
     auto link = std::make_shared<auth::LinkFlow>();
     link->web_url = config.web_url;

@@ -183,4 +183,46 @@ std::uint64_t unix_millis_now() {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+namespace {
+
+int base64_url_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> base64_url_decode(std::string_view text, bool padded) {
+    if (padded) {
+        if (text.size() % 4 != 0) return std::nullopt;
+        std::size_t pads = 0;
+        while (pads < 2 && pads < text.size() && text[text.size() - 1 - pads] == '=') ++pads;
+        text.remove_suffix(pads);
+        // Padding only makes up the last group: "xx==" and "xxx=", never a whole group or a missing one.
+        if (pads != (4 - text.size() % 4) % 4) return std::nullopt;
+    }
+    // A lone character carries fewer than 8 bits: no byte can end there.
+    if (text.size() % 4 == 1) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() * 3 / 4);
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        int v = base64_url_value(c);
+        if (v < 0) return std::nullopt;
+        bits = (bits << 6) | static_cast<std::uint32_t>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>((bits >> count) & 0xFF));
+        }
+    }
+    if ((bits & ((1u << count) - 1)) != 0) return std::nullopt;
+    return out;
+}
+
 }  // namespace ov

@@ -80,4 +80,8 @@ bool path_exists(const std::string& path);
 // Wall-clock milliseconds since the Unix epoch; 0 when the clock reads earlier.
 std::uint64_t unix_millis_now();
 
+// Strict URL-safe Base64 ("-" and "_"): without padding when `padded` is false, with canonical "=" padding
+// when it is true. The unused low bits of the last character must be zero. Anything else answers nullopt.
+std::optional<std::string> base64_url_decode(std::string_view text, bool padded);
+
 }  // namespace ov

@@ -4,15 +4,185 @@
 
 namespace ov::client {
 
+namespace {
+
+constexpr std::size_t kMaxIdleHandles = 8;
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// A transfer handle borrowed from the client's idle pool and given back, reset, when the exchange ends.
+class Transfer {
+public:
+    explicit Transfer(HttpClient& client) : client_(client) {
+        {
+            std::lock_guard lock(client_.mutex);
+            if (!client_.idle.empty()) {
+                handle_ = static_cast<CURL*>(client_.idle.back());
+                client_.idle.pop_back();
+            }
+        }
+        if (!handle_) handle_ = curl_easy_init();
+    }
+    ~Transfer() {
+        if (!handle_) return;
+        // Reset keeps the handle's connection cache, which is why handles are pooled at all.
+        curl_easy_reset(handle_);
+        std::lock_guard lock(client_.mutex);
+        if (client_.idle.size() < kMaxIdleHandles) {
+            client_.idle.push_back(handle_);
+        } else {
+            curl_easy_cleanup(handle_);
+        }
+    }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    CURL* get() const { return handle_; }
+
+private:
+    HttpClient& client_;
+    CURL* handle_ = nullptr;
+};
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// Control characters (other than a tab) would end the header line early and let a value add headers of its
+// own; such a request is refused before anything is sent.
+bool is_clean_header_text(std::string_view text) {
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    return true;
+}
+
+bool is_header_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (c <= 0x20 || c == ':' || c >= 0x7F) return false;
+    return true;
+}
+
+}  // namespace
+
+HttpClient::~HttpClient() {
+    for (void* handle : idle) curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
 std::variant<std::shared_ptr<HttpClient>, std::string> make_http_client(std::chrono::milliseconds default_timeout) {
-    CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (code != CURLE_OK) return std::string(curl_easy_strerror(code));
+    static std::once_flag once;
+    static CURLcode init_code = CURLE_OK;
+    std::call_once(once, [] { init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (init_code != CURLE_OK) return std::string(curl_easy_strerror(init_code));
     CURL* probe = curl_easy_init();
     if (!probe) return std::string("could not create a transfer handle");
-    curl_easy_cleanup(probe);
     auto client = std::make_shared<HttpClient>();
     client->default_timeout = default_timeout;
+    client->idle.push_back(probe);
     return client;
+}
+
+HttpResult send(HttpClient& client, const HttpRequest& request) {
+    Slist headers;
+    for (const auto& [name, value] : request.headers) {
+        if (!is_header_name(name) || !is_clean_header_text(value)) return TransportError{"invalid header value"};
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (!grown) return TransportError{"out of memory"};
+        (void)headers.release();
+        headers.reset(grown);
+    }
+    // Large bodies would otherwise wait for a "100 Continue" that some servers never send.
+    if (request.body) {
+        curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
+        if (!grown) return TransportError{"out of memory"};
+        (void)headers.release();
+        headers.reset(grown);
+    }
+
+    Transfer transfer(client);
+    CURL* curl = transfer.get();
+    if (!curl) return TransportError{"could not create a transfer handle"};
+
+    char error[CURL_ERROR_SIZE] = {0};
+    std::string body;
+    auto timeout = request.timeout.value_or(client.default_timeout);
+
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    if (request.method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (request.method != "GET" && request.method != "HEAD") {
+        // An empty body still says so ("Content-Length: 0"); some servers refuse a POST without a length.
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+    }
+    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+
+    CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK) {
+        std::string description = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
+        return TransportError{std::move(description)};
+    }
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return HttpResponse{status, std::move(body)};
+}
+
+HttpRequest json_request(std::string method, std::string url, const nlohmann::json& body) {
+    HttpRequest request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    request.headers.emplace_back("Content-Type", "application/json");
+    // Text that is not valid UTF-8 is sent with U+FFFD in its place rather than not at all.
+    request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return request;
+}
+
+std::optional<nlohmann::json> parse_json(std::string_view text) {
+    auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+std::string form_urlencode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+                    c == '-' || c == '.' || c == '_';
+        if (keep) {
+            out.push_back(static_cast<char>(c));
+        } else if (c == ' ') {
+            out.push_back('+');
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0x0F]);
+        }
+    }
+    return out;
 }
 
 }  // namespace ov::client

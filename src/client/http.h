@@ -1,18 +1,73 @@
-// The one blocking HTTP client of the process (libcurl underneath).
+// The one blocking HTTP client of the process, a small layer over libcurl.
+//
+// Proxies come from the environment as libcurl reads them (http_proxy, https_proxy, no_proxy).
 #pragma once
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace ov::client {
 
+// Shared by every thread: each exchange borrows a transfer handle from the idle pool, so a later exchange
+// reuses the earlier one's open connections.
 struct HttpClient {
     std::chrono::milliseconds default_timeout{15000};
+
+    std::mutex mutex;  // guards `idle`
+    std::vector<void*> idle;
+
+    HttpClient() = default;
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+    ~HttpClient();
 };
 
 // Builds the shared client; answers the library's error text when it cannot be set up.
 std::variant<std::shared_ptr<HttpClient>, std::string> make_http_client(std::chrono::milliseconds default_timeout);
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> body;
+    std::optional<std::chrono::milliseconds> timeout;  // the client's default when unset
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string body;
+
+    bool ok() const { return status >= 200 && status <= 299; }
+};
+
+// No answer: connection, name resolution, TLS, time-out, a malformed URL or an invalid header value. The
+// description comes from libcurl and never repeats the request's URL or headers.
+struct TransportError {
+    std::string description;
+};
+
+using HttpResult = std::variant<HttpResponse, TransportError>;
+
+HttpResult send(HttpClient& client, const HttpRequest& request);
+
+// A request whose body is the compact JSON text of `body`, with "Content-Type: application/json".
+HttpRequest json_request(std::string method, std::string url, const nlohmann::json& body);
+
+// Reads an answer body as one JSON value; only white space may surround it. nullopt when it is not JSON.
+// A key given twice keeps its later member.
+std::optional<nlohmann::json> parse_json(std::string_view text);
+
+// The application/x-www-form-urlencoded serializer of the WHATWG URL Standard: ASCII letters, digits and
+// "*-._" stay, a space becomes "+", every other byte "%XX" with upper-case digits.
+std::string form_urlencode(std::string_view text);
 
 }  // namespace ov::client

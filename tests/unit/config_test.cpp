@@ -80,6 +80,14 @@ TEST(ConfigTest, DevelopmentBuildTakesLoopbackHttpSignInSiteOnly) {
     }
 }
 
+TEST(ConfigTest, IdentityServiceUrlOnlyInADevelopmentBuild) {
+    test::TempDir home;
+    std::map<std::string, std::string> env = {{"HOME", home.path()}, {"OV_IDENTITY_URL", "http://127.0.0.1:9100/"}};
+    EXPECT_EQ(build_config(inputs_with(env, "/home/db", "/opt/x/agent", true)).identity_url, "http://127.0.0.1:9100");
+    EXPECT_EQ(build_config(inputs_with(env, "/home/db", "/opt/x/agent", false)).identity_url, "");
+    EXPECT_EQ(build_config(inputs_with({{"HOME", home.path()}}, "/home/db", "/opt/x/agent", true)).identity_url, "");
+}
+
 TEST(ConfigTest, AuthPortParsing) {
     const std::vector<std::pair<std::string, std::optional<std::uint16_t>>> cases = {
         {"8080", 8080}, {"+8080", 8080}, {" 8080", std::nullopt}, {"8080 ", std::nullopt}, {"65535", 65535},

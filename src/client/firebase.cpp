@@ -1,0 +1,194 @@
+#include "client/firebase.h"
+
+#include "client/api/root.h"
+#include "log.h"
+#include "util.h"
+
+namespace ov::client {
+
+namespace {
+
+constexpr const char* kTarget = "orvane_agent_lib::client::firebase";
+constexpr const char* kApiTarget = "orvane_agent_lib::client::api";
+
+// Keys shorter than this are placeholders, not keys.
+constexpr std::size_t kMinKeyBytes = 11;
+
+const nlohmann::json* member(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const nlohmann::json& object, const char* key) {
+    const auto* value = member(object, key);
+    return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
+
+}  // namespace
+
+IdentityHosts identity_hosts(const std::string& override_url) {
+    IdentityHosts hosts;
+    if (!override_url.empty()) {
+        hosts.token_base_url = override_url;
+        hosts.accounts_base_url = override_url;
+    }
+    return hosts;
+}
+
+std::optional<std::string> fetch_web_api_key(IdentityClient& identity) {
+    if (identity.web_api_key) return identity.web_api_key;
+
+    HttpRequest request;
+    request.url = identity.auth_base_url + "/api/auth/firebase-config";
+    request.timeout = kIdentityTimeout;
+    auto result = send(*identity.http, request);
+    auto* response = std::get_if<HttpResponse>(&result);
+    if (!response || !response->ok()) {
+        OV_WARN(kTarget, "Firebase config fetch failed");
+        return std::nullopt;
+    }
+    auto body = parse_json(response->body);
+    if (!body) return std::nullopt;
+    const auto* config = member(*body, "config");
+    if (!config) return std::nullopt;
+    // A present server key that is unusable is an answer of its own: the browser key is not a stand-in.
+    const auto* key = member(*config, "serverApiKey");
+    if (!key) key = member(*config, "apiKey");
+    if (!key || !key->is_string()) return std::nullopt;
+    const auto& text = key->get_ref<const std::string&>();
+    if (text.size() < kMinKeyBytes) return std::nullopt;
+    identity.web_api_key = text;
+    return text;
+}
+
+std::string accounts_url(const IdentityClient& identity, std::string_view method, std::string_view key) {
+    return format("{}/v1/accounts:{}?key={}", identity.hosts.accounts_base_url, method, form_urlencode(key));
+}
+
+HttpResult post_account_method(IdentityClient& identity, std::string_view method, std::string_view key,
+                               const nlohmann::json& body) {
+    auto request = json_request("POST", accounts_url(identity, method, key), body);
+    request.timeout = kIdentityTimeout;
+    return send(*identity.http, request);
+}
+
+std::string identity_error_message(const nlohmann::json& body) {
+    const auto* error = member(body, "error");
+    if (!error) return {};
+    const auto* message = string_member(*error, "message");
+    return message ? *message : std::string();
+}
+
+std::string identity_error_code(std::string_view message) {
+    return std::string(trim_unicode_whitespace(message.substr(0, message.find(':'))));
+}
+
+RefreshResult refresh_id_token(ApiClient& locked, const std::string& refresh_token) {
+    auto key = fetch_web_api_key(locked.identity);
+    if (!key) {
+        locked.last_refresh = RefreshOutcome::Unreachable;
+        return RefreshResult::Unreachable;
+    }
+
+    HttpRequest request;
+    request.method = "POST";
+    request.url = format("{}/v1/token?key={}", locked.identity.hosts.token_base_url, form_urlencode(*key));
+    request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    request.body = "grant_type=refresh_token&refresh_token=" + form_urlencode(refresh_token);
+    request.timeout = kIdentityTimeout;
+    auto result = send(*locked.identity.http, request);
+
+    if (auto* error = std::get_if<TransportError>(&result)) {
+        OV_WARN(kTarget, "Token refresh network error: {}", error->description);
+        locked.last_refresh = RefreshOutcome::Unreachable;
+        return RefreshResult::Unreachable;
+    }
+    const auto& response = std::get<HttpResponse>(result);
+    if (response.status >= 400 && response.status <= 499) {
+        OV_WARN(kTarget, "Token refresh rejected ({})", response.status);
+        locked.last_refresh = RefreshOutcome::Rejected;
+        return RefreshResult::Rejected;
+    }
+    if (!response.ok()) {
+        locked.last_refresh = RefreshOutcome::Unreachable;
+        return RefreshResult::Unreachable;
+    }
+    auto body = parse_json(response.body);
+    const std::string* id_token = body ? string_member(*body, "id_token") : nullptr;
+    if (!id_token) {
+        locked.last_refresh = RefreshOutcome::Unreachable;
+        return RefreshResult::Unreachable;
+    }
+    const std::string* renewed = string_member(*body, "refresh_token");
+    // Copies first: set_tokens replaces the very strings a caller may have passed in.
+    std::string new_id = *id_token;
+    std::string new_refresh = renewed ? *renewed : refresh_token;
+    set_tokens(locked, new_id, new_refresh);
+    return RefreshResult::Refreshed;
+}
+
+std::optional<ReauthError> reauth_device(ApiClient& locked) {
+    using Kind = ReauthError::Kind;
+    if (!has_device_credential(locked)) return ReauthError{Kind::Rejected, "No device credential stored"};
+
+    nlohmann::json credential = {{"agentSecret", *locked.agent_secret}, {"deviceId", *locked.device_id}};
+    auto request = json_request("POST", locked.base_url + "/api/activity/agent/reauth", credential);
+    request.timeout = kRestTimeout;
+    auto result = send(*locked.rest_http, request);
+    if (auto* error = std::get_if<TransportError>(&result)) {
+        OV_WARN(kApiTarget, "Device reauth network error: {}", error->description);
+        return ReauthError{Kind::Unreachable, {}};
+    }
+    const auto& response = std::get<HttpResponse>(result);
+    if (!response.ok()) {
+        std::string message = format("Device reauth failed ({})", response.status);
+        OV_WARN(kApiTarget, "{}", message);
+        if (response.status == 401 || response.status == 403) return ReauthError{Kind::Rejected, message};
+        return ReauthError{Kind::Unreachable, {}};
+    }
+    auto body = parse_json(response.body);
+    const auto* data = body ? member(*body, "data") : nullptr;
+    const std::string* custom_token = data ? string_member(*data, "customToken") : nullptr;
+    if (!custom_token) return ReauthError{Kind::Unreachable, {}};
+
+    auto key = fetch_web_api_key(locked.identity);
+    if (!key) return ReauthError{Kind::Unreachable, {}};
+
+    nlohmann::json sign_in = {{"returnSecureToken", true}, {"token", *custom_token}};
+    auto signed_in = post_account_method(locked.identity, "signInWithCustomToken", *key, sign_in);
+    auto* answer = std::get_if<HttpResponse>(&signed_in);
+    if (!answer) return ReauthError{Kind::Unreachable, {}};
+    if (!answer->ok()) {
+        OV_WARN(kTarget, "Custom-token sign-in failed ({})", answer->status);
+        return ReauthError{Kind::Unreachable, {}};
+    }
+    auto tokens = parse_json(answer->body);
+    const std::string* id_token = tokens ? string_member(*tokens, "idToken") : nullptr;
+    if (!id_token) return ReauthError{Kind::Unreachable, {}};
+    const std::string* refresh = string_member(*tokens, "refreshToken");
+    set_tokens(locked, *id_token, refresh ? *refresh : std::string());
+    return std::nullopt;
+}
+
+std::optional<std::string> send_oob_code(IdentityClient& identity, const std::string& request_type,
+                                         const std::optional<std::string>& email,
+                                         const std::optional<std::string>& id_token) {
+    auto key = fetch_web_api_key(identity);
+    if (!key) return std::string();
+
+    nlohmann::json body = {{"requestType", request_type}};
+    if (email) body["email"] = *email;
+    if (id_token) body["idToken"] = *id_token;
+    auto result = post_account_method(identity, "sendOobCode", *key, body);
+    if (auto* error = std::get_if<TransportError>(&result)) {
+        OV_WARN(kTarget, "sendOobCode ({}) network error: {}", request_type, error->description);
+        return std::string();
+    }
+    const auto& response = std::get<HttpResponse>(result);
+    if (response.ok()) return std::nullopt;
+    auto answer = parse_json(response.body);
+    return answer ? identity_error_message(*answer) : std::string();
+}
+
+}  // namespace ov::client

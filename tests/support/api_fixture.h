@@ -1,0 +1,28 @@
+// Building the agent's API client against the fake service, and tokens with chosen claims.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "client/api/root.h"
+
+namespace ov::test {
+
+class FakeService;
+
+// A client whose REST API, sign-in site and identity service are `api_url`, `auth_url`, `identity_url`.
+std::shared_ptr<client::ApiClient> api_client_for(const std::string& api_url, const std::string& auth_url,
+                                                  const std::string& identity_url);
+std::shared_ptr<client::ApiClient> api_client_for(const FakeService& service);
+
+// "header.payload.signature" with the payload written as URL-safe Base64 without padding.
+std::string token_with_payload(const std::string& payload_json);
+// A token whose "exp" lies the given time from now (negative: in the past).
+std::string token_expiring_in(std::chrono::seconds from_now);
+
+// A loopback port where nothing listens: connecting to it fails at once.
+std::uint16_t unused_port();
+
+}  // namespace ov::test

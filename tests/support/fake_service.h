@@ -1,0 +1,185 @@
+// A stand-in for the whole service on 127.0.0.1: the REST API, the sign-in site (with its browser pages) and
+// the identity service's endpoints, all from one origin. Tests script its answers and read the log of every
+// request; the program orvane-fake-service serves it with demo data so the agent can be tried without the
+// real service.
+//
+// Constructing one adds 127.0.0.1 and localhost to no_proxy (and NO_PROXY) of the running process, so the
+// client under test never reaches it through a proxy named in the environment. Construct it before client
+// threads start.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+class Server;
+}
+
+namespace ov::test {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;   // as sent, still percent-encoded
+    std::string query;  // as sent, without the "?"
+    std::vector<std::pair<std::string, std::string>> params;   // the query, decoded
+    std::vector<std::pair<std::string, std::string>> headers;  // in the order received
+    std::string body;
+    std::chrono::system_clock::time_point time;
+
+    std::optional<std::string> header(std::string_view name) const;  // first match, any letter case
+    std::optional<std::string> param(std::string_view name) const;
+    std::vector<std::pair<std::string, std::string>> form() const;   // the body as a decoded form
+    std::optional<std::string> form_value(std::string_view name) const;
+    nlohmann::json json() const;  // the body parsed; a discarded value when it is not JSON
+};
+
+struct Answer {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::chrono::milliseconds delay{0};  // waited before the answer is sent
+
+    static Answer json(int status, const nlohmann::json& body);
+    static Answer html(int status, std::string body);
+};
+
+struct Member {
+    std::string id;  // assigned when empty
+    std::string email;
+    std::string password;
+    std::string first_name;
+    std::string last_name;
+    std::string phone;
+    bool disabled = false;
+};
+
+class FakeService {
+public:
+    struct Options {
+        std::uint16_t port = 0;  // 0: any free port
+        bool keep_log = true;
+        // Called after every answer (the program prints a line per request).
+        std::function<void(const RecordedRequest&, int status)> observer;
+    };
+
+    FakeService();
+    explicit FakeService(Options options);
+    ~FakeService();
+    FakeService(const FakeService&) = delete;
+    FakeService& operator=(const FakeService&) = delete;
+
+    std::string url() const;  // "http://127.0.0.1:PORT", the base URL of every part of the service
+    std::uint16_t port() const { return port_; }
+
+    // --- Scripted answers, keyed by method and exact path (no query). They come before the built-in
+    // endpoints: first the one-shot answers in order, then the standing answer.
+    void script(const std::string& method, const std::string& path, Answer answer);
+    void script_once(const std::string& method, const std::string& path, Answer answer);
+    void fail_times(const std::string& method, const std::string& path, int times, const Answer& failure);
+    void clear_scripts();
+
+    // --- Endpoints. `pattern` is a regular expression matched against the whole path; its groups are handed
+    // to the handler. The first route that matches answers. Handlers run without the service's lock held.
+    //
+    // Later parts of the agent add their endpoints here (sessions, events, workspace views, the link
+    // endpoints beyond the ones below). The live connection ("/api/presence/ws") needs a WebSocket server of
+    // its own; it is added with the live-sync code.
+    using Handler = std::function<Answer(const RecordedRequest&, const std::vector<std::string>& groups)>;
+    void route(const std::string& method, const std::string& pattern, Handler handler);
+
+    // --- The request log.
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const;
+    std::size_t count(std::string_view method, std::string_view path) const;
+    void clear_log();
+
+    // --- The simulated service's state.
+    std::string web_api_key() const;
+    void set_web_api_key(std::string key);
+    void set_token_lifetime(std::chrono::seconds lifetime);
+    Member add_member(Member member);
+    std::optional<Member> member_by_email(const std::string& email) const;
+    // A signed-looking JSON Web Token naming the member, accepted as bearer until `exp` (seconds since 1970).
+    std::string mint_id_token(const std::string& member_id, std::int64_t exp);
+    std::string issue_refresh_token(const std::string& member_id);
+    // A device credential (device id, agent secret) that device re-authentication accepts.
+    std::pair<std::string, std::string> register_device(const std::string& member_id);
+    // The member whose valid, unexpired identity token the request carries as "Bearer".
+    std::optional<std::string> bearer_member(const RecordedRequest& request) const;
+    // What the browser sign-in page does once the member has signed in: the next exchange hands out tokens.
+    bool complete_link(const std::string& link_token, const std::string& member_id);
+    // Out-of-band mails the identity service was asked to send: {"requestType", "email"}.
+    std::vector<nlohmann::json> sent_mails() const;
+
+private:
+    struct Route {
+        std::string method;
+        std::string pattern;
+        Handler handler;
+    };
+    struct Scripted {
+        std::deque<Answer> once;
+        std::optional<Answer> standing;
+    };
+    struct LinkSession {
+        std::string agent_secret;
+        std::optional<std::string> member_id;
+    };
+    struct Device {
+        std::string member_id;
+        std::string agent_secret;
+    };
+
+    void install_builtin_routes();
+    Answer dispatch(const RecordedRequest& request);
+    std::string random_text(std::size_t bytes);
+    std::optional<std::string> member_of_token_locked(const std::string& token) const;
+    nlohmann::json token_answer_locked(const std::string& member_id, const std::string& refresh_token);
+    std::optional<Answer> check_key(const RecordedRequest& request) const;
+
+    Options options_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    std::uint16_t port_ = 0;
+
+    mutable std::mutex mutex_;  // guards everything below
+    std::vector<Route> routes_;
+    std::map<std::string, Scripted> scripts_;
+    std::vector<RecordedRequest> log_;
+    std::string web_api_key_ = "AIzaFakeWebApiKey-0123456789";
+    std::chrono::seconds token_lifetime_{3600};
+    std::map<std::string, Member> members_;                // by id
+    std::map<std::string, std::int64_t> id_tokens_;        // token -> exp
+    std::map<std::string, std::string> id_token_members_;  // token -> member id
+    std::map<std::string, std::string> refresh_tokens_;    // token -> member id
+    std::map<std::string, std::string> custom_tokens_;     // token -> member id, used once
+    std::map<std::string, LinkSession> links_;             // by link token
+    std::map<std::string, Device> devices_;                // by device id
+    std::vector<nlohmann::json> mails_;
+    std::uint64_t counter_ = 0;
+};
+
+// The demo data of the program: a member "demo@orvane.test" with the password "orvane-demo". Later parts add
+// their demo records (projects, tasks, …) here.
+void seed_demo_data(FakeService& service);
+
+// URL-safe Base64 without padding, as JSON Web Tokens carry their parts.
+std::string base64_url(std::string_view bytes);
+
+inline constexpr const char* kDemoEmail = "demo@orvane.test";
+inline constexpr const char* kDemoPassword = "orvane-demo";
+
+}  // namespace ov::test

@@ -1,0 +1,81 @@
+// orvane-fake-service: the fake service with demo data on 127.0.0.1, so the agent can be tried without the
+// real service.
+//
+//   orvane-fake-service [--port N] [--url-file PATH]
+//
+// Prints one line per request (method, path, status; never bodies or queries, which carry keys and tokens)
+// and runs until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "support/fake_service.h"
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: orvane-fake-service [--port N] [--url-file PATH]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint16_t port = 0;
+    std::string url_file;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--port" && i + 1 < argc) {
+            char* end = nullptr;
+            long value = std::strtol(argv[++i], &end, 10);
+            if (!end || *end != '\0' || value < 0 || value > 65535) return usage();
+            port = static_cast<std::uint16_t>(value);
+        } else if (arg == "--url-file" && i + 1 < argc) {
+            url_file = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+
+    // Block the quit signals before any thread starts, so only sigwait below receives them.
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGINT);
+    sigaddset(&quit, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    ov::test::FakeService::Options options;
+    options.port = port;
+    options.keep_log = false;
+    options.observer = [](const ov::test::RecordedRequest& request, int status) {
+        std::printf("%s %s -> %d\n", request.method.c_str(), request.path.c_str(), status);
+        std::fflush(stdout);
+    };
+    std::unique_ptr<ov::test::FakeService> service;
+    try {
+        service = std::make_unique<ov::test::FakeService>(options);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+    ov::test::seed_demo_data(*service);
+
+    std::printf("Fake service on %s (REST API, sign-in site and identity service)\n", service->url().c_str());
+    std::printf("Demo member: %s / %s\n", ov::test::kDemoEmail, ov::test::kDemoPassword);
+    std::fflush(stdout);
+    if (!url_file.empty()) {
+        // Written whole under a temporary name, so a reader never sees half a URL.
+        std::string temp = url_file + ".tmp";
+        std::ofstream(temp) << service->url() << "\n";
+        std::rename(temp.c_str(), url_file.c_str());
+    }
+
+    int sig = 0;
+    sigwait(&quit, &sig);
+    return 0;
+}

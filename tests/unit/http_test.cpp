@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "client/http.h"
+#include "support/api_fixture.h"
+#include "support/fake_service.h"
+#include "util.h"
+
+namespace ov::client {
+namespace {
+
+std::shared_ptr<HttpClient> new_client(std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    return std::get<std::shared_ptr<HttpClient>>(make_http_client(timeout));
+}
+
+TEST(HttpTest, JsonRequestReachesTheServerAsSent) {
+    test::FakeService fake;
+    fake.script("POST", "/echo", test::Answer::json(201, {{"data", {{"ok", true}}}}));
+    auto http = new_client();
+
+    auto request = json_request("POST", fake.url() + "/echo?a=1&b=x%20y", {{"zeta", 1}, {"alpha", "é"}});
+    request.headers.emplace_back("Authorization", "Bearer t");
+    auto result = send(*http, request);
+
+    auto* response = std::get_if<HttpResponse>(&result);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 201);
+    EXPECT_TRUE(response->ok());
+    EXPECT_EQ(response->body, R"({"data":{"ok":true}})");
+    auto seen = fake.requests("POST", "/echo");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].query, "a=1&b=x%20y");
+    EXPECT_EQ(seen[0].param("b"), "x y");
+    EXPECT_EQ(seen[0].header("content-type"), "application/json");
+    EXPECT_EQ(seen[0].header("Authorization"), "Bearer t");
+    EXPECT_EQ(seen[0].body, "{\"alpha\":\"\xc3\xa9\",\"zeta\":1}") << "compact, keys in byte order";
+}
+
+TEST(HttpTest, StatusesAreAnswersNotFailures) {
+    test::FakeService fake;
+    auto http = new_client();
+    for (int status : {200, 299, 300, 404, 503}) {
+        fake.script("GET", "/s", test::Answer{status, "x"});
+        HttpRequest request;
+        request.url = fake.url() + "/s";
+        auto result = send(*http, request);
+        auto* response = std::get_if<HttpResponse>(&result);
+        ASSERT_TRUE(response) << status;
+        EXPECT_EQ(response->status, status);
+        EXPECT_EQ(response->ok(), status >= 200 && status <= 299) << status;
+    }
+}
+
+TEST(HttpTest, TransportFailuresNeverRepeatTheUrl) {
+    test::FakeService fake;
+    fake.script("GET", "/slow", test::Answer{200, "late", "text/plain", std::chrono::milliseconds(1500)});
+    auto http = new_client(std::chrono::milliseconds(300));
+
+    struct Case {
+        const char* name;
+        std::string url;
+    };
+    const std::vector<Case> cases = {
+        {"refused", format("http://127.0.0.1:{}/x?key=SECRETKEY", test::unused_port())},
+        {"time-out", fake.url() + "/slow?key=SECRETKEY"},
+        {"malformed", "http://127.0.0.1:99999/x?key=SECRETKEY"},
+        {"not http", "file:///etc/passwd?key=SECRETKEY"},
+    };
+    for (const auto& c : cases) {
+        HttpRequest request;
+        request.url = c.url;
+        auto result = send(*http, request);
+        auto* error = std::get_if<TransportError>(&result);
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_FALSE(error->description.empty()) << c.name;
+        EXPECT_EQ(error->description.find("SECRETKEY"), std::string::npos) << c.name << ": " << error->description;
+    }
+}
+
+TEST(HttpTest, HeaderValuesThatCouldSplitTheRequestAreRefused) {
+    test::FakeService fake;
+    auto http = new_client();
+    for (const std::string& value : {std::string("a\r\nX-Injected: 1"), std::string("a\nb"), std::string("a\0b", 3)}) {
+        HttpRequest request;
+        request.url = fake.url() + "/h";
+        request.headers.emplace_back("Authorization", "Bearer " + value);
+        auto result = send(*http, request);
+        EXPECT_TRUE(std::holds_alternative<TransportError>(result));
+    }
+    EXPECT_EQ(fake.count("GET", "/h"), 0u) << "nothing is sent";
+}
+
+TEST(HttpTest, LoopbackBypassesTheEnvironmentsProxy) {
+    test::FakeService fake;  // adds 127.0.0.1 to no_proxy for this test program
+    std::string dead_proxy = format("http://127.0.0.1:{}", test::unused_port());
+    ::setenv("http_proxy", dead_proxy.c_str(), 1);
+    auto http = new_client();
+    HttpRequest request;
+    request.url = fake.url() + "/health";
+    auto result = send(*http, request);
+    ::unsetenv("http_proxy");
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(result));
+    EXPECT_EQ(std::get<HttpResponse>(result).status, 200);
+}
+
+TEST(HttpTest, FormEncoding) {
+    EXPECT_EQ(form_urlencode("AZaz09*-._"), "AZaz09*-._");
+    EXPECT_EQ(form_urlencode("a b+c/d=e&f~"), "a+b%2Bc%2Fd%3De%26f%7E");
+    EXPECT_EQ(form_urlencode("\xc3\xa9\n"), "%C3%A9%0A");
+    EXPECT_EQ(form_urlencode(""), "");
+}
+
+TEST(HttpTest, JsonAnswers) {
+    EXPECT_EQ(parse_json(R"({"a":1,"a":2})"), nlohmann::json({{"a", 2}})) << "a repeated key keeps the later member";
+    EXPECT_EQ(parse_json(" [1] \n"), nlohmann::json::array({1}));
+    EXPECT_FALSE(parse_json("{} x"));
+    EXPECT_FALSE(parse_json(""));
+    EXPECT_FALSE(parse_json("<html>"));
+}
+
+}  // namespace
+}  // namespace ov::client
