@@ -12,7 +12,7 @@ packages=(
   libayatana-appindicator3-dev libnotify-dev
   libx11-dev libxi-dev libxext-dev libxtst-dev xdg-utils
   # services and formats
-  libcurl4-openssl-dev libcpp-httplib-dev libboost-dev libssl-dev
+  libcurl4-openssl-dev libcpp-httplib-dev libboost-dev libssl-dev libsecret-tools
   nlohmann-json3-dev libsecret-1-dev libsodium-dev libbrotli-dev libjpeg62-turbo-dev
   # page build and tests
   nodejs npm chromium

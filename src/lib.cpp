@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "config.h"
 #include "log.h"
+#include "platform/keychain.h"
 #include "preferences.h"
 #include "shell/app.h"
 #include "shell/embedded_config.h"
@@ -93,7 +94,7 @@ int run(int argc, char** argv) {
     if (auto* error = std::get_if<std::string>(&built)) return fail_without_http_client(*error);
     auto http = std::get<std::shared_ptr<client::HttpClient>>(std::move(built));
 
-    AppStateHandle state = make_app_state(std::move(config), std::move(http), unix_millis_now());
+    AppStateHandle state = make_app_state(std::move(config), std::move(http), platform::system_credential_store(), unix_millis_now());
 
     // Window shell. Its plug-ins register here, in this order: single instance, deep links, URL opener, start
     // at login, software update, process control, notifications, global shortcuts. Each joins the list in its

@@ -1,9 +1,6 @@
 #include "preferences.h"
 
-#include <cerrno>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -87,12 +84,10 @@ UserPreferences load_preferences(const std::string& path) {
         write_preferences_file(path, defaults);
         return defaults;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buf;
-    if (!in || !(buf << in.rdbuf())) return {};
-    std::string text = buf.str();
-    if (!is_valid_utf8(text)) return {};
-    return preferences_from_text(text).value_or(UserPreferences{});
+    int error = 0;
+    auto text = read_whole_file(path, &error);
+    if (!text || !is_valid_utf8(*text)) return {};
+    return preferences_from_text(*text).value_or(UserPreferences{});
 }
 
 std::optional<std::string> write_preferences_file(const std::string& path, const UserPreferences& prefs) {

@@ -21,7 +21,8 @@ AppState::~AppState() {
     refresh_failures.reset();
 }
 
-AppStateHandle make_app_state(AgentConfig config, std::shared_ptr<client::HttpClient> http, std::uint64_t now_ms) {
+AppStateHandle make_app_state(AgentConfig config, std::shared_ptr<client::HttpClient> http,
+                              std::shared_ptr<platform::CredentialStore> credentials, std::uint64_t now_ms) {
     auto api = client::make_api_client(config.api_url, config.auth_url, std::move(http),
                                        client::identity_hosts(config.identity_url));
 
@@ -40,6 +41,7 @@ AppStateHandle make_app_state(AgentConfig config, std::shared_ptr<client::HttpCl
 
     auto state = std::make_shared<AppState>();
     state->token_store.legacy_file = config.token_file;
+    state->token_store.store = std::move(credentials);
     state->config = std::move(config);
     state->api_client = std::move(api);
     state->controller = std::make_shared<agent::ControllerSlot>();

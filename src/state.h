@@ -16,6 +16,8 @@
 #include "capture/activity.h"
 #include "client/api/root.h"
 #include "config.h"
+#include "platform/keychain.h"
+#include "state_fwd.h"
 
 namespace ov {
 
@@ -52,10 +54,10 @@ struct AppState {
     ~AppState();
 };
 
-using AppStateHandle = std::shared_ptr<AppState>;
-
-// Builds the record from the configuration and the shared HTTP client, every member at its start value.
-AppStateHandle make_app_state(AgentConfig config, std::shared_ptr<client::HttpClient> http, std::uint64_t now_ms);
+// Builds the record from the configuration, the shared HTTP client and the credential store chosen for the
+// process, every member at its start value.
+AppStateHandle make_app_state(AgentConfig config, std::shared_ptr<client::HttpClient> http,
+                              std::shared_ptr<platform::CredentialStore> credentials, std::uint64_t now_ms);
 
 std::string status_text(AppState& state);
 

@@ -74,6 +74,9 @@ std::optional<std::string> create_dirs(const std::string& path, unsigned mode);
 // target, so readers see the old content or the new one, never a part. Answers an error text on failure.
 std::optional<std::string> replace_file(const std::string& path, std::string_view bytes);
 
+// Reads a whole file; nullopt with the errno value in `error` when it can't be opened or read.
+std::optional<std::string> read_whole_file(const std::string& path, int* error);
+
 // Whether the file status of a path can be read (links followed).
 bool path_exists(const std::string& path);
 

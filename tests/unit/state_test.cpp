@@ -14,7 +14,7 @@ AppStateHandle make_state() {
     config.auth_url = "https://auth.example";
     config.token_file = "/d/agent-store.json";
     config.auth_port = 4321;
-    return make_app_state(config, std::make_shared<client::HttpClient>(), 1234);
+    return make_app_state(config, std::make_shared<client::HttpClient>(), nullptr, 1234);
 }
 
 TEST(AppStateTest, StartsWithEveryMemberAtItsStartValue) {
