@@ -1,9 +1,13 @@
-// The tracking context of one signed-in run, and the slot of AppState that holds it.
+// The tracking context of one signed-in run, the slot of AppState that holds it, and the completion of
+// every sign-in.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
+
+#include "state_fwd.h"
 
 namespace ov::agent {
 
@@ -16,5 +20,15 @@ struct ControllerSlot {
     std::mutex mutex;
     std::shared_ptr<AgentController> controller;
 };
+
+// Replaces the running controller with a fresh one. Called with no lock held; nothing is awaited.
+void start_tracking(const AppStateHandle& state);
+
+inline constexpr const char* kSignedInWaiting = "Signed in — waiting for timer";
+
+// Completes a sign-in: tokens into the client, device registration when no credential is held, keychain
+// write, token-changed callback, agent registration, failure counter, status text, tracking. Must be called
+// with the ApiClient lock released: each step takes it anew.
+void on_account_linked(const AppStateHandle& state, const std::string& id_token, const std::string& refresh_token);
 
 }  // namespace ov::agent
