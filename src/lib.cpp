@@ -94,7 +94,8 @@ int run(int argc, char** argv) {
     if (auto* error = std::get_if<std::string>(&built)) return fail_without_http_client(*error);
     auto http = std::get<std::shared_ptr<client::HttpClient>>(std::move(built));
 
-    AppStateHandle state = make_app_state(std::move(config), std::move(http), platform::system_credential_store(), unix_millis_now());
+    AppStateHandle state = make_app_state(std::move(config), std::move(http), platform::system_credential_store(),
+                                          unix_millis_now());
 
     // Window shell. Its plug-ins register here, in this order: single instance, deep links, URL opener, start
     // at login, software update, process control, notifications, global shortcuts. Each joins the list in its

@@ -205,7 +205,9 @@ TEST(EnsureFreshTokenTest, WithoutAUsableRefreshToken) {
         EXPECT_EQ(log.contains(" WARN  orvane_agent_lib::client::api] ID token expired and no refresh token is stored\n"),
                   c.warned)
             << c.name << "\n" << log.text();
-        if (!c.id_token) EXPECT_TRUE(f.fake.requests().empty()) << c.name;
+        if (!c.id_token) {
+            EXPECT_TRUE(f.fake.requests().empty()) << c.name;
+        }
     }
 }
 

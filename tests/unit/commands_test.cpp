@@ -23,7 +23,7 @@ AppStateHandle make_state(const std::string& data_dir) {
     config.api_url = "https://api.example";
     config.web_url = "https://web.example";
     config.preferences_file = data_dir + "/preferences.json";
-    return make_app_state(config, std::make_shared<client::HttpClient>(), 0);
+    return make_app_state(config, std::make_shared<client::HttpClient>(), nullptr, 0);
 }
 
 // Collects the answers of one dispatcher, from whatever thread they come.

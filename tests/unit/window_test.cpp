@@ -47,7 +47,7 @@ protected:
         dispatcher_ = new Dispatcher();
         AgentConfig agent;
         agent.web_url = "https://web.example";
-        dispatcher_->state = make_app_state(agent, std::make_shared<client::HttpClient>(), 0);
+        dispatcher_->state = make_app_state(agent, std::make_shared<client::HttpClient>(), nullptr, 0);
         dispatcher_->bodies = agent_command_bodies();
         dispatcher_->window_ops = window_ops();
         MainWindowOptions options;
