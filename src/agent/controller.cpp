@@ -38,6 +38,12 @@ void start_tracking(const AppStateHandle& state) {
     state->controller->controller = std::move(fresh);
 }
 
+void close_session(const AppStateHandle& state, const std::string& reason) {
+    // Nothing tracks a server session yet: a held controller has nothing to close.
+    (void)reason;
+    std::lock_guard lock(state->controller->mutex);
+}
+
 void on_account_linked(const AppStateHandle& state, const std::string& id_token, const std::string& refresh_token) {
     client::ApiClient& api = *state->api_client;
     {

@@ -24,6 +24,10 @@ struct ControllerSlot {
 // Replaces the running controller with a fresh one. Called with no lock held; nothing is awaited.
 void start_tracking(const AppStateHandle& state);
 
+// Ends the open server session because the agent quits, re-links or signs out ("quit", "re-link",
+// "sign-out"), then stops the controller's threads. Returns once the stop request has been answered.
+void close_session(const AppStateHandle& state, const std::string& reason);
+
 inline constexpr const char* kSignedInWaiting = "Signed in — waiting for timer";
 
 // Completes a sign-in: tokens into the client, device registration when no credential is held, keychain
