@@ -26,17 +26,14 @@ AppStateHandle make_app_state(AgentConfig config, std::shared_ptr<client::HttpCl
     auto api = client::make_api_client(config.api_url, config.auth_url, std::move(http),
                                        client::identity_hosts(config.identity_url));
 
-    auto link = std::make_shared<auth::LinkFlow>();
-    link->web_url = config.web_url;
-    link->auth_url = config.auth_url;
-    link->api_client = api;
+    auto link = auth::make_link_flow(config.web_url, config.auth_url, api);
 
     auth::AuthServerContext server;
     server.api_url = config.api_url;
     server.allowed_origin = config.web_url;
     server.api_client = api;
     server.link_flow = link;
-    server.stop = std::make_shared<auth::StopFlag>();
+    server.stop_requested = std::make_shared<auth::StopFlag>();
     server.port = config.auth_port;
 
     auto state = std::make_shared<AppState>();

@@ -52,6 +52,12 @@ bool is_valid_utf8(std::string_view text);
 // Bytes that are not valid UTF-8 become U+FFFD, so a path can always be shown as text.
 std::string to_utf8_lossy(std::string_view bytes);
 
+// The longest prefix of at most `max_bytes` bytes that does not end inside a UTF-8 sequence.
+std::string_view utf8_prefix_bytes(std::string_view text, std::size_t max_bytes);
+
+// The first `count` characters (code points) of UTF-8 text, or all of it when it is shorter.
+std::string_view utf8_prefix_chars(std::string_view text, std::size_t count);
+
 // Trims white space in the Unicode sense (the White_Space property) from both ends of UTF-8 text.
 std::string_view trim_unicode_whitespace(std::string_view text);
 

@@ -149,6 +149,26 @@ HttpResult send(HttpClient& client, const HttpRequest& request) {
     return HttpResponse{status, std::move(body)};
 }
 
+std::optional<long> loopback_get(const std::string& url, std::chrono::milliseconds timeout) {
+    CURL* curl = curl_easy_init();
+    if (!curl) return std::nullopt;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+    // A proxy named in the environment must not carry a request meant for this machine elsewhere.
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t size, std::size_t count, void*) {
+        return size * count;
+    });
+    long status = 0;
+    bool answered = curl_easy_perform(curl) == CURLE_OK;
+    if (answered) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    if (!answered) return std::nullopt;
+    return status;
+}
+
 HttpRequest json_request(std::string method, std::string url, const nlohmann::json& body) {
     HttpRequest request;
     request.method = std::move(method);

@@ -59,6 +59,10 @@ using HttpResult = std::variant<HttpResponse, TransportError>;
 
 HttpResult send(HttpClient& client, const HttpRequest& request);
 
+// GET of an address on this machine, never through a proxy from the environment, the body dropped: the
+// status, or nullopt when no answer came within the time.
+std::optional<long> loopback_get(const std::string& url, std::chrono::milliseconds timeout);
+
 // A request whose body is the compact JSON text of `body`, with "Content-Type: application/json".
 HttpRequest json_request(std::string method, std::string url, const nlohmann::json& body);
 

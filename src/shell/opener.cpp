@@ -1,12 +1,12 @@
 #include "shell/opener.h"
 
 #include <cstdlib>
-#include <curl/curl.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 
+#include "client/http.h"
 #include "config.h"
 #include "log.h"
 #include "util.h"
@@ -18,25 +18,6 @@ namespace ov::shell {
 namespace {
 
 constexpr const char* kTarget = "orvane_agent_lib::util";
-
-std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
-
-// GET of the launcher address; answers whether it confirmed with a status from 200 to 299 within 3 s.
-bool launcher_confirms(const std::string& address) {
-    CURL* curl = curl_easy_init();
-    if (!curl) return false;
-    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 3000L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    // The launcher listens on this machine: a proxy from the environment must not carry the link elsewhere.
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard_body);
-    long status = 0;
-    bool sent = curl_easy_perform(curl) == CURLE_OK;
-    if (sent) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-    return sent && status >= 200 && status <= 299;
-}
 
 std::optional<std::string> launcher_port_from_env() {
     const char* value = std::getenv("OV_LAUNCHER_PORT");
@@ -107,7 +88,8 @@ void open_url(const std::string& address, const std::optional<std::string>& link
               const std::optional<std::string>& hint) {
     if (auto launcher = launcher_address(launcher_port_from_env(), link_token, hint)) {
         OV_INFO(kTarget, "Requesting local launcher to open URL: {}", redact_token(*launcher, link_token));
-        if (launcher_confirms(*launcher)) {
+        auto status = client::loopback_get(*launcher, std::chrono::seconds(3));
+        if (status && *status >= 200 && *status <= 299) {
             OV_INFO(kTarget, "Successfully opened link via local launcher");
             return;
         }

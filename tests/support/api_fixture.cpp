@@ -33,7 +33,10 @@ std::string token_expiring_in(std::chrono::seconds from_now) {
     return token_with_payload(format(R"({"exp":{},"sub":"member-1"})", exp));
 }
 
-std::uint16_t unused_port() {
+namespace {
+
+// A socket bound to 127.0.0.1 on a port the system chose, and that port.
+std::pair<int, std::uint16_t> bind_any_loopback_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -43,10 +46,23 @@ std::uint16_t unused_port() {
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         throw std::runtime_error("no free loopback port");
+    return {fd, ntohs(addr.sin_port)};
+}
+
+}  // namespace
+
+std::uint16_t free_port() {
+    auto [fd, port] = bind_any_loopback_port();
+    ::close(fd);
+    return port;
+}
+
+std::uint16_t unused_port() {
+    auto [fd, port] = bind_any_loopback_port();
     // Bound but never listening: a connection is refused for as long as the socket stays open.
     static std::vector<int> held;
     held.push_back(fd);
-    return ntohs(addr.sin_port);
+    return port;
 }
 
 }  // namespace ov::test

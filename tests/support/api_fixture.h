@@ -22,6 +22,9 @@ std::string token_with_payload(const std::string& payload_json);
 // A token whose "exp" lies the given time from now (negative: in the past).
 std::string token_expiring_in(std::chrono::seconds from_now);
 
+// A loopback port that was free a moment ago, for code that binds a port it is given.
+std::uint16_t free_port();
+
 // A loopback port where nothing listens: connecting to it fails at once.
 std::uint16_t unused_port();
 

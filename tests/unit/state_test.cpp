@@ -33,7 +33,11 @@ TEST(AppStateTest, StartsWithEveryMemberAtItsStartValue) {
     EXPECT_FALSE(state->api_client->id_token);
     EXPECT_EQ(state->api_client->last_refresh, client::RefreshOutcome::Ok);
     EXPECT_FALSE(state->controller->controller);
-    EXPECT_EQ(state->link_flow->generation, 0u);
+    EXPECT_EQ(*state->link_flow->generation, 0u);
+    EXPECT_FALSE(state->link_flow->pending->link);
+    EXPECT_EQ(state->link_flow->web_url, "https://web.example");
+    EXPECT_EQ(state->link_flow->auth_url, "https://auth.example");
+    EXPECT_EQ(state->auth_server.stop_requested->stop, false);
     EXPECT_EQ(*state->refresh_failures, 0u);
 
     const auto& meter = *state->activity_meter;

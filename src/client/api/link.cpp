@@ -1,6 +1,7 @@
 #include "client/api/link.h"
 
 #include "log.h"
+#include "util.h"
 #include "platform/vm_probe.h"
 
 namespace ov::client {
@@ -9,7 +10,74 @@ namespace {
 
 constexpr const char* kTarget = "orvane_agent_lib::client::api::link";
 
+// The "data" object of an answer's JSON object, if there is one.
+const nlohmann::json* data_object(const std::optional<nlohmann::json>& json) {
+    if (!json || !json->is_object()) return nullptr;
+    auto data = json->find("data");
+    return data != json->end() && data->is_object() ? &*data : nullptr;
+}
+
+std::optional<std::string> string_member(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
 }  // namespace
+
+std::optional<LinkSession> request_link_session(ApiClient& locked) {
+    auto request = json_request("POST", locked.base_url + "/api/activity/agent/link/init",
+                                nlohmann::json{{"source", kAgentKind}});
+    request.timeout = kRestTimeout;
+    auto result = send(*locked.rest_http, request);
+    const auto* response = std::get_if<HttpResponse>(&result);
+    if (!response || !response->ok()) return std::nullopt;
+    auto json = parse_json(response->body);
+    const auto* data = data_object(json);
+    if (!data) return std::nullopt;
+    auto token = string_member(*data, "linkToken");
+    auto secret = string_member(*data, "agentSecret");
+    if (!token || !secret) return std::nullopt;
+    return LinkSession{*token, *secret};
+}
+
+LinkExchangeOutcome exchange_link_credentials(ApiClient& locked, const std::string& link_token,
+                                              const std::string& agent_secret) {
+    using Kind = LinkExchangeOutcome::Kind;
+    // Members in ascending order of their names, as the service's other free-form bodies.
+    nlohmann::json body{{"agentSecret", agent_secret}, {"linkToken", link_token}};
+    auto request = json_request("POST", locked.base_url + "/api/activity/agent/link/exchange", body);
+    request.timeout = kRestTimeout;
+    auto result = send(*locked.rest_http, request);
+    if (const auto* error = std::get_if<TransportError>(&result)) {
+        OV_WARN(kTarget, "Link exchange network error: {}", error->description);
+        return {Kind::Unreachable};
+    }
+    const auto& response = std::get<HttpResponse>(result);
+    if (response.status == 409) return {Kind::NotReady};
+    if (!response.ok()) {
+        OV_WARN(kTarget, "Link exchange failed ({}): {}", response.status, utf8_prefix_bytes(response.body, 200));
+        return {Kind::Failed, response.status};
+    }
+    auto json = parse_json(response.body);
+    if (!json) return {Kind::Failed, response.status};
+    const auto* data = data_object(json);
+    auto id_token = data ? string_member(*data, "idToken") : std::nullopt;
+    if (!id_token || id_token->empty()) {
+        OV_WARN(kTarget, "Link exchange returned 200 without idToken");
+        return {Kind::Failed, response.status};
+    }
+    std::string refresh_token = string_member(*data, "refreshToken").value_or("");
+    std::string device_id = string_member(*data, "deviceId").value_or("");
+    std::string secret = string_member(*data, "agentSecret").value_or(agent_secret);
+    if (!device_id.empty() && !secret.empty()) {
+        set_device_credential(locked, device_id, secret);
+        OV_INFO(kTarget, "Device credential stored for in-app reconnect");
+    } else {
+        OV_WARN(kTarget, "Link exchange returned no device credential - in-app reconnect unavailable");
+    }
+    return {Kind::Credentials, response.status, *id_token, refresh_token};
+}
 
 void register_device(ApiClient& locked) {
     std::string bearer = "Bearer " + locked.id_token.value_or("");
@@ -36,16 +104,10 @@ void register_device(ApiClient& locked) {
         return;
     }
     auto json = parse_json(response.body);
-    if (!json) return;
-    auto data_text = [&](const char* key) -> std::string {
-        if (!json->is_object()) return "";
-        auto data = json->find("data");
-        if (data == json->end() || !data->is_object()) return "";
-        auto value = data->find(key);
-        return value != data->end() && value->is_string() ? value->get<std::string>() : "";
-    };
-    std::string device_id = data_text("deviceId");
-    std::string agent_secret = data_text("agentSecret");
+    const auto* data = data_object(json);
+    if (!data) return;
+    std::string device_id = string_member(*data, "deviceId").value_or("");
+    std::string agent_secret = string_member(*data, "agentSecret").value_or("");
     if (device_id.empty() || agent_secret.empty()) return;
     set_device_credential(locked, device_id, agent_secret);
     OV_INFO(kTarget, "Device credential registered for in-app reconnect");

@@ -1,0 +1,347 @@
+// The local sign-in and health server, served for real on a loopback port and spoken to byte by byte.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <thread>
+#include <unistd.h>
+
+#include "auth/link_flow.h"
+#include "auth/server.h"
+#include "state.h"
+#include "support/api_fixture.h"
+#include "support/fake_service.h"
+#include "support/log_capture.h"
+#include "support/memory_keychain.h"
+#include "support/process.h"
+#include "support/raw_http.h"
+#include "support/temp_dir.h"
+#include "util.h"
+
+namespace ov::auth {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kWeb = "https://app.orvane.test";
+
+class AuthServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AgentConfig config;
+        config.api_url = config.auth_url = config.identity_url = fake_.url();
+        config.web_url = kWeb;
+        auto http = std::get<std::shared_ptr<client::HttpClient>>(client::make_http_client(15s));
+        state_ = make_app_state(config, http, std::make_shared<test::MemoryKeychain>(), 0);
+        auto bound = bind_auth_server(0);
+        ASSERT_TRUE(std::holds_alternative<ListeningServer>(bound));
+        server_ = std::move(std::get<ListeningServer>(bound));
+        port_ = server_.port;
+        context_ = state_->auth_server;
+        context_.port = port_;
+        thread_ = std::thread([this] { run_auth_server(server_, context_); });
+    }
+
+    void TearDown() override {
+        clear_pending_link(*state_->link_flow);
+        stop_and_join();
+    }
+
+    void stop_and_join() {
+        if (!thread_.joinable()) return;
+        request_auth_server_stop(*context_.stop_requested);
+        wake_auth_server(port_);
+        thread_.join();
+    }
+
+    std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port_); }
+
+    test::RawReply send(const std::string& method, const std::string& target, std::vector<std::string> lines,
+                        const std::string& body = "") {
+        return test::raw_exchange(port_, test::raw_request(method, target, std::move(lines), body));
+    }
+
+    // A pending link whose delivery signs the client in, as the account-link completion would.
+    void make_pending(const std::string& token) {
+        auto& flow = *state_->link_flow;
+        {
+            std::lock_guard lock(flow.on_credentials->mutex);
+            flow.on_credentials->callback = [api = state_->api_client, this](const std::string& id, const std::string& r) {
+                {
+                    std::lock_guard lock(mutex_);
+                    delivered_.emplace_back(id, r);
+                }
+                std::lock_guard lock(api->mutex);
+                api->id_token = id;
+            };
+        }
+        std::lock_guard lock(flow.pending->mutex);
+        flow.pending->link = PendingLink{token, "secret-1"};
+    }
+
+    std::vector<std::pair<std::string, std::string>> delivered() {
+        std::lock_guard lock(mutex_);
+        return delivered_;
+    }
+
+    test::FakeService fake_;
+    AppStateHandle state_;
+    ListeningServer server_;
+    AuthServerContext context_;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> delivered_;
+};
+
+TEST(AuthServerHeadersTest, OriginThatIsNoHeaderValueBecomesNull) {
+    HeaderSet expected = {{"Access-Control-Allow-Origin", kWeb},
+                          {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+                          {"Access-Control-Allow-Headers", "Content-Type"},
+                          {"Access-Control-Allow-Private-Network", "true"},
+                          {"Content-Type", "application/json"}};
+    EXPECT_EQ(auth_server_headers(kWeb), expected);
+    for (const char* bad : {"https://äpp.test", "https://app.test\r\nSet-Cookie: x=1", "https://a\x7f"}) {
+        auto headers = auth_server_headers(bad);
+        EXPECT_EQ(headers[0].second, "null") << bad;
+        EXPECT_EQ(headers.size(), 5u);
+    }
+}
+
+TEST_F(AuthServerTest, RoutesAnswerAsSpecifiedAndRefuseWhatTheyMust) {
+    const std::string origin = std::string("Origin: ") + kWeb;
+    const std::string json = "Content-Type: application/json";
+    const std::string health = R"({"agent":"desktop","apiUrl":")" + fake_.url() +
+                               R"(","authenticated":false,"linkPending":false,"linkToken":null,"ok":true,"version":"1.0.3"})";
+    const std::string not_found = R"({"error":"Not found","success":false})";
+    const std::string bad_type = R"({"error":"Content-Type must be application/json","ok":false})";
+    const std::string bad_payload = R"({"error":"Invalid credentials payload","ok":false})";
+    const std::string forbidden = R"({"error":"Forbidden","success":false})";
+    const std::string forbidden_post = R"({"error":"Forbidden","ok":false})";
+    const std::string creds = R"({"idToken":"a.b.c","linkToken":"tok"})";
+    struct Case {
+        const char* name;
+        std::string method, target;
+        std::vector<std::string> lines;
+        std::string body;
+        int status;
+        std::string reply;  // exact body
+    };
+    const std::string local = "Host: localhost:" + std::to_string(port_);
+    const std::vector<Case> cases = {
+        {"health", "GET", "/health", {host()}, "", 200, health},
+        {"health with query", "GET", "/health?x=1&y", {host()}, "", 200, health},
+        {"health by localhost", "GET", "/health", {local}, "", 200, health},
+        {"health from the web app", "GET", "/health", {host(), origin}, "", 200, health},
+        {"health with slash", "GET", "/health/", {host()}, "", 404, not_found},
+        {"health in capitals", "GET", "/HEALTH", {host()}, "", 404, not_found},
+        {"head health", "HEAD", "/health", {host()}, "", 404, ""},
+        {"put health", "PUT", "/health", {host()}, "", 404, not_found},
+        {"delete", "DELETE", "/link/credentials", {host()}, "", 404, not_found},
+        {"get resume", "GET", "/link/resume", {host()}, "", 404, not_found},
+        {"post elsewhere", "POST", "/link/other", {host(), json}, "{}", 404, not_found},
+        {"root", "GET", "/", {host()}, "", 404, not_found},
+        {"no content type", "POST", "/link/credentials", {host()}, creds, 400, bad_type},
+        {"plain text", "POST", "/link/credentials", {host(), "Content-Type: text/plain"}, creds, 400, bad_type},
+        {"json prefix too short", "POST", "/link/credentials", {host(), "Content-Type: application/js"}, creds, 400,
+         bad_type},
+        {"list body", "POST", "/link/credentials", {host(), "Content-Type: APPLICATION/JSON; charset=utf-8"}, "[1]",
+         400, bad_payload},
+        {"invalid json", "POST", "/link/credentials", {host(), json}, "{\"linkToken\":", 400, bad_payload},
+        {"trailing text", "POST", "/link/credentials", {host(), json}, creds + " x", 400, bad_payload},
+        {"numeric token", "POST", "/link/credentials", {host(), json}, R"({"linkToken":5,"idToken":"a.b.c"})", 400,
+         bad_payload},
+        {"empty id token", "POST", "/link/credentials", {host(), json}, R"({"linkToken":"t","idToken":""})", 400,
+         bad_payload},
+        {"nothing pending", "POST", "/link/credentials", {host(), json, origin}, creds, 409,
+         R"({"authenticated":false,"ok":false})"},
+        {"resume with nothing pending", "POST", "/link/resume", {host()}, "", 409,
+         R"({"authenticated":false,"linkPending":false,"ok":false})"},
+        // Safe forms: other host names, other origins, oversized bodies.
+        {"rebound host", "GET", "/health", {"Host: evil.example:" + std::to_string(port_)}, "", 403, forbidden},
+        {"host without port", "GET", "/health", {"Host: 127.0.0.1"}, "", 403, forbidden},
+        {"other port", "GET", "/health", {"Host: 127.0.0.1:1"}, "", 403, forbidden},
+        {"no host", "GET", "/health", {}, "", 403, forbidden},
+        {"rebound preflight", "OPTIONS", "/health", {"Host: evil.example"}, "", 403, forbidden},
+        {"foreign origin credentials", "POST", "/link/credentials", {host(), json, "Origin: https://evil.example"},
+         creds, 403, forbidden_post},
+        {"foreign origin resume", "POST", "/link/resume", {host(), "Origin: https://evil.example"}, "", 403,
+         forbidden_post},
+        {"null origin", "POST", "/link/credentials", {host(), json, "Origin: null"}, creds, 403, forbidden_post},
+        {"body at the cap", "POST", "/link/credentials", {host(), json},
+         R"({"pad":")" + std::string(kMaxRequestBody - 10, 'x') + R"("})", 400, bad_payload},
+        {"body over the cap", "POST", "/link/credentials", {host(), json},
+         R"({"pad":")" + std::string(kMaxRequestBody - 9, 'x') + R"("})", 413, ""},
+    };
+    for (const auto& c : cases) {
+        auto reply = send(c.method, c.target, c.lines, c.body);
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        if (c.status != 413) {
+            EXPECT_EQ(reply.body, c.reply) << c.name;
+            EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), kWeb) << c.name;
+            EXPECT_EQ(reply.header("Access-Control-Allow-Private-Network"), "true") << c.name;
+            EXPECT_EQ(reply.header("Content-Type"), "application/json") << c.name;
+        }
+        EXPECT_EQ(reply.header("Connection"), "close") << c.name;
+    }
+    EXPECT_EQ(fake_.count("POST", "/api/activity/agent/link/exchange"), 0u);
+    EXPECT_TRUE(delivered().empty());
+}
+
+TEST_F(AuthServerTest, PreflightOnAnyPathGetsTheFourCorsHeadersAndNoBody) {
+    for (const char* target : {"/health", "/link/credentials", "/nowhere?x"}) {
+        auto reply = send("OPTIONS", target, {host(), "Origin: https://app.orvane.test",
+                                              "Access-Control-Request-Method: POST",
+                                              "Access-Control-Request-Private-Network: true"});
+        EXPECT_EQ(reply.status, 204) << target;
+        EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), kWeb);
+        EXPECT_EQ(reply.header("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
+        EXPECT_EQ(reply.header("Access-Control-Allow-Headers"), "Content-Type");
+        EXPECT_EQ(reply.header("Access-Control-Allow-Private-Network"), "true");
+        EXPECT_FALSE(reply.header("Content-Type")) << target;
+        EXPECT_EQ(reply.body, "");
+    }
+}
+
+TEST_F(AuthServerTest, PendingLinkIsShownToTheWebAppAndCompletedOnce) {
+    const std::string token = "tok+/é";
+    make_pending(token);
+    const std::string json = "Content-Type: application/json";
+    auto health = send("GET", "/health", {host(), std::string("Origin: ") + kWeb});
+    EXPECT_EQ(nlohmann::json::parse(health.body)["linkToken"], token) << "as received, not encoded";
+    EXPECT_EQ(nlohmann::json::parse(health.body)["linkPending"], true);
+    EXPECT_EQ(nlohmann::json::parse(send("GET", "/health", {host()}).body)["linkToken"], token);
+    auto foreign = nlohmann::json::parse(send("GET", "/health", {host(), "Origin: https://evil.example"}).body);
+    EXPECT_TRUE(foreign["linkToken"].is_null()) << "another site never learns the token";
+    EXPECT_EQ(foreign["linkPending"], true);
+
+    auto wrong = send("POST", "/link/credentials", {host(), json}, R"({"linkToken":"other","idToken":"a.b.c"})");
+    EXPECT_EQ(wrong.status, 409);
+    EXPECT_TRUE(delivered().empty());
+
+    nlohmann::json body{{"linkToken", token}, {"idToken", "id.to.ken"}, {"refreshToken", 7}};
+    auto ok = send("POST", "/link/credentials", {host(), json, std::string("Origin: ") + kWeb}, body.dump());
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, R"({"authenticated":true,"ok":true})");
+    EXPECT_EQ(delivered(), (std::vector<std::pair<std::string, std::string>>{{"id.to.ken", ""}}))
+        << "a refresh token that is not a string is taken as empty";
+    EXPECT_FALSE(link_pending(*state_->link_flow));
+
+    auto again = send("POST", "/link/credentials", {host(), json}, body.dump());
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(again.body, R"({"authenticated":true,"ok":false})");
+    EXPECT_EQ(delivered().size(), 1u);
+}
+
+TEST_F(AuthServerTest, ResumeRestartsThePollOfThePendingLink) {
+    state_->link_flow->timings.poll_interval = 50ms;
+    make_pending("resume-token");
+    std::uint64_t before = *state_->link_flow->generation;
+    test::LogCapture log;
+    auto reply = send("POST", "/link/resume", {host(), std::string("Origin: ") + kWeb});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"authenticated":false,"linkPending":true,"ok":true})");
+    EXPECT_EQ(*state_->link_flow->generation, before + 1);
+    EXPECT_TRUE(log.contains("INFO  orvane_agent_lib::auth::link_flow] Resumed agent link credential exchange"));
+    EXPECT_TRUE(test::wait_until([&] { return fake_.count("POST", "/api/activity/agent/link/exchange") > 0; }, 5s));
+    auto exchange = fake_.requests("POST", "/api/activity/agent/link/exchange").at(0);
+    EXPECT_EQ(exchange.body, R"({"agentSecret":"secret-1","linkToken":"resume-token"})");
+}
+
+TEST_F(AuthServerTest, ResumeWithoutStoredCallbackOnlyReportsThePendingLink) {
+    {
+        std::lock_guard lock(state_->link_flow->pending->mutex);
+        state_->link_flow->pending->link = PendingLink{"t", "s"};
+    }
+    auto reply = send("POST", "/link/resume", {host()});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"authenticated":false,"linkPending":true,"ok":true})");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(fake_.count("POST", "/api/activity/agent/link/exchange"), 0u) << "nothing was resumed";
+}
+
+TEST_F(AuthServerTest, StopFlagEndsTheLoopOnTheWakeUpEvenWithAnIdleBrowserConnection) {
+    // A browser asks for keep-alive; the server still closes once it has answered.
+    auto started_keep_alive = std::chrono::steady_clock::now();
+    auto kept = test::raw_exchange(port_, "GET /health HTTP/1.1\r\n" + host() + "\r\nConnection: keep-alive\r\n\r\n", 5s);
+    EXPECT_EQ(kept.status, 200);
+    EXPECT_EQ(kept.header("Connection"), "close");
+    EXPECT_LT(std::chrono::steady_clock::now() - started_keep_alive, 1s);
+
+    // A browser's idle connection, opened and never used, must not keep the wake-up waiting.
+    int idle = test::open_connection(port_);
+    ASSERT_GE(idle, 0);
+
+    auto started = std::chrono::steady_clock::now();
+    request_auth_server_stop(*context_.stop_requested);
+    wake_auth_server(port_);
+    thread_.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+    EXPECT_FALSE(test::port_accepts(port_)) << "the port is closed";
+    ::close(idle);
+    EXPECT_TRUE(delivered().empty());
+}
+
+TEST_F(AuthServerTest, RequestAfterTheFlagIsNotRouted) {
+    make_pending("late");
+    request_auth_server_stop(*context_.stop_requested);
+    auto reply = send("POST", "/link/credentials", {host(), "Content-Type: application/json"},
+                      R"({"linkToken":"late","idToken":"a.b.c"})");
+    EXPECT_NE(reply.status, 200);
+    EXPECT_EQ(reply.body, "");
+    thread_.join();
+    EXPECT_TRUE(delivered().empty());
+    EXPECT_TRUE(link_pending(*state_->link_flow));
+    EXPECT_FALSE(test::port_accepts(port_));
+}
+
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir("/proc/self/task");
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::string name = test::read_file(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+TEST(AuthServerStartTest, StartsOnItsNamedThreadOrLogsWhyItCannotBind) {
+    test::FakeService fake;
+    AgentConfig config;
+    config.api_url = config.auth_url = config.identity_url = fake.url();
+    config.web_url = kWeb;
+    config.auth_port = test::free_port();
+    auto http = std::get<std::shared_ptr<client::HttpClient>>(client::make_http_client(15s));
+    auto state = make_app_state(config, http, std::make_shared<test::MemoryKeychain>(), 0);
+
+    test::LogCapture log;
+    ASSERT_TRUE(start_auth_server(state->auth_server));
+    std::uint16_t port = config.auth_port;
+    EXPECT_TRUE(log.contains(format("INFO  orvane_agent_lib::auth::server] Agent health listening on http://127.0.0.1:{}", port)));
+    auto serving = [] {
+        auto names = thread_names();
+        return std::find(names.begin(), names.end(), "ov-health-serve") != names.end();
+    };
+    EXPECT_TRUE(test::wait_until(serving, 3s));
+    auto reply = test::raw_exchange(port, test::raw_request("GET", "/health", {format("Host: 127.0.0.1:{}", port)}));
+    EXPECT_EQ(reply.status, 200);
+
+    // A second server on the same port can't bind: one error line, no thread.
+    test::LogCapture second;
+    EXPECT_FALSE(start_auth_server(state->auth_server));
+    EXPECT_TRUE(second.contains(
+        format("ERROR orvane_agent_lib::auth::server] Failed to bind health server on 127.0.0.1:{}: Address already in use (os error 98)",
+               port)))
+        << second.text();
+
+    request_auth_server_stop(*state->auth_server.stop_requested);
+    wake_auth_server(port);
+    EXPECT_TRUE(test::wait_until([&] { return !test::port_accepts(port); }, 3s));
+    EXPECT_TRUE(test::wait_until([&] { return !serving(); }, 3s));
+    wake_auth_server(port);  // a second shut-down finds nobody and drops the error
+}
+
+}  // namespace
+}  // namespace ov::auth
