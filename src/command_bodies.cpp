@@ -2,8 +2,12 @@
 #include "commands.h"
 
 #include "lib.h"
+#include "log.h"
 #include "preferences.h"
+#include "settings.h"
+#include "shell/autostart.h"
 #include "shell/opener.h"
+#include "util.h"
 
 namespace ov {
 
@@ -39,6 +43,27 @@ Outcome set_tray_status(CommandContext& c) {
     return Outcome::resolve(nullptr);
 }
 
+Outcome get_app_settings(CommandContext& c) { return Outcome::resolve(app_settings_json(load_app_settings(*c.state))); }
+
+Outcome save_preferences(CommandContext& c) {
+    auto prefs = preferences_from_text(c.args["preferences"].dump());
+    if (!prefs) return Outcome::reject("invalid args `preferences` for command `save_preferences`");
+    {
+        std::lock_guard lock(c.state->preferences_mutex);
+        if (auto error = store_preferences(c.state->config.preferences_file, *prefs)) return Outcome::reject(*error);
+    }
+    if (auto error = apply_launch_at_login(shell::current_user_autostart(), prefs->launchAtLogin))
+        OV_WARN("orvane_agent_lib", "Could not update autostart registration: {}", *error);
+    return Outcome::resolve(app_settings_json(load_app_settings(*c.state)));
+}
+
+Outcome open_log_file(CommandContext& c) {
+    if (!path_exists(c.state->config.log_file))
+        return Outcome::reject("No log file yet — run the agent for a bit first.");
+    shell::open_with_system(to_utf8_lossy(c.state->config.log_file));
+    return Outcome::resolve(nullptr);
+}
+
 }  // namespace
 
 bool close_to_tray_enabled(AppState& state) {
@@ -53,11 +78,11 @@ CommandBodies agent_command_bodies() {
         {"minimize_current", minimize_current},
         {"set_tray_status", set_tray_status},
         {"close_window", close_window},
+        {"get_app_settings", get_app_settings},
+        {"save_preferences", save_preferences},
+        {"open_log_file", open_log_file},
         // Bodies that come with later pieces of the agent; until then these answer "… is not available yet".
         {"get_profile", nullptr},
-        {"get_app_settings", nullptr},
-        {"save_preferences", nullptr},
-        {"open_log_file", nullptr},
         {"sign_in", nullptr},
         {"sign_in_with_password", nullptr},
         {"sign_up_with_password", nullptr},
