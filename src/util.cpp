@@ -1,9 +1,15 @@
 #include "util.h"
 
+#include "log.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,6 +204,24 @@ std::optional<std::string> read_whole_file(const std::string& path, int* error) 
 bool path_exists(const std::string& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+bool spawn_named_thread(const std::string& name, std::function<void()> body) {
+    try {
+        std::thread([name, body = std::move(body)] {
+            pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+            try {
+                body();
+            } catch (const std::exception& e) {
+                OV_ERROR("orvane_agent_lib", "Thread {} failed: {}", name, e.what());
+            } catch (...) {
+                OV_ERROR("orvane_agent_lib", "Thread {} failed", name);
+            }
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 std::uint64_t unix_millis_now() {
