@@ -1,9 +1,16 @@
 // The bodies of the page commands, one entry per command of the table.
 #include "commands.h"
 
+#include "agent/account.h"
+#include "auth/link_flow.h"
+
 #include "lib.h"
+#include "log.h"
 #include "preferences.h"
+#include "settings.h"
+#include "shell/autostart.h"
 #include "shell/opener.h"
+#include "util.h"
 
 namespace ov {
 
@@ -39,6 +46,62 @@ Outcome set_tray_status(CommandContext& c) {
     return Outcome::resolve(nullptr);
 }
 
+Outcome get_app_settings(CommandContext& c) { return Outcome::resolve(app_settings_json(load_app_settings(*c.state))); }
+
+Outcome save_preferences(CommandContext& c) {
+    auto prefs = preferences_from_text(c.args["preferences"].dump());
+    if (!prefs) return Outcome::reject("invalid args `preferences` for command `save_preferences`");
+    {
+        std::lock_guard lock(c.state->preferences_mutex);
+        if (auto error = store_preferences(c.state->config.preferences_file, *prefs)) return Outcome::reject(*error);
+    }
+    if (auto error = apply_launch_at_login(shell::current_user_autostart(), prefs->launchAtLogin))
+        OV_WARN("orvane_agent_lib", "Could not update autostart registration: {}", *error);
+    return Outcome::resolve(app_settings_json(load_app_settings(*c.state)));
+}
+
+Outcome open_log_file(CommandContext& c) {
+    if (!path_exists(c.state->config.log_file))
+        return Outcome::reject("No log file yet — run the agent for a bit first.");
+    shell::open_with_system(to_utf8_lossy(c.state->config.log_file));
+    return Outcome::resolve(nullptr);
+}
+
+Outcome get_profile(CommandContext& c) { return Outcome::resolve(agent::get_profile(c.state)); }
+
+Outcome sign_in(CommandContext& c) {
+    std::optional<std::string> hint;
+    if (c.args["hint"].is_string()) hint = c.args["hint"].get<std::string>();
+    return Outcome::resolve(auth::start_link_session(c.state, hint));
+}
+
+Outcome sign_in_with_password(CommandContext& c) {
+    return Outcome::resolve(agent::sign_in_with_password(c.state, c.args["email"].get<std::string>(),
+                                                         c.args["password"].get<std::string>()));
+}
+
+Outcome sign_up_with_password(CommandContext& c) {
+    const auto& a = c.args;
+    return Outcome::resolve(agent::sign_up_with_password(
+        c.state, a["email"].get<std::string>(), a["password"].get<std::string>(), a["firstName"].get<std::string>(),
+        a["lastName"].get<std::string>(), a["phone"].get<std::string>()));
+}
+
+Outcome send_password_reset(CommandContext& c) {
+    return Outcome::resolve(agent::send_password_reset(c.state, c.args["email"].get<std::string>()));
+}
+
+Outcome sign_out(CommandContext& c) {
+    agent::sign_out_agent(c.state);
+    return Outcome::resolve(nullptr);
+}
+
+Outcome get_link_status(CommandContext& c) { return Outcome::resolve(agent::get_link_status(c.state)); }
+
+Outcome reconnect(CommandContext& c) { return Outcome::resolve(agent::reconnect(c.state)); }
+
+Outcome get_connection_state(CommandContext& c) { return Outcome::resolve(agent::get_connection_state(c.state)); }
+
 }  // namespace
 
 bool close_to_tray_enabled(AppState& state) {
@@ -53,19 +116,19 @@ CommandBodies agent_command_bodies() {
         {"minimize_current", minimize_current},
         {"set_tray_status", set_tray_status},
         {"close_window", close_window},
+        {"get_app_settings", get_app_settings},
+        {"save_preferences", save_preferences},
+        {"open_log_file", open_log_file},
+        {"get_profile", get_profile},
+        {"sign_in", sign_in},
+        {"sign_in_with_password", sign_in_with_password},
+        {"sign_up_with_password", sign_up_with_password},
+        {"send_password_reset", send_password_reset},
+        {"sign_out", sign_out},
+        {"get_link_status", get_link_status},
+        {"reconnect", reconnect},
+        {"get_connection_state", get_connection_state},
         // Bodies that come with later pieces of the agent; until then these answer "… is not available yet".
-        {"get_profile", nullptr},
-        {"get_app_settings", nullptr},
-        {"save_preferences", nullptr},
-        {"open_log_file", nullptr},
-        {"sign_in", nullptr},
-        {"sign_in_with_password", nullptr},
-        {"sign_up_with_password", nullptr},
-        {"send_password_reset", nullptr},
-        {"sign_out", nullptr},
-        {"get_link_status", nullptr},
-        {"reconnect", nullptr},
-        {"get_connection_state", nullptr},
         {"start_task_session", nullptr},
         {"start_project_session", nullptr},
         {"pause_session", nullptr},

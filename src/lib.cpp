@@ -8,13 +8,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "agent/controller.h"
+#include "agent/live_sync.h"
+#include "auth/link_flow.h"
+#include "auth/server.h"
+#include "auth/tokens.h"
 #include "client/http.h"
+#include "client/id_token.h"
 #include "commands.h"
 #include "config.h"
 #include "log.h"
 #include "platform/keychain.h"
 #include "preferences.h"
+#include "settings.h"
 #include "shell/app.h"
+#include "shell/autostart.h"
 #include "shell/embedded_config.h"
 #include "shell/window.h"
 #include "state.h"
@@ -25,13 +33,6 @@ namespace ov {
 namespace {
 
 constexpr const char* kTarget = "orvane_agent_lib";
-
-// The three preferences the setup step takes as they were at start-up.
-struct SetupInputs {
-    bool launch_at_login;
-    bool start_hidden;
-    bool has_launched_before;
-};
 
 }  // namespace
 
@@ -60,6 +61,64 @@ void prepare_process() {
     }
     std::signal(SIGPIPE, SIG_IGN);
     ::prctl(PR_SET_NAME, "main", 0, 0, 0);
+}
+
+std::optional<std::string> setup_app(const AppStateHandle& state, const SetupInputs& inputs,
+                                     const SetupServices& services) {
+    if (services.register_shortcuts) services.register_shortcuts();
+    if (services.listen_deep_links) services.listen_deep_links();
+    if (services.page_listener) {
+        state->status_listeners->append(services.page_listener(0));
+        state->warning_listeners->append(services.page_listener(1));
+        state->live_listeners->append(services.page_listener(2));
+    }
+    if (services.apply_launch_at_login) services.apply_launch_at_login(inputs.launch_at_login);
+    if (services.start_local_server) services.start_local_server(state);
+
+    auth::StorePayload stored = auth::load_token_store(state->token_store);
+    if (!stored.deviceId.empty() && !stored.agentSecret.empty()) {
+        std::lock_guard lock(state->api_client->mutex);
+        client::set_device_credential(*state->api_client, stored.deviceId, stored.agentSecret);
+    }
+    if (client::is_usable_id_token(stored.idToken)) agent::on_account_linked(state, stored.idToken, stored.refreshToken);
+
+    OV_INFO("orvane_agent_lib::agent::controller", "API: {}", state->config.api_url);
+    OV_INFO("orvane_agent_lib::agent::controller", "Web: {}", state->config.web_url);
+
+    std::shared_ptr<ListenerList> live = state->live_listeners;
+    spawn_named_thread("ov-live-sync", [url = state->config.api_url, api = state->api_client, live] {
+        agent::run_live_sync(url, api, [live](std::string message) { broadcast_text(*live, std::move(message)); });
+    });
+
+    UserPreferences prefs = load_preferences(preferences_location(state->config.preferences_file));
+    if (prefs.autoSignIn && services.is_signed_in && !services.is_signed_in(state) && services.auto_sign_in)
+        spawn_named_thread("ov-auto-signin", [state, run = services.auto_sign_in] { run(state); });
+
+    if (services.build_tray) {
+        if (auto error = services.build_tray()) return error;
+    }
+
+    if (services.main_window_exists && services.main_window_exists()) {
+        if (services.install_close_handler) services.install_close_handler();
+        if (inputs.start_hidden && inputs.has_launched_before) {
+            if (services.hide_main_window) services.hide_main_window();
+            mark_tray_notice_shown(*state);
+        } else if (!inputs.has_launched_before) {
+            update_preferences(*state, [](UserPreferences& p) {
+                p.hasLaunchedBefore = true;
+                return true;
+            });
+        }
+    }
+    return std::nullopt;
+}
+
+void shutdown_agent(const AppStateHandle& state) {
+    auth::clear_pending_link(*state->link_flow);
+    agent::close_session(state, "quit");
+    auth::request_auth_server_stop(*state->auth_server.stop_requested);
+    // The server thread waits for its next request; this one lets it see the flag and end.
+    auth::wake_auth_server(state->auth_server.port);
 }
 
 bool automation_requested(int argc, char** argv) {
@@ -115,13 +174,28 @@ int run(int argc, char** argv) {
     dispatcher.bodies = agent_command_bodies();
     dispatcher.window_ops = shell::window_ops();
     shell::AppHooks hooks;
-    hooks.setup = [state, setup_inputs] {
-        // The setup step: so far only the page-event listeners, in the order status, warning, live.
-        state->status_listeners->append(shell::page_event_listener(shell::PageEvent::Status));
-        state->warning_listeners->append(shell::page_event_listener(shell::PageEvent::Warning));
-        state->live_listeners->append(shell::page_event_listener(shell::PageEvent::LiveChanged));
-        (void)setup_inputs;
+    dispatcher.shutdown = [state] { shutdown_agent(state); };
+    SetupServices services;
+    services.page_listener = [](int event) {
+        static constexpr shell::PageEvent kEvents[] = {shell::PageEvent::Status, shell::PageEvent::Warning,
+                                                        shell::PageEvent::LiveChanged};
+        return shell::page_event_listener(kEvents[event]);
     };
+    services.apply_launch_at_login = [](bool wanted) {
+        return apply_launch_at_login(shell::current_user_autostart(), wanted);
+    };
+    services.start_local_server = [](const AppStateHandle& s) { auth::start_auth_server(s->auth_server); };
+    services.is_signed_in = [](const AppStateHandle& s) { return auth::is_signed_in(*s); };
+    services.auto_sign_in = auth::auto_sign_in;
+    services.main_window_exists = [] { return true; };
+    services.hide_main_window = [ops = dispatcher.window_ops] { ops.hide("main"); };
+    hooks.setup = [state, setup_inputs, services] {
+        if (auto error = setup_app(state, setup_inputs, services)) {
+            std::fprintf(stderr, "Setup of the agent failed: %s\n", error->c_str());
+            std::exit(101);
+        }
+    };
+    hooks.on_exit = [state] { shutdown_agent(state); };
 
     // Embedded configuration: plain data, so no deep stack is needed to build it.
     const shell::EmbeddedAppConfig app_config = shell::build_embedded_config();

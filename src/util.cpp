@@ -1,9 +1,15 @@
 #include "util.h"
 
+#include "log.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,6 +224,24 @@ std::string_view utf8_prefix_chars(std::string_view text, std::size_t count) {
         while (end < text.size() && is_continuation_byte(text[end])) ++end;
     }
     return text.substr(0, end);
+}
+
+bool spawn_named_thread(const std::string& name, std::function<void()> body) {
+    try {
+        std::thread([name, body = std::move(body)] {
+            pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+            try {
+                body();
+            } catch (const std::exception& e) {
+                OV_ERROR("orvane_agent_lib", "Thread {} failed: {}", name, e.what());
+            } catch (...) {
+                OV_ERROR("orvane_agent_lib", "Thread {} failed", name);
+            }
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 std::uint64_t unix_millis_now() {

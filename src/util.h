@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -85,6 +86,10 @@ std::optional<std::string> read_whole_file(const std::string& path, int* error);
 
 // Whether the file status of a path can be read (links followed).
 bool path_exists(const std::string& path);
+
+// Starts a detached thread with a name (cut to the 15 bytes Linux keeps). A body that throws is logged and
+// ends only its thread. Answers false, and runs nothing, when the thread cannot be started.
+bool spawn_named_thread(const std::string& name, std::function<void()> body);
 
 // Wall-clock milliseconds since the Unix epoch; 0 when the clock reads earlier.
 std::uint64_t unix_millis_now();

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "agent/account.h"
 #include "agent/controller.h"
 #include "auth/tokens.h"
 #include "client/api/link.h"
@@ -9,7 +10,6 @@
 #include "log.h"
 #include "shell/opener.h"
 #include "state.h"
-#include "threads.h"
 #include "util.h"
 
 namespace ov::auth {
@@ -127,7 +127,7 @@ std::shared_ptr<LinkFlow> make_link_flow(std::string web_url, std::string auth_u
     return flow;
 }
 
-AuthResult start_link_session(const AppStateHandle& state, const std::optional<std::string>& hint) {
+nlohmann::ordered_json start_link_session(const AppStateHandle& state, const std::optional<std::string>& hint) {
     LinkFlow& flow = *state->link_flow;
     std::optional<std::string> pending_token;
     {
@@ -139,7 +139,7 @@ AuthResult start_link_session(const AppStateHandle& state, const std::optional<s
         resume_link_exchange(flow, link_credentials_sink(state), warning_sink(state));
         open_sign_in_page(flow, *pending_token, hint);
         set_status_text(*state, kLinkingStatus);
-        return {true, std::nullopt};
+        return agent::auth_result(true);
     }
 
     clear_pending_link(flow);
@@ -162,7 +162,7 @@ AuthResult start_link_session(const AppStateHandle& state, const std::optional<s
     if (!session) {
         OV_WARN(kTarget, "Could not start agent link session");
         report_failure(*flow.on_failure, kLinkStartFailed);
-        return {false, kLinkStartFailed};
+        return agent::auth_result(false, kLinkStartFailed);
     }
     PendingLink link{session->link_token, session->agent_secret};
     {
@@ -172,7 +172,7 @@ AuthResult start_link_session(const AppStateHandle& state, const std::optional<s
     open_sign_in_page(flow, link.linkToken, hint);
     OV_INFO(kTarget, "Opened sign-in page for session {}…", token_start(link.linkToken));
     spawn_link_poll(flow, std::move(link), number);
-    return {true, std::nullopt};
+    return agent::auth_result(true);
 }
 
 bool resume_link_exchange(LinkFlow& flow, CredentialsCallback on_credentials, FailureCallback on_failure) {

@@ -11,7 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "auth/result.h"
+#include <nlohmann/json.hpp>
+
 #include "client/api/root.h"
 #include "state_fwd.h"
 
@@ -70,8 +71,8 @@ inline constexpr const char* kLinkTimedOut =
     "Link timed out. Keep the agent open, click Sign In, then Link this account again.";
 
 // Starts a browser sign-in, or with a link pending, restarts its poll and reopens its page. Blocks for the
-// link-session request and the launcher (up to 15 s and 3 s).
-AuthResult start_link_session(const AppStateHandle& state, const std::optional<std::string>& hint);
+// link-session request and the launcher (up to 15 s and 3 s). Answers the sign-in commands' result record.
+nlohmann::ordered_json start_link_session(const AppStateHandle& state, const std::optional<std::string>& hint);
 
 // Restarts the poll of the pending link with these callbacks; false when no link is pending.
 bool resume_link_exchange(LinkFlow& flow, CredentialsCallback on_credentials, FailureCallback on_failure);

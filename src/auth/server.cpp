@@ -13,7 +13,6 @@
 #include "client/api/link.h"
 #include "lib.h"
 #include "log.h"
-#include "threads.h"
 #include "util.h"
 
 namespace ov::auth {
@@ -269,7 +268,7 @@ void run_auth_server(ListeningServer& listening, const AuthServerContext& contex
     listening.server.reset();
 }
 
-bool start_auth_server(const AuthServerContext& context) {
+bool start_auth_server(AuthServerContext& context) {
     std::string address = local_server_address(context.port);
     auto bound = bind_auth_server(context.port);
     if (auto* error = std::get_if<std::string>(&bound)) {
@@ -278,6 +277,7 @@ bool start_auth_server(const AuthServerContext& context) {
     }
     OV_INFO(kTarget, "Agent health listening on http://{}", address);
     auto server = std::make_shared<ListeningServer>(std::move(std::get<ListeningServer>(bound)));
+    context.port = server->port;
     return spawn_named_thread("ov-health-server", [server, context] { run_auth_server(*server, context); });
 }
 

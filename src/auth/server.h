@@ -64,8 +64,9 @@ std::variant<ListeningServer, std::string> bind_auth_server(std::uint16_t port);
 void run_auth_server(ListeningServer& server, const AuthServerContext& context);
 
 // The start-up road: binds the context's port, logs the outcome and serves on the thread "ov-health-server".
-// Answers whether the thread runs.
-bool start_auth_server(const AuthServerContext& context);
+// Answers whether the thread runs. Port 0 takes any free port, which is then written back into the context
+// so that the shut-down's wake-up finds it.
+bool start_auth_server(AuthServerContext& context);
 
 // The shut-down road: set the flag, then wake the waiting server with one request (200 ms, answer dropped)
 // so that it finds the flag and ends.

@@ -53,6 +53,11 @@ protected:
         // A stand-in system opener, so open_web_app starts no browser: it records what it was given.
         test::write_file(home_->file("xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + home_->file("opened.txt") + "\n");
         ::chmod(home_->file("xdg-open").c_str(), 0755);
+        // No automatic browser sign-in: the commands below expect a signed-out agent that stays so.
+        ::mkdir(home_->file(".orvane").c_str(), 0700);
+        test::write_file(home_->file(".orvane/preferences.json"),
+                         R"({"launchAtLogin": false, "startHidden": false, "autoSignIn": false, "closeToTray": true,)"
+                         R"( "hasLaunchedBefore": false, "trayNoticeShown": false, "theme": "system", "memberTimezone": ""})");
 
         auto env = test::base_environment();
         env["HOME"] = home_->path();

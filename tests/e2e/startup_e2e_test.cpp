@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sys/stat.h>
 
+#include "support/api_fixture.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "util.h"
@@ -26,15 +28,21 @@ protected:
         env["DISPLAY"] = display_->name();
         env["OV_AUTH_PORT"] = "0";
         env["NO_AT_BRIDGE"] = "1";
+        // The automatic sign-in of a slow run must not reach the real service: nothing listens here.
+        env["OV_API_URL"] = "http://127.0.0.1:" + std::to_string(test::unused_port());
         return env;
     }
 
     // Starts the agent, waits for its start-up records, ends it with SIGTERM and answers its exit status.
     int run_until_started(const std::map<std::string, std::string>& env, const std::string& watched_file,
-                          const std::string& stderr_file = "/dev/null") {
+                          const std::string& stderr_file = "/dev/null",
+                          const std::function<bool()>& also = [] { return true; }) {
         test::ChildProcess agent({ORVANE_AGENT_BIN}, env, stderr_file);
         bool started = test::wait_until(
-            [&] { return test::read_file(watched_file).find("Preferences file resolved to") != std::string::npos; }, 20s);
+            [&] {
+                return test::read_file(watched_file).find("Preferences file resolved to") != std::string::npos && also();
+            },
+            20s);
         EXPECT_TRUE(started) << test::read_file(watched_file);
         agent.signal(SIGTERM);
         auto status = agent.wait(10s);
@@ -62,7 +70,14 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST_F(StartupE2eTest, FreshHomeGetsDataFolderLogAndDefaultPreferences) {
     test::TempDir home;
     std::string data = home.path() + "/.orvane";
-    EXPECT_EQ(run_until_started(env_for(home.path()), data + "/agent.log"), 0);
+    std::string entry = home.path() + "/.config/autostart/orvane-agent.desktop";
+    // Set up once the loop runs: the first launch is marked and start at login is in place.
+    auto set_up = [&] {
+        return test::read_file(data + "/preferences.json").find("\"hasLaunchedBefore\": true") != std::string::npos &&
+               path_exists(entry);
+    };
+    EXPECT_EQ(run_until_started(env_for(home.path()), data + "/agent.log", "/dev/null", set_up), 0);
+    EXPECT_NE(test::read_file(entry).find("Exec=\"" ORVANE_AGENT_BIN "\""), std::string::npos) << test::read_file(entry);
 
     auto lines = lines_of(test::read_file(data + "/agent.log"));
     ASSERT_GE(lines.size(), 2u);
@@ -75,6 +90,8 @@ TEST_F(StartupE2eTest, FreshHomeGetsDataFolderLogAndDefaultPreferences) {
     EXPECT_EQ(test::read_file(data + "/agent.log").find('\x1b'), std::string::npos) << "plain text by default";
 
     EXPECT_EQ(test::read_file(data + "/preferences.json").substr(0, 26), "{\n  \"launchAtLogin\": true,");
+    EXPECT_NE(test::read_file(data + "/agent.log").find("INFO  orvane_agent_lib::agent::controller] Web: https://app.orvane.app\n"),
+              std::string::npos);
     struct stat st{};
     ASSERT_EQ(::stat(data.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -116,7 +133,7 @@ TEST_F(StartupE2eTest, UnwritableDataFolderSendsRecordsToStandardError) {
     // A file where the home folder should be: the data folder can't be made, even by root.
     test::write_file(dir.file("home"), "");
     std::string err = dir.file("stderr.txt");
-    EXPECT_EQ(run_until_started(env_for(dir.file("home")), err, err), 0);
+    EXPECT_EQ(run_until_started(env_for(dir.file("home")), err, err), 0) << test::read_file(err);
     EXPECT_NE(test::read_file(err).find("INFO  orvane_agent_lib::config] URL script resolved to "), std::string::npos);
 }
 

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "lib.h"
 #include "preferences.h"
+#include "support/command_harness.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -26,29 +27,7 @@ AppStateHandle make_state(const std::string& data_dir) {
     return make_app_state(config, std::make_shared<client::HttpClient>(), nullptr, 0);
 }
 
-// Collects the answers of one dispatcher, from whatever thread they come.
-struct Answers {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::map<std::string, Outcome> by_id;
-
-    shell::Respond respond(std::string id) {
-        return [this, id](Outcome outcome) {
-            std::lock_guard lock(mutex);
-            by_id[id] = std::move(outcome);
-            changed.notify_all();
-        };
-    }
-    std::optional<Outcome> wait(const std::string& id, std::chrono::milliseconds limit = 5s) {
-        std::unique_lock lock(mutex);
-        if (!changed.wait_for(lock, limit, [&] { return by_id.count(id) > 0; })) return std::nullopt;
-        return by_id[id];
-    }
-    bool has(const std::string& id) {
-        std::lock_guard lock(mutex);
-        return by_id.count(id) > 0;
-    }
-};
+using test::Answers;
 
 class CommandsTest : public ::testing::Test {
 protected:

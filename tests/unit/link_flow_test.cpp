@@ -114,9 +114,7 @@ TEST_F(LinkFlowTest, FreshLinkOpensThePageAndCompletesThroughTheExchangePoll) {
                                                     {"deviceId", "dev-1"}, {"agentSecret", "as-2"}}}}));
     test::LogCapture log;
 
-    AuthResult result = start_link_session(state_, std::nullopt);
-    EXPECT_TRUE(result.success);
-    EXPECT_EQ(to_json(result).dump(), R"({"success":true})");
+    EXPECT_EQ(start_link_session(state_, std::nullopt).dump(), R"({"success":true})");
     ASSERT_TRUE(test::wait_until([&] { return signed_in(); }, 10s)) << log.text();
 
     EXPECT_EQ(fake_.requests("POST", kInit).at(0).body, R"({"source":"desktop"})");
@@ -160,7 +158,7 @@ TEST_F(LinkFlowTest, CredentialsPostedToTheLocalServerEndThePoll) {
     context.port = server.port;
     std::thread serving([&] { run_auth_server(server, context); });
 
-    ASSERT_TRUE(start_link_session(state_, std::nullopt).success);
+    ASSERT_EQ(start_link_session(state_, std::nullopt)["success"], true);
     ASSERT_TRUE(test::wait_until([&] { return fake_.count("POST", kExchange) >= 2; }, 5s));
     std::string link_token = launcher_->requests().at(0).link.value();
     std::string id_token = token_for_member();
@@ -206,7 +204,7 @@ TEST_F(LinkFlowTest, ExchangeCredentialsAndBrowserCredentialsForOneLinkDeliverOn
     for (auto wait : {60ms, 100ms, 140ms}) {
         *deliveries = 0;
         launcher_->clear();
-        ASSERT_TRUE(start_link_session(state_, std::nullopt).success);
+        ASSERT_EQ(start_link_session(state_, std::nullopt)["success"], true);
         {
             std::lock_guard lock(flow.on_credentials->mutex);
             // As slow as a real completion, so the other delivery arrives while this one runs.
@@ -226,14 +224,13 @@ TEST_F(LinkFlowTest, ExchangeCredentialsAndBrowserCredentialsForOneLinkDeliverOn
 
 TEST_F(LinkFlowTest, SecondSignInWhilePendingResumesTheSameLink) {
     fake_.script("POST", kExchange, test::Answer::json(409, {{"error", "Link not completed yet"}}));
-    ASSERT_TRUE(start_link_session(state_, std::nullopt).success);
+    ASSERT_EQ(start_link_session(state_, std::nullopt)["success"], true);
     auto first = launcher_->requests().at(0);
     std::uint64_t generation = *state_->link_flow->generation;
     save_token_store(state_->token_store, {"kept.id.token-long-enough", "r", "d", "s"});
     test::LogCapture log;
 
-    AuthResult again = start_link_session(state_, std::string("provider=google"));
-    EXPECT_TRUE(again.success);
+    EXPECT_EQ(start_link_session(state_, std::string("provider=google"))["success"], true);
     EXPECT_EQ(fake_.count("POST", kInit), 1u) << "no new link session";
     auto second = launcher_->requests().at(1);
     EXPECT_EQ(second.link, first.link);
@@ -275,9 +272,8 @@ TEST_F(LinkFlowTest, LinkSessionThatCannotStartReportsOnceAndLeavesNothingPendin
         state_->refresh_failures->store(4);
         test::LogCapture log;
 
-        AuthResult result = start_link_session(state_, std::nullopt);
-        EXPECT_FALSE(result.success) << c.name;
-        EXPECT_EQ(to_json(result).dump(), R"({"success":false,"error":")" + failure + R"("})") << c.name;
+        EXPECT_EQ(start_link_session(state_, std::nullopt).dump(), R"({"success":false,"error":")" + failure + R"("})")
+            << c.name;
         EXPECT_EQ(seen_->get(&Seen::warnings), std::vector<std::string>{failure}) << c.name;
         EXPECT_EQ(status_text(*state_), "Linking account...") << c.name;
         EXPECT_FALSE(link_pending(*state_->link_flow)) << c.name;
@@ -299,7 +295,7 @@ TEST_F(LinkFlowTest, PollTimesOutOnceWithThinnedRecords) {
     state_->link_flow->timings.poll_window = 1500ms;
     fake_.script("POST", kExchange, test::Answer::json(409, {{"error", "Link not completed yet"}}));
     test::LogCapture log;
-    ASSERT_TRUE(start_link_session(state_, std::nullopt).success);
+    ASSERT_EQ(start_link_session(state_, std::nullopt)["success"], true);
     const std::string timed_out = "Link timed out. Keep the agent open, click Sign In, then Link this account again.";
     ASSERT_TRUE(test::wait_until([&] { return !seen_->get(&Seen::warnings).empty(); }, 10s));
     std::this_thread::sleep_for(100ms);
@@ -316,7 +312,7 @@ TEST_F(LinkFlowTest, PollTimesOutOnceWithThinnedRecords) {
 
 TEST_F(LinkFlowTest, ClearingThePendingLinkEndsThePollWithoutACallback) {
     fake_.script("POST", kExchange, test::Answer::json(409, {{"error", "Link not completed yet"}}));
-    ASSERT_TRUE(start_link_session(state_, std::nullopt).success);
+    ASSERT_EQ(start_link_session(state_, std::nullopt)["success"], true);
     ASSERT_TRUE(test::wait_until([&] { return fake_.count("POST", kExchange) >= 2; }, 5s));
     std::uint64_t generation = *state_->link_flow->generation;
     clear_pending_link(*state_->link_flow);
@@ -363,8 +359,11 @@ TEST_F(LinkFlowTest, ExchangeAnswersAreReadAsTheServiceMeansThem) {
         test::LogCapture log;
         auto outcome = client::exchange_link_credentials(*api, "tok", "link-secret");
         EXPECT_EQ(outcome.kind, c.kind) << c.name;
-        if (c.record) EXPECT_TRUE(log.contains(c.record)) << c.name << "\n" << log.text();
-        if (!c.record && c.kind != Kind::Failed) EXPECT_EQ(log.text(), "") << c.name;
+        if (c.record) {
+            EXPECT_TRUE(log.contains(c.record)) << c.name << "\n" << log.text();
+        } else if (c.kind != Kind::Failed) {
+            EXPECT_EQ(log.text(), "") << c.name;
+        }
         if (c.credential) {
             EXPECT_EQ(api->device_id, c.credential->first) << c.name;
             EXPECT_EQ(api->agent_secret, c.credential->second) << c.name;
