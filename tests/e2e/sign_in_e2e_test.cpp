@@ -77,6 +77,8 @@ TEST_F(SignInE2eTest, AutomaticSignInCompletesThroughTheExchangePoll) {
     });
     auto agent = start_agent();
     ASSERT_TRUE(test::wait_until([&] { return authenticated(); }, 30s)) << log();
+    // The completion holds the identity token from its first step and logs when it has finished.
+    EXPECT_TRUE(test::wait_until([&] { return log().find("Account linked") != std::string::npos; }, 20s)) << log();
 
     EXPECT_EQ(fake_.count("POST", "/api/activity/agent/link/init"), 1u);
     ASSERT_EQ(launcher_.requests().size(), 1u);
@@ -89,7 +91,6 @@ TEST_F(SignInE2eTest, AutomaticSignInCompletesThroughTheExchangePoll) {
     std::string text = log();
     EXPECT_NE(text.find(format("Agent health listening on http://127.0.0.1:{}", port_)), std::string::npos) << text;
     EXPECT_NE(text.find("Link exchange succeeded (200) after"), std::string::npos) << text;
-    EXPECT_NE(text.find("Account linked"), std::string::npos);
     stop(*agent);
 }
 

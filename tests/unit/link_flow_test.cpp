@@ -292,7 +292,7 @@ TEST_F(LinkFlowTest, LinkSessionThatCannotStartReportsOnceAndLeavesNothingPendin
 
 TEST_F(LinkFlowTest, PollTimesOutOnceWithThinnedRecords) {
     state_->link_flow->timings.poll_interval = 1ms;
-    state_->link_flow->timings.poll_window = 1500ms;
+    state_->link_flow->timings.poll_window = 3s;
     fake_.script("POST", kExchange, test::Answer::json(409, {{"error", "Link not completed yet"}}));
     test::LogCapture log;
     ASSERT_EQ(start_link_session(state_, std::nullopt)["success"], true);
