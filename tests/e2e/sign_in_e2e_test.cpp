@@ -1,0 +1,74 @@
+// The real program signs in with a password through its page's bridge, keeps the sign-in in the desktop
+// keychain, and is signed in again after a restart. Runs under with-keyring.sh: a private session bus with an
+// unlocked gnome-keyring.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "auth/tokens.h"
+#include "support/fake_service.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/webdriver.h"
+
+namespace ov {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::string secret_in_keychain() {
+    std::string out;
+    if (FILE* pipe = ::popen("secret-tool lookup service com.orvane.agent account tokens", "r")) {
+        char buf[512];
+        while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+TEST(SignInE2eTest, PasswordSignInSurvivesARestart) {
+    test::XvfbDisplay display;
+    test::TempDir home;
+    test::FakeService fake;
+    fake.add_member({.email = "demo@orvane.test", .password = "orvane-demo", .first_name = "Demo"});
+
+    auto env = test::base_environment();
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+        if (const char* v = std::getenv(name)) env[name] = v;
+    env["HOME"] = home.path();
+    env["DISPLAY"] = display.name();
+    env["NO_AT_BRIDGE"] = "1";
+    env["OV_AUTH_PORT"] = "0";
+    env["OV_API_URL"] = env["OV_WEB_URL"] = env["OV_AUTH_URL"] = env["OV_IDENTITY_URL"] = fake.url();
+    env["NO_PROXY"] = "127.0.0.1,localhost";
+
+    {
+        test::WebDriverSession agent(ORVANE_AGENT_BIN, env, home.file("driver.txt"));
+        ASSERT_TRUE(agent.ok()) << test::read_file(home.file("driver.txt"));
+        EXPECT_EQ(agent.invoke({{"cmd", "get_profile"}})["value"]["signedIn"], false);
+        json answer = agent.invoke(
+            {{"cmd", "sign_in_with_password"}, {"args", {{"email", " demo@orvane.test "}, {"password", "orvane-demo"}}}});
+        EXPECT_EQ(answer, (json{{"ok", true}, {"value", {{"success", true}}}}));
+        EXPECT_EQ(agent.invoke({{"cmd", "get_status"}})["value"], "Signed in — waiting for timer");
+        EXPECT_EQ(agent.invoke({{"cmd", "get_profile"}})["value"]["name"], "Demo");
+    }
+    std::string error;
+    auto stored = auth::payload_from_json(secret_in_keychain(), &error);
+    ASSERT_TRUE(stored) << error;
+    EXPECT_FALSE(stored->deviceId.empty());
+    EXPECT_EQ(fake.count("POST", "/api/activity/agent/register"), 1u);
+
+    // Started again, the agent restores the sign-in from the keychain and registers once more, without a new
+    // device registration.
+    test::ChildProcess again({ORVANE_AGENT_BIN}, env, home.file("second.txt"));
+    EXPECT_TRUE(test::wait_until([&] { return fake.count("POST", "/api/activity/agent/register") == 2; }, 20s))
+        << test::read_file(home.path() + "/.orvane/agent.log");
+    EXPECT_EQ(fake.count("POST", "/api/activity/agent/device/register"), 1u);
+    again.signal(SIGTERM);
+    EXPECT_EQ(again.wait(10s), 0);
+}
+
+}  // namespace
+}  // namespace ov
