@@ -127,10 +127,14 @@ TEST_F(BridgeE2eTest, CommandsAnswerWithTheEnvelope) {
     EXPECT_EQ(invoke({{"cmd", "get_version"}, {"args", json::object()}}), (json{{"ok", true}, {"value", "1.0.3"}}));
     EXPECT_EQ(invoke({{"cmd", "get_status"}}), (json{{"ok", true}, {"value", "Not signed in"}}));
     EXPECT_EQ(invoke({{"cmd", "get_Version"}}), (json{{"ok", false}, {"error", "command get_Version not found"}}));
+    // The tray is built by the setup step, so TrayItems is there for the page.
     EXPECT_EQ(invoke({{"cmd", "set_tray_status"},
                       {"args", {{"label", "x"}, {"tracking", "true"}, {"paused", false}, {"sessionOpen", false}}}}),
-              (json{{"ok", false}, {"error", "state not managed for command `set_tray_status`: TrayItems is not "
-                                             "registered yet"}}));
+              (json{{"ok", false},
+                    {"error", "invalid args `tracking` for command `set_tray_status`: expected a boolean, found string"}}));
+    EXPECT_EQ(invoke({{"cmd", "set_tray_status"},
+                      {"args", {{"label", "Tracking"}, {"tracking", true}, {"paused", false}, {"sessionOpen", true}}}}),
+              (json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(invoke({{"cmd", "start_task_session"}, {"args", {{"taskId", nullptr}}}}),
               (json{{"ok", false},
                     {"error", "invalid args `taskId` for command `start_task_session`: expected a string, found null"}}));
