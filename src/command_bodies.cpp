@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include "agent/account.h"
+#include "agent/session_commands.h"
 #include "auth/link_flow.h"
 
 #include "lib.h"
@@ -128,16 +129,17 @@ CommandBodies agent_command_bodies() {
         {"get_link_status", get_link_status},
         {"reconnect", reconnect},
         {"get_connection_state", get_connection_state},
+        {"start_task_session", agent::start_task_session_command},
+        {"start_project_session", agent::start_project_session_command},
+        {"pause_session", agent::pause_session_command},
+        {"resume_session", agent::resume_session_command},
+        {"stop_session", agent::stop_session_command},
+        {"is_session_paused", agent::is_session_paused_command},
+        {"get_session", agent::get_session_command},
+        {"get_monitoring_notice", agent::get_monitoring_notice_command},
+        {"acknowledge_monitoring_notice", agent::acknowledge_monitoring_notice_command},
+        {"get_task_time_tracking", agent::get_task_time_tracking_command},
         // Bodies that come with later pieces of the agent; until then these answer "… is not available yet".
-        {"start_task_session", nullptr},
-        {"start_project_session", nullptr},
-        {"pause_session", nullptr},
-        {"resume_session", nullptr},
-        {"stop_session", nullptr},
-        {"is_session_paused", nullptr},
-        {"get_session", nullptr},
-        {"get_monitoring_notice", nullptr},
-        {"acknowledge_monitoring_notice", nullptr},
         {"get_dashboard_summary", nullptr},
         {"get_member_profile", nullptr},
         {"set_member_timezone", nullptr},
@@ -147,7 +149,6 @@ CommandBodies agent_command_bodies() {
         {"list_tasks", nullptr},
         {"create_task", nullptr},
         {"get_task_detail", nullptr},
-        {"get_task_time_tracking", nullptr},
         {"get_my_screenshots", nullptr},
         {"get_screenshot_image", nullptr},
         {"get_agent_workspace", nullptr},

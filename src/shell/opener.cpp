@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <thread>
 
+#include "client/api/root.h"
 #include "client/http.h"
 #include "config.h"
 #include "log.h"
@@ -44,22 +45,7 @@ bool opens_with_system(const LinkActivation& link) {
     return is_openable_link(link.uri);
 }
 
-std::string percent_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string percent_encode(std::string_view text) { return client::encode_component(text); }
 
 std::optional<std::string> launcher_address(const std::optional<std::string>& port,
                                             const std::optional<std::string>& link_token,
@@ -98,12 +84,15 @@ void open_url(const std::string& address, const std::optional<std::string>& link
     open_with_system(address);
 }
 
-void open_with_system(const std::string& target) {
-    std::string program = "xdg-open";
-    std::string argument = target;
-    char* argv[] = {program.data(), argument.data(), nullptr};
+void open_with_system(const std::string& target) { start_program({"xdg-open", target}); }
+
+void start_program(std::vector<std::string> argv) {
+    if (argv.empty()) return;
+    std::vector<char*> c_argv;
+    for (auto& arg : argv) c_argv.push_back(arg.data());
+    c_argv.push_back(nullptr);
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return;
+    if (::posix_spawnp(&pid, c_argv[0], nullptr, nullptr, c_argv.data(), environ) != 0) return;
     try {
         std::thread([pid] {
             pthread_setname_np(pthread_self(), "ov-opener-reap");
@@ -111,7 +100,7 @@ void open_with_system(const std::string& target) {
             ::waitpid(pid, &status, 0);
         }).detach();
     } catch (const std::system_error&) {
-        // Without a thread to wait for it the opener stays a zombie until the agent ends; nothing else breaks.
+        // Without a thread to wait for it the program stays a zombie until the agent ends; nothing else breaks.
     }
 }
 

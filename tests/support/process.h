@@ -45,7 +45,12 @@ private:
 // Polls until the predicate holds or the time runs out; answers whether it held.
 bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds limit);
 
-// The environment variables every test child gets: PATH and the like, nothing of the developer's session.
+// Writes the default preferences with the automatic sign-in off into a fresh home, for agents whose test
+// expects them to stay signed out (or to be signed in by the test alone).
+void write_preferences_without_auto_sign_in(const std::string& home);
+
+// The environment variables every test child gets: PATH and the like, nothing of the developer's session,
+// and a runtime folder of this test program's own.
 std::map<std::string, std::string> base_environment();
 
 }  // namespace ov::test
