@@ -447,11 +447,12 @@ def print_table(results):
     rows = []
     s, f = results["agent"]["startup"], results["floor"]["startup"]
     rows.append(("exec -> first log record (ms, median)", s["first_log_ms"], None, None, ""))
-    rows.append(("exec -> \"Web:\" record of the setup step", s["web_record_ms"], None, None, ""))
-    rows.append(("exec -> GET /health answers", s["health_ms"], None, None, "goal < 300 ms"))
-    rows.append(("exec -> event loop (floor) / page painted", s.get("first_paint_ms"), f.get("loop_ms"), None,
-                 "agent: first contentful paint"))
-    rows.append(("exec -> page loaded (floor)", None, f.get("loaded_ms"), None, ""))
+    rows.append(("exec -> window made, first loop turn (ms)", s["web_record_ms"], f.get("loop_ms"),
+                 ratio(s["web_record_ms"], f.get("loop_ms")), "agent: its \"Web: ...\" record"))
+    rows.append(("exec -> GET /health answers (ms)", s["health_ms"], None, None, "goal < 300 ms"))
+    rows.append(("exec -> page rendered (ms)", s.get("first_paint_ms"), f.get("loaded_ms"),
+                 ratio(s.get("first_paint_ms"), f.get("loaded_ms")),
+                 "agent: first contentful paint (dev build); floor: loaded"))
     for shown in ("shown", "hidden"):
         a, b = results["agent"][f"rest_{shown}"], results["floor"][f"rest_{shown}"]
         if "error" in a or "error" in b:
