@@ -493,7 +493,7 @@ def print_table(results):
     cg_a, cg_f = results["agent"]["callgrind"], results["floor"]["callgrind"]
     rows.append(("callgrind Ir, exec -> gtk_main (millions)", mil(cg_a.get("to_event_loop")),
                  mil(cg_f.get("to_event_loop")), ratio(cg_a.get("to_event_loop"), cg_f.get("to_event_loop")),
-                 "floor creates its window before the loop"))
+                 "GL set-up falls either side of gtk_main"))
     rows.append(("callgrind Ir, exec -> end of first loop turn (millions)", mil(cg_a.get("to_end_of_first_turn")),
                  mil(cg_f.get("to_event_loop")), ratio(cg_a.get("to_end_of_first_turn"), cg_f.get("to_event_loop")),
                  "agent: window main + setup step"))
