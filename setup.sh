@@ -17,7 +17,7 @@ packages=(
   # page build and tests
   nodejs npm chromium
   # display, keychain and session bus for tests
-  xvfb xauth x11-utils imagemagick dbus dbus-x11 gnome-keyring
+  xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11 gnome-keyring
 )
 
 missing=()

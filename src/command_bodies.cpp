@@ -1,6 +1,9 @@
 // The bodies of the page commands, one entry per command of the table.
 #include "commands.h"
 
+#include "agent/account.h"
+#include "agent/session_commands.h"
+
 #include "lib.h"
 #include "log.h"
 #include "preferences.h"
@@ -64,6 +67,35 @@ Outcome open_log_file(CommandContext& c) {
     return Outcome::resolve(nullptr);
 }
 
+Outcome get_profile(CommandContext& c) { return Outcome::resolve(agent::get_profile(c.state)); }
+
+Outcome sign_in_with_password(CommandContext& c) {
+    return Outcome::resolve(agent::sign_in_with_password(c.state, c.args["email"].get<std::string>(),
+                                                         c.args["password"].get<std::string>()));
+}
+
+Outcome sign_up_with_password(CommandContext& c) {
+    const auto& a = c.args;
+    return Outcome::resolve(agent::sign_up_with_password(
+        c.state, a["email"].get<std::string>(), a["password"].get<std::string>(), a["firstName"].get<std::string>(),
+        a["lastName"].get<std::string>(), a["phone"].get<std::string>()));
+}
+
+Outcome send_password_reset(CommandContext& c) {
+    return Outcome::resolve(agent::send_password_reset(c.state, c.args["email"].get<std::string>()));
+}
+
+Outcome sign_out(CommandContext& c) {
+    agent::sign_out_agent(c.state);
+    return Outcome::resolve(nullptr);
+}
+
+Outcome get_link_status(CommandContext& c) { return Outcome::resolve(agent::get_link_status(c.state)); }
+
+Outcome reconnect(CommandContext& c) { return Outcome::resolve(agent::reconnect(c.state)); }
+
+Outcome get_connection_state(CommandContext& c) { return Outcome::resolve(agent::get_connection_state(c.state)); }
+
 }  // namespace
 
 bool close_to_tray_enabled(AppState& state) {
@@ -81,25 +113,26 @@ CommandBodies agent_command_bodies() {
         {"get_app_settings", get_app_settings},
         {"save_preferences", save_preferences},
         {"open_log_file", open_log_file},
+        {"get_profile", get_profile},
+        {"sign_in_with_password", sign_in_with_password},
+        {"sign_up_with_password", sign_up_with_password},
+        {"send_password_reset", send_password_reset},
+        {"sign_out", sign_out},
+        {"get_link_status", get_link_status},
+        {"reconnect", reconnect},
+        {"get_connection_state", get_connection_state},
+        {"start_task_session", agent::start_task_session_command},
+        {"start_project_session", agent::start_project_session_command},
+        {"pause_session", agent::pause_session_command},
+        {"resume_session", agent::resume_session_command},
+        {"stop_session", agent::stop_session_command},
+        {"is_session_paused", agent::is_session_paused_command},
+        {"get_session", agent::get_session_command},
+        {"get_monitoring_notice", agent::get_monitoring_notice_command},
+        {"acknowledge_monitoring_notice", agent::acknowledge_monitoring_notice_command},
+        {"get_task_time_tracking", agent::get_task_time_tracking_command},
         // Bodies that come with later pieces of the agent; until then these answer "… is not available yet".
-        {"get_profile", nullptr},
         {"sign_in", nullptr},
-        {"sign_in_with_password", nullptr},
-        {"sign_up_with_password", nullptr},
-        {"send_password_reset", nullptr},
-        {"sign_out", nullptr},
-        {"get_link_status", nullptr},
-        {"reconnect", nullptr},
-        {"get_connection_state", nullptr},
-        {"start_task_session", nullptr},
-        {"start_project_session", nullptr},
-        {"pause_session", nullptr},
-        {"resume_session", nullptr},
-        {"stop_session", nullptr},
-        {"is_session_paused", nullptr},
-        {"get_session", nullptr},
-        {"get_monitoring_notice", nullptr},
-        {"acknowledge_monitoring_notice", nullptr},
         {"get_dashboard_summary", nullptr},
         {"get_member_profile", nullptr},
         {"set_member_timezone", nullptr},
@@ -109,7 +142,6 @@ CommandBodies agent_command_bodies() {
         {"list_tasks", nullptr},
         {"create_task", nullptr},
         {"get_task_detail", nullptr},
-        {"get_task_time_tracking", nullptr},
         {"get_my_screenshots", nullptr},
         {"get_screenshot_image", nullptr},
         {"get_agent_workspace", nullptr},

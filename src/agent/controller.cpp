@@ -1,10 +1,18 @@
 #include "agent/controller.h"
 
+#include <fstream>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
+
+#include "agent/tracker.h"
 #include "auth/tokens.h"
+#include "client/api/session.h"
 #include "client/api/link.h"
 #include "client/id_token.h"
 #include "log.h"
 #include "state.h"
+#include "util.h"
 
 namespace ov::agent {
 
@@ -30,18 +38,175 @@ std::optional<std::string> none_if_empty(const std::string& text) {
     return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
 
+// Linux keeps 15 bytes of a thread's name: longer names are cut.
+void name_thread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
+
+// A named thread that throws logs it and ends; the process goes on.
+template <typename Body>
+void run_guarded(const char* name, Body&& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        OV_ERROR(kTarget, "Thread {} failed: {}", name, e.what());
+    } catch (...) {
+        OV_ERROR(kTarget, "Thread {} failed", name);
+    }
+}
+
 }  // namespace
 
+void request_stop(StopSignal& signal) {
+    {
+        std::lock_guard lock(signal.mutex);
+        signal.requested.store(true, std::memory_order_release);
+    }
+    signal.changed.notify_all();
+}
+
+bool wait_for_stop(StopSignal& signal, std::chrono::milliseconds limit) {
+    std::unique_lock lock(signal.mutex);
+    return signal.changed.wait_for(lock, limit, [&] { return signal.requested.load(std::memory_order_acquire); });
+}
+
+std::uint64_t count_queued_batches(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return 0;
+    std::uint64_t count = 0;
+    std::string line;
+    while (std::getline(file, line))
+        if (is_valid_utf8(line)) ++count;
+    return count;
+}
+
 void start_tracking(const AppStateHandle& state) {
-    auto fresh = std::make_shared<AgentController>();
+    {
+        std::lock_guard lock(state->controller->mutex);
+        if (auto& previous = state->controller->controller) stop_tracker_threads(*previous);
+    }
+
+    auto controller = std::make_shared<AgentController>();
+    controller->status_callback = status_sink(state);
+    controller->api_client = state->api_client;
+    controller->activity_meter = state->activity_meter;
+    const AgentConfig& config = state->config;
+    controller->url_script_windows = config.url_script_windows;
+    controller->url_script = config.url_script;
+    controller->icon_script = config.icon_script;
+    controller->classifications_file = config.classifications_file;
+    controller->queue_file = config.queue_file;
+    controller->progress_file = config.progress_file;
+    controller->classification_map = capture::load_classification_cache(controller->classifications_file);
+    controller->queued_batches = count_queued_batches(controller->queue_file);
+
+    auto& meter = controller->activity_meter;
+    bool idle = false;
+    if (meter->running.compare_exchange_strong(idle, true)) {
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        try {
+            std::thread input([meter, stop] {
+                name_thread("ov-activity-meter");
+                run_guarded("ov-activity-meter", [&] { capture::run_activity_input(meter, stop); });
+            });
+            std::lock_guard lock(meter->hook_thread_mutex);
+            if (meter->hook_thread) {
+                if (meter->hook_stop) meter->hook_stop->store(true);
+                meter->hook_thread->detach();
+            }
+            meter->hook_thread = std::move(input);
+            meter->hook_stop = std::move(stop);
+        } catch (const std::system_error&) {
+            // No input thread: the meter counts nothing until the next start.
+        }
+    }
+
+    try {
+        std::thread([controller] {
+            name_thread("ov-tracker");
+            run_guarded("ov-tracker", [&] { run_tracker_loop(controller); });
+        }).detach();
+    } catch (const std::system_error&) {
+    }
+
     std::lock_guard lock(state->controller->mutex);
-    state->controller->controller = std::move(fresh);
+    state->controller->controller = std::move(controller);
+}
+
+void stop_tracker_threads(AgentController& controller) {
+    request_stop(controller.stop_requested);
+    auto& meter = *controller.activity_meter;
+    meter.running.store(false, std::memory_order_release);
+
+    std::optional<std::thread> input;
+    {
+        std::lock_guard lock(meter.hook_thread_mutex);
+        input = std::move(meter.hook_thread);
+        meter.hook_thread.reset();
+        if (meter.hook_stop) meter.hook_stop->store(true, std::memory_order_release);
+        meter.hook_stop.reset();
+    }
+    if (input) {
+        // The join runs on a thread of its own so that stopping never waits longer than the grace period.
+        struct Rendezvous {
+            std::mutex mutex;
+            std::condition_variable done_changed;
+            bool done = false;
+        };
+        auto rendezvous = std::make_shared<Rendezvous>();
+        auto shared_input = std::make_shared<std::thread>(std::move(*input));
+        std::optional<std::thread> joiner;
+        try {
+            joiner.emplace([shared_input, rendezvous] {
+                name_thread("ov-activity-meter-join");
+                if (shared_input->joinable()) shared_input->join();
+                {
+                    std::lock_guard lock(rendezvous->mutex);
+                    rendezvous->done = true;
+                }
+                rendezvous->done_changed.notify_all();
+            });
+        } catch (const std::system_error&) {
+            shared_input->detach();  // no joiner: stopping goes on without waiting
+        }
+        if (joiner) {
+            joiner->detach();
+            std::unique_lock lock(rendezvous->mutex);
+            if (!rendezvous->done_changed.wait_for(lock, kMeterJoinGrace, [&] { return rendezvous->done; }))
+                OV_WARN("orvane_agent_lib::capture::activity", "Hook thread did not exit within the shutdown grace period");
+        }
+    }
+
+    std::lock_guard lock(controller.session_id_mutex);
+    controller.current_session_id.reset();
+}
+
+SessionSnapshot session_snapshot(AgentController& controller) {
+    std::lock_guard lock(controller.snapshot_mutex);
+    return controller.session_snapshot;
+}
+
+void set_tracker_status(AgentController& controller, const std::string& text) {
+    if (controller.status_callback) controller.status_callback(text);
 }
 
 void close_session(const AppStateHandle& state, const std::string& reason) {
-    // Nothing tracks a server session yet: a held controller has nothing to close.
-    (void)reason;
-    std::lock_guard lock(state->controller->mutex);
+    std::lock_guard slot(state->controller->mutex);
+    auto controller = state->controller->controller;
+    if (!controller) return;
+    std::optional<std::string> session_id;
+    {
+        std::lock_guard lock(controller->session_id_mutex);
+        session_id = controller->current_session_id;
+    }
+    if (session_id) {
+        SessionSnapshot snapshot = session_snapshot(*controller);
+        {
+            std::lock_guard lock(state->api_client->mutex);
+            client::update_session(*state->api_client, {"stop", snapshot.task_id, std::nullopt,
+                                                        snapshot.active_seconds, snapshot.idle_seconds, std::nullopt});
+        }
+        OV_INFO(kTarget, "Closed session {} on {} ({}s active)", *session_id, reason, snapshot.active_seconds);
+    }
+    stop_tracker_threads(*controller);
 }
 
 void on_account_linked(const AppStateHandle& state, const std::string& id_token, const std::string& refresh_token) {

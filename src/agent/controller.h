@@ -3,16 +3,90 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_set>
 
+#include "capture/activity.h"
+#include "capture/classification_cache.h"
+#include "client/api/root.h"
 #include "state_fwd.h"
 
 namespace ov::agent {
 
+// The counted time of the open session as the session operations see it.
+struct SessionSnapshot {
+    std::optional<std::string> task_id;  // never an empty text
+    std::uint64_t active_seconds = 0;
+    std::uint64_t idle_seconds = 0;
+};
+
+// A session stop decided because of idleness that has not reached the service yet.
+struct PendingIdleStop {
+    std::string task_id;     // empty: none
+    std::string project_id;  // empty: none
+    std::uint64_t active_seconds = 0;
+    std::uint64_t idle_seconds = 0;
+};
+
+// Lower-cased application names whose windows are never captured.
+using CaptureExclusions = std::unordered_set<std::string>;
+
+// Set once; whoever waits on it wakes at once.
+struct StopSignal {
+    std::atomic<bool> requested{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+};
+
+void request_stop(StopSignal& signal);
+
+// Waits until the signal is set or the time has passed; answers whether it is set.
+bool wait_for_stop(StopSignal& signal, std::chrono::milliseconds limit);
+
 struct AgentController {
+    std::string url_script_windows;
+    std::string url_script;
+    std::string icon_script;
+    std::string classifications_file;
+    std::string queue_file;
+    std::atomic<std::uint64_t> queued_batches{0};
+    std::string progress_file;
+
+    std::mutex classification_mutex;
+    capture::ClassificationMap classification_map;
+    std::mutex exclusions_mutex;
+    CaptureExclusions capture_exclusions;
+    std::atomic<std::uint64_t> screenshot_min_delay{90};
+    std::atomic<std::uint64_t> screenshot_max_delay{210};
+    std::atomic<std::uint64_t> org_idle_threshold{60};
+
+    std::shared_ptr<client::ApiClient> api_client;
+    std::shared_ptr<capture::ActivityMeterState> activity_meter;
+
+    StopSignal stop_requested;
     std::atomic<bool> paused{false};
+    std::atomic<bool> user_stopped{false};
+
+    std::mutex session_id_mutex;
+    std::optional<std::string> current_session_id;
+    std::mutex snapshot_mutex;
+    SessionSnapshot session_snapshot;
+    std::mutex idle_stage_mutex;
+    std::uint8_t idle_stage = 0;
+    std::mutex pending_idle_stop_mutex;
+    std::optional<PendingIdleStop> pending_idle_stop;
+
+    std::function<void(std::string)> status_callback;
+
+    std::mutex synthetic_warning_mutex;
+    std::optional<std::chrono::steady_clock::time_point> last_synthetic_warning;
 };
 
 // Holds at most one controller; empty at start-up, filled or replaced by start_tracking, never emptied.
@@ -21,8 +95,24 @@ struct ControllerSlot {
     std::shared_ptr<AgentController> controller;
 };
 
-// Replaces the running controller with a fresh one. Called with no lock held; nothing is awaited.
+// How long stopping waits for the meter's input thread.
+inline constexpr std::chrono::seconds kMeterJoinGrace{3};
+
+// Stops the running controller's threads, then starts a fresh controller with the tracker thread and, when
+// it isn't running, the meter's input thread. Called with no lock held; waits only for the old input thread.
 void start_tracking(const AppStateHandle& state);
+
+// Tells the tracker thread to end, ends the meter's input thread (waiting up to kMeterJoinGrace) and
+// forgets the adopted session.
+void stop_tracker_threads(AgentController& controller);
+
+// The lines of the offline queue file that can be read (0 when it can't be opened).
+std::uint64_t count_queued_batches(const std::string& path);
+
+SessionSnapshot session_snapshot(AgentController& controller);
+
+// Hands the text to the controller's status callback, when it has one.
+void set_tracker_status(AgentController& controller, const std::string& text);
 
 // Ends the open server session because the agent quits, re-links or signs out ("quit", "re-link",
 // "sign-out"), then stops the controller's threads. Returns once the stop request has been answered.

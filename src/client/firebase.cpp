@@ -191,4 +191,101 @@ std::optional<std::string> send_oob_code(IdentityClient& identity, const std::st
     return answer ? identity_error_message(*answer) : std::string();
 }
 
+namespace {
+
+// An identity answer read the way both account methods read it: a body that is not JSON is no answer.
+struct AccountAnswer {
+    bool transport_failed = false;
+    std::optional<nlohmann::json> body;
+    long status = 0;
+};
+
+AccountAnswer call_account_method(IdentityClient& identity, std::string_view method, const std::string& key,
+                                  const std::string& email, const std::string& password, const char* network_warning) {
+    nlohmann::json body{{"email", email}, {"password", password}, {"returnSecureToken", true}};
+    auto result = post_account_method(identity, method, key, body);
+    AccountAnswer answer;
+    if (auto* error = std::get_if<TransportError>(&result)) {
+        answer.transport_failed = true;
+        OV_WARN(kTarget, "{}", format(network_warning, error->description));
+        return answer;
+    }
+    const auto& response = std::get<HttpResponse>(result);
+    answer.status = response.status;
+    answer.body = parse_json(response.body);
+    return answer;
+}
+
+std::optional<IdentityTokens> tokens_of(const nlohmann::json& body) {
+    const auto* id = string_member(body, "idToken");
+    if (!id) return std::nullopt;
+    const auto* refresh = string_member(body, "refreshToken");
+    return IdentityTokens{*id, refresh ? *refresh : std::string()};
+}
+
+}  // namespace
+
+const char* failure_text(PasswordSignInFailure failure) {
+    static constexpr const char* kTexts[] = {
+        "Email or password is incorrect.",
+        "This account has been disabled. Contact your administrator.",
+        "Too many attempts. Wait a few minutes, or use Link account instead.",
+        "This account needs an extra verification step. Use Link account to continue in your browser.",
+        "Could not reach the sign-in service. Check your connection.",
+    };
+    return kTexts[static_cast<int>(failure)];
+}
+
+std::variant<IdentityTokens, PasswordSignInFailure> password_sign_in(IdentityClient& identity,
+                                                                     const std::string& web_api_key,
+                                                                     const std::string& email,
+                                                                     const std::string& password) {
+    auto answer = call_account_method(identity, "signInWithPassword", web_api_key, email, password,
+                                      "Password sign-in network error: {}");
+    if (answer.transport_failed || !answer.body) return PasswordSignInFailure::Unreachable;
+    const auto& body = *answer.body;
+    if (answer.status < 200 || answer.status > 299) {
+        OV_WARN(kTarget, "Password sign-in rejected ({})", answer.status);
+        std::string code = identity_error_code(identity_error_message(body));
+        if (code == "USER_DISABLED") return PasswordSignInFailure::Disabled;
+        if (code == "TOO_MANY_ATTEMPTS_TRY_LATER") return PasswordSignInFailure::TooManyAttempts;
+        if (code == "MFA_REQUIRED" || code == "SECOND_FACTOR_REQUIRED") return PasswordSignInFailure::NeedsVerification;
+        return PasswordSignInFailure::Incorrect;
+    }
+    if (!body.is_object() || body.empty()) return PasswordSignInFailure::Unreachable;
+    if (body.contains("mfaPendingCredential")) return PasswordSignInFailure::NeedsVerification;
+    auto tokens = tokens_of(body);
+    if (!tokens) return PasswordSignInFailure::Unreachable;
+    return *tokens;
+}
+
+const char* failure_text(SignUpFailure failure) {
+    static constexpr const char* kTexts[] = {
+        "This email is already in use. Try signing in instead.",
+        "Password must be at least 6 characters.",
+        "Enter a valid email address.",
+        "Could not reach the sign-in service. Check your connection.",
+        "Could not create account. Try again.",
+    };
+    return kTexts[static_cast<int>(failure)];
+}
+
+std::variant<IdentityTokens, SignUpFailure> password_sign_up(IdentityClient& identity, const std::string& web_api_key,
+                                                             const std::string& email, const std::string& password) {
+    auto answer = call_account_method(identity, "signUp", web_api_key, email, password, "Sign-up network error: {}");
+    if (answer.transport_failed || !answer.body) return SignUpFailure::Unreachable;
+    const auto& body = *answer.body;
+    if (answer.status < 200 || answer.status > 299) {
+        OV_WARN(kTarget, "Sign-up rejected ({})", answer.status);
+        std::string code = identity_error_code(identity_error_message(body));
+        if (code == "EMAIL_EXISTS") return SignUpFailure::EmailExists;
+        if (code == "WEAK_PASSWORD") return SignUpFailure::WeakPassword;
+        if (code == "INVALID_EMAIL" || code == "MISSING_EMAIL") return SignUpFailure::InvalidEmail;
+        return SignUpFailure::Other;
+    }
+    auto tokens = body.is_object() ? tokens_of(body) : std::nullopt;
+    if (!tokens) return SignUpFailure::Unreachable;
+    return *tokens;
+}
+
 }  // namespace ov::client

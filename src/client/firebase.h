@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -76,5 +77,27 @@ std::optional<ReauthError> reauth_device(ApiClient& locked);
 std::optional<std::string> send_oob_code(IdentityClient& identity, const std::string& request_type,
                                          const std::optional<std::string>& email,
                                          const std::optional<std::string>& id_token);
+
+// The tokens of a successful password sign-in or sign-up; the refresh token is empty when none came.
+struct IdentityTokens {
+    std::string id_token;
+    std::string refresh_token;
+};
+
+enum class PasswordSignInFailure { Incorrect, Disabled, TooManyAttempts, NeedsVerification, Unreachable };
+const char* failure_text(PasswordSignInFailure failure);
+
+// "accounts:signInWithPassword" with the e-mail address and password as given.
+std::variant<IdentityTokens, PasswordSignInFailure> password_sign_in(IdentityClient& identity,
+                                                                     const std::string& web_api_key,
+                                                                     const std::string& email,
+                                                                     const std::string& password);
+
+enum class SignUpFailure { EmailExists, WeakPassword, InvalidEmail, Unreachable, Other };
+const char* failure_text(SignUpFailure failure);
+
+// "accounts:signUp" with the e-mail address and password as given.
+std::variant<IdentityTokens, SignUpFailure> password_sign_up(IdentityClient& identity, const std::string& web_api_key,
+                                                             const std::string& email, const std::string& password);
 
 }  // namespace ov::client

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <thread>
 
+#include "client/api/root.h"
 #include "config.h"
 #include "log.h"
 #include "util.h"
@@ -63,22 +64,7 @@ bool opens_with_system(const LinkActivation& link) {
     return is_openable_link(link.uri);
 }
 
-std::string percent_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string percent_encode(std::string_view text) { return client::encode_component(text); }
 
 std::optional<std::string> launcher_address(const std::optional<std::string>& port,
                                             const std::optional<std::string>& link_token,

@@ -215,6 +215,22 @@ TEST_F(BridgeE2eTest, EveryCommandOfTheTableIsRouted) {
     }
 }
 
+TEST_F(BridgeE2eTest, SessionCommandsAnswerWhileNobodyIsSignedIn) {
+    EXPECT_EQ(invoke({{"cmd", "get_session"}}),
+              (json{{"ok", true},
+                    {"value", {{"id", nullptr}, {"status", "stopped"}, {"taskId", nullptr}, {"taskTitle", nullptr},
+                               {"projectId", nullptr}, {"idleStage", 0}, {"activeSeconds", 0}, {"idleSeconds", 0},
+                               {"timerCapped", false}, {"budgetCapped", false}}}}));
+    EXPECT_EQ(invoke({{"cmd", "start_task_session"}, {"args", {{"taskId", "task-1"}}}}),
+              (json{{"ok", true},
+                    {"value", {{"success", false},
+                               {"error", "Could not verify the monitoring notice — check your connection and try again."}}}}));
+    EXPECT_EQ(invoke({{"cmd", "pause_session"}}),
+              (json{{"ok", true}, {"value", {{"success", false}, {"error", "No active session"}}}}));
+    EXPECT_EQ(invoke({{"cmd", "is_session_paused"}}), (json{{"ok", true}, {"value", false}}));
+    EXPECT_EQ(invoke({{"cmd", "get_monitoring_notice"}}), (json{{"ok", true}, {"value", nullptr}}));
+}
+
 TEST_F(BridgeE2eTest, WindowCommandsMinimizeAndHideWindowMain) {
     EXPECT_EQ(invoke({{"cmd", "minimize_current"}}), (json{{"ok", true}, {"value", nullptr}}));
     // Closing to the tray is on by default: the window hides and the agent keeps running.

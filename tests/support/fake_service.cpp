@@ -142,6 +142,7 @@ FakeService::FakeService(Options options) : options_(std::move(options)), server
     // An idle kept-alive connection holds its worker this long, and stopping waits for every worker.
     server_->set_keep_alive_timeout(1);
     install_builtin_routes();
+    install_tracking_routes();
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         RecordedRequest request;
         request.method = req.method;
@@ -564,6 +565,17 @@ void FakeService::install_builtin_routes() {
 
 void seed_demo_data(FakeService& service) {
     service.add_member(Member{"member-demo", kDemoEmail, kDemoPassword, "Demo", "Member", "+1 555 0100", false});
+    service.set_notice("2024-06", "Orvane records your active and idle time, the applications and web pages in "
+                                  "front and screenshots at random moments while a timer runs.");
+    service.set_task_time_tracking("task-demo-1", {{"activeSeconds", 5400}, {"idleSeconds", 300},
+                                                   {"taskStatus", "in_progress"}, {"estimatedSeconds", 28800},
+                                                   {"hoursPerDay", 8}, {"progressPercent", 18.75},
+                                                   {"timerAllowance", {{"workedTodaySeconds", 3600},
+                                                                       {"workedTodayOnTaskSeconds", 1800},
+                                                                       {"allowedRemainingSeconds", 25200},
+                                                                       {"limitReached", false}}},
+                                                   {"disableIdleTime", false}, {"idleTimeSeconds", 300}});
+    service.set_task_time_tracking("task-demo-2", {{"activeSeconds", 0}, {"idleSeconds", 0}, {"taskStatus", "todo"}});
 }
 
 }  // namespace ov::test

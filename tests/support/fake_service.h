@@ -124,7 +124,21 @@ public:
     // Out-of-band mails the identity service was asked to send: {"requestType", "email"}.
     std::vector<nlohmann::json> sent_mails() const;
 
+    // --- Work sessions, the monitoring notice and task time tracking (fake_tracking.cpp). A member has at
+    // most one open session; "stop" closes it.
+    //
+    // The notice every member must accept before tracking; until one is set, the notice requires nothing.
+    void set_notice(const std::string& version, const std::string& text);
+    // The "data" answered for a task's time tracking; tasks without one answer 404.
+    void set_task_time_tracking(const std::string& task_id, nlohmann::json data);
+    // The member's open session as the service answers it, or null.
+    nlohmann::json open_session(const std::string& member_id) const;
+
 private:
+    struct Tracking;
+    void install_tracking_routes();
+    std::shared_ptr<Tracking> tracking_;
+
     struct Route {
         std::string method;
         std::string pattern;

@@ -143,9 +143,9 @@ TEST_F(CommandsTest, SmallBodiesAnswerAtOnce) {
     auto status = call("get_status");
     EXPECT_EQ(status->value, "Task session active");
 
-    auto missing = call("get_session");
+    auto missing = call("get_dashboard_summary");
     EXPECT_FALSE(missing->ok);
-    EXPECT_EQ(missing->value, "get_session is not available yet");
+    EXPECT_EQ(missing->value, "get_dashboard_summary is not available yet");
 }
 
 TEST_F(CommandsTest, StateIsReadBeforeArguments) {

@@ -59,11 +59,11 @@ TEST(FakeServiceTest, ScriptsComeFirstThenTheBuiltInEndpoint) {
 TEST(FakeServiceTest, RoutesAndTheLog) {
     FakeService fake;
     Client c;
-    fake.route("GET", "/api/tasks/([^/]+)/time-tracking", [](const RecordedRequest& r, const auto& groups) {
+    fake.route("GET", "/api/examples/([^/]+)/items", [](const RecordedRequest& r, const auto& groups) {
         return Answer::json(200, {{"data", {{"taskId", groups.at(0)}, {"q", r.param("day").value_or("")}}}});
     });
     auto before = std::chrono::system_clock::now();
-    auto answer = c.call("GET", fake.url() + "/api/tasks/a%20b/time-tracking?day=2024-01-02", std::nullopt,
+    auto answer = c.call("GET", fake.url() + "/api/examples/a%20b/items?day=2024-01-02", std::nullopt,
                          {{"X-Probe", "1"}});
     EXPECT_EQ(client::parse_json(answer.body), nlohmann::json({{"data", {{"taskId", "a%20b"}, {"q", "2024-01-02"}}}}));
     c.call("POST", fake.url() + "/api/x", nlohmann::json{{"k", "v"}});
@@ -71,7 +71,7 @@ TEST(FakeServiceTest, RoutesAndTheLog) {
     auto log = fake.requests();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].method, "GET");
-    EXPECT_EQ(log[0].path, "/api/tasks/a%20b/time-tracking") << "paths are logged as sent";
+    EXPECT_EQ(log[0].path, "/api/examples/a%20b/items") << "paths are logged as sent";
     EXPECT_EQ(log[0].query, "day=2024-01-02");
     EXPECT_EQ(log[0].header("x-probe"), "1");
     EXPECT_FALSE(log[0].header("REMOTE_ADDR")) << "only headers that were sent";

@@ -95,6 +95,24 @@ ApiResult authed_request(ApiClient& locked, std::string method, std::string_view
     return std::get<HttpResponse>(std::move(result));
 }
 
+std::string encode_component(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
 std::optional<nlohmann::json> answer_data(const HttpResponse& response) {
     auto body = parse_json(response.body);
     if (!body || !body->is_object()) return std::nullopt;
@@ -110,6 +128,75 @@ bool probe_health(HttpClient& http, const std::string& api_base_url) {
     auto result = send(http, request);
     auto* response = std::get_if<HttpResponse>(&result);
     return response && response->ok();
+}
+
+std::optional<std::vector<std::string>> resolve_sign_in_methods(ApiClient& locked, const std::string& email) {
+    auto request = json_request("POST", locked.identity.auth_base_url + "/api/auth/resolve-sign-in-methods",
+                                nlohmann::json{{"email", email}});
+    request.timeout = kRestTimeout;
+    auto result = send(*locked.identity.http, request);
+    auto* response = std::get_if<HttpResponse>(&result);
+    if (!response || !response->ok()) return std::nullopt;
+    auto body = parse_json(response->body);
+    if (!body || !body->is_object()) return std::nullopt;
+    auto methods = body->find("methods");
+    if (methods == body->end() || !methods->is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& m : *methods)
+        if (m.is_string()) out.push_back(m.get<std::string>());
+    return out;
+}
+
+namespace {
+
+// The "error" text of a refusal's JSON body, else the fallback.
+std::string error_member_or(const std::string& body_text, const char* fallback) {
+    auto body = parse_json(body_text);
+    if (body && body->is_object()) {
+        auto it = body->find("error");
+        if (it != body->end() && it->is_string()) return it->get<std::string>();
+    }
+    return fallback;
+}
+
+}  // namespace
+
+SessionBootstrap bootstrap_session(ApiClient& locked) {
+    if (!locked.id_token) return {SessionBootstrap::Outcome::Refused, "Not signed in"};
+    auto request = json_request("POST", locked.base_url + "/api/auth/session-bootstrap", nlohmann::json::object());
+    request.headers.insert(request.headers.begin(), {"Authorization", "Bearer " + *locked.id_token});
+    request.timeout = kRestTimeout;
+    auto result = send(*locked.rest_http, request);
+    if (auto* error = std::get_if<TransportError>(&result)) {
+        OV_WARN(kTarget, "Session bootstrap network error: {}", error->description);
+        return {SessionBootstrap::Outcome::Unconfirmed, ""};
+    }
+    const auto& response = std::get<HttpResponse>(result);
+    if (response.ok()) return {SessionBootstrap::Outcome::Confirmed, ""};
+    if (response.status >= 500 && response.status <= 599) {
+        OV_WARN(kTarget, "Session bootstrap unavailable ({})", response.status);
+        return {SessionBootstrap::Outcome::Unconfirmed, ""};
+    }
+    OV_WARN(kTarget, "Session bootstrap refused ({})", response.status);
+    return {SessionBootstrap::Outcome::Refused,
+            error_member_or(response.body, "This account cannot use the desktop agent yet.")};
+}
+
+std::optional<std::string> save_sign_up_profile(ApiClient& locked, const std::string& id_token,
+                                                const std::string& first_name, const std::string& last_name,
+                                                const std::string& phone) {
+    auto request = json_request("POST", locked.base_url + "/api/auth/profile",
+                                nlohmann::json{{"firstName", first_name}, {"lastName", last_name}, {"phone", phone}});
+    request.headers.insert(request.headers.begin(), {"Authorization", "Bearer " + id_token});
+    request.timeout = kRestTimeout;
+    auto result = send(*locked.rest_http, request);
+    if (auto* error = std::get_if<TransportError>(&result)) {
+        OV_WARN(kTarget, "Profile patch network error: {}", error->description);
+        return "Could not reach the server.";
+    }
+    const auto& response = std::get<HttpResponse>(result);
+    if (response.ok()) return std::nullopt;
+    return error_member_or(response.body, "Could not save your name and phone number.");
 }
 
 }  // namespace ov::client

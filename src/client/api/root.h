@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -71,10 +72,31 @@ ApiResult authed_request(ApiClient& locked, std::string method, std::string_view
                          const std::optional<nlohmann::json>& body = std::nullopt,
                          std::chrono::milliseconds timeout = kRestTimeout);
 
+// Percent-encoding of an id put into a path or a query value: every byte but ASCII letters, digits and
+// "-._~" becomes "%XX" with upper-case digits.
+std::string encode_component(std::string_view text);
+
 // The payload of an answer: the "data" member of its JSON object; nullopt when there is none.
 std::optional<nlohmann::json> answer_data(const HttpResponse& response);
 
 // GET `api_base_url` + "/health" without authorisation, 2 s: true for a 2xx answer.
 bool probe_health(HttpClient& http, const std::string& api_base_url);
+
+// The sign-in methods the sign-in site knows for an address: the text elements of its "methods" array;
+// nullopt for any other outcome. No authorisation.
+std::optional<std::vector<std::string>> resolve_sign_in_methods(ApiClient& locked, const std::string& email);
+
+// Whether the service lets the freshly signed-in member use the desktop agent.
+struct SessionBootstrap {
+    enum class Outcome { Confirmed, Unconfirmed, Refused } outcome;
+    std::string message;  // a refusal's text
+};
+SessionBootstrap bootstrap_session(ApiClient& locked);
+
+// Stores a new account's name and phone with the service, with that account's own token; nullopt on success,
+// else the error text.
+std::optional<std::string> save_sign_up_profile(ApiClient& locked, const std::string& id_token,
+                                                const std::string& first_name, const std::string& last_name,
+                                                const std::string& phone);
 
 }  // namespace ov::client

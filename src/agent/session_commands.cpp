@@ -1,0 +1,148 @@
+#include "agent/session_commands.h"
+
+#include "agent/session_ops.h"
+#include "agent/tracker.h"
+#include "client/api/notice.h"
+#include "client/api/session.h"
+#include "client/api/task_time.h"
+#include "state.h"
+#include "util.h"
+
+namespace ov::agent {
+
+namespace {
+
+Outcome answer(const SessionActionResult& result) { return Outcome::resolve(session_action_json(result)); }
+
+Outcome refused(std::string error) { return answer({false, std::move(error), std::nullopt}); }
+
+std::string trimmed_arg(const CommandContext& c, const char* key) {
+    return std::string(trim_unicode_whitespace(c.args[key].get<std::string>()));
+}
+
+// Both start commands: the gates in their order, then "start" with the status text set on success while
+// the client is still locked.
+Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std::optional<std::string> project_id) {
+    AppState& state = *c.state;
+    if (auto refusal = require_notice_acknowledged(*state.api_client)) return refused(*refusal);
+    if (auto refusal = require_idle_stop_delivered(*state.controller)) return refused(*refusal);
+
+    std::uint64_t active = 0, idle = 0;
+    if (task_id) {
+        std::lock_guard lock(state.api_client->mutex);
+        if (auto tracking = client::fetch_task_time_tracking(*state.api_client, *task_id)) {
+            active = tracking->active_seconds;
+            idle = tracking->idle_seconds;
+        }
+    }
+    std::lock_guard lock(state.api_client->mutex);
+    auto outcome = client::update_session(*state.api_client, {"start", task_id, project_id, active, idle, std::nullopt});
+    if (auto* error = std::get_if<std::string>(&outcome)) return refused(*error);
+    set_status_text(state, kSessionActiveStatus);
+    return answer({true, std::nullopt, std::get<client::SessionStatus>(std::move(outcome))});
+}
+
+}  // namespace
+
+std::optional<std::string> require_notice_acknowledged(client::ApiClient& api) {
+    client::NoticeRead read;
+    {
+        std::lock_guard lock(api.mutex);
+        read = client::fetch_monitoring_notice(api);
+    }
+    if (std::holds_alternative<client::NoticeReadFailed>(read)) return std::string(kNoticeUnverified);
+    if (auto* notice = std::get_if<client::MonitoringNotice>(&read); notice && notice->requires_acknowledgement)
+        return std::string(kNoticePending);
+    return std::nullopt;
+}
+
+std::optional<std::string> require_idle_stop_delivered(ControllerSlot& slot) {
+    std::lock_guard lock(slot.mutex);
+    if (!slot.controller || deliver_pending_idle_stop(*slot.controller)) return std::nullopt;
+    return std::string(kIdleStopPending);
+}
+
+Outcome start_task_session_command(CommandContext& c) {
+    std::string task_id = trimmed_arg(c, "taskId");
+    if (task_id.empty()) return refused("Select a task first");
+    return start_session(c, task_id, std::nullopt);
+}
+
+Outcome start_project_session_command(CommandContext& c) {
+    std::string project_id = trimmed_arg(c, "projectId");
+    if (project_id.empty()) return refused("Select a project first");
+    return start_session(c, std::nullopt, project_id);
+}
+
+Outcome pause_session_command(CommandContext& c) { return answer(pause_active_session(*c.state->controller)); }
+
+Outcome resume_session_command(CommandContext& c) { return answer(resume_active_session(*c.state->controller)); }
+
+Outcome stop_session_command(CommandContext& c) {
+    const Json& note = c.args["stopNote"];
+    return answer(stop_active_session(c.state, note.is_string() ? std::optional(note.get<std::string>()) : std::nullopt));
+}
+
+Outcome get_session_command(CommandContext& c) {
+    AppState& state = *c.state;
+    client::SessionRead read;
+    {
+        std::lock_guard lock(state.api_client->mutex);
+        read = client::fetch_current_session(*state.api_client);
+    }
+    auto* value = std::get_if<nlohmann::json>(&read);
+    client::SessionStatus status = client::parse_session_status(value);
+    {
+        std::lock_guard lock(state.controller->mutex);
+        if (auto& controller = state.controller->controller) {
+            std::lock_guard stage(controller->idle_stage_mutex);
+            status.idle_stage = controller->idle_stage;
+        }
+    }
+    return Outcome::resolve(client::session_status_json(status));
+}
+
+Outcome is_session_paused_command(CommandContext& c) {
+    std::lock_guard lock(c.state->controller->mutex);
+    auto& controller = c.state->controller->controller;
+    return Outcome::resolve(controller && controller->paused.load(std::memory_order_acquire));
+}
+
+Outcome get_monitoring_notice_command(CommandContext& c) {
+    client::NoticeRead read;
+    {
+        std::lock_guard lock(c.state->api_client->mutex);
+        read = client::fetch_monitoring_notice(*c.state->api_client);
+    }
+    if (auto* notice = std::get_if<client::MonitoringNotice>(&read)) return Outcome::resolve(client::notice_json(*notice));
+    return Outcome::resolve(nullptr);
+}
+
+Outcome acknowledge_monitoring_notice_command(CommandContext& c) {
+    auto& api = *c.state->api_client;
+    std::string version = c.args["noticeVersion"].get<std::string>();
+    bool disclosed, accepted;
+    {
+        std::lock_guard lock(api.mutex);
+        disclosed = client::post_notice_consent(api, "disclose", version);
+    }
+    {
+        std::lock_guard lock(api.mutex);
+        accepted = client::post_notice_consent(api, "accept", version);
+    }
+    return Outcome::resolve(disclosed && accepted);
+}
+
+Outcome get_task_time_tracking_command(CommandContext& c) {
+    std::string task_id = trimmed_arg(c, "taskId");
+    if (task_id.empty()) return Outcome::resolve(nullptr);
+    std::optional<client::TaskTimeTracking> tracking;
+    {
+        std::lock_guard lock(c.state->api_client->mutex);
+        tracking = client::fetch_task_time_tracking(*c.state->api_client, task_id);
+    }
+    if (!tracking) return Outcome::resolve(nullptr);
+    return Outcome::resolve(client::task_time_tracking_json(*tracking));
+}
+
+}  // namespace ov::agent

@@ -1,0 +1,68 @@
+#include "agent/session_ops.h"
+
+#include "state.h"
+
+namespace ov::agent {
+
+namespace {
+
+SessionActionResult failed(std::string error) { return {false, std::move(error), std::nullopt}; }
+
+// The snapshot's task, none when it holds an empty id.
+std::optional<std::string> task_of(const SessionSnapshot& snapshot) {
+    return snapshot.task_id && !snapshot.task_id->empty() ? snapshot.task_id : std::nullopt;
+}
+
+// Pause and resume differ only in the action, the flag they leave and the status text.
+SessionActionResult change_break(ControllerSlot& slot, const char* action, bool paused, const char* status) {
+    std::lock_guard lock(slot.mutex);
+    auto controller = slot.controller;
+    if (!controller) return failed(kNoActiveSession);
+    SessionSnapshot snapshot = session_snapshot(*controller);
+    std::variant<client::SessionStatus, std::string> outcome;
+    {
+        std::lock_guard api(controller->api_client->mutex);
+        outcome = client::update_session(*controller->api_client, {action, task_of(snapshot), std::nullopt,
+                                                                   snapshot.active_seconds, snapshot.idle_seconds,
+                                                                   std::nullopt});
+    }
+    if (auto* error = std::get_if<std::string>(&outcome)) return failed(*error);
+    controller->paused.store(paused, std::memory_order_release);
+    set_tracker_status(*controller, status);
+    return {true, std::nullopt, std::nullopt};
+}
+
+}  // namespace
+
+nlohmann::ordered_json session_action_json(const SessionActionResult& result) {
+    nlohmann::ordered_json out;
+    out["success"] = result.success;
+    if (result.error) out["error"] = *result.error;
+    if (result.session) out["session"] = client::session_status_json(*result.session);
+    return out;
+}
+
+SessionActionResult pause_active_session(ControllerSlot& slot) { return change_break(slot, "idle", true, kPausedStatus); }
+
+SessionActionResult resume_active_session(ControllerSlot& slot) {
+    return change_break(slot, "resume", false, kSessionActiveStatus);
+}
+
+SessionActionResult stop_active_session(const AppStateHandle& state, const std::optional<std::string>& note) {
+    SessionSnapshot snapshot;
+    {
+        std::lock_guard lock(state->controller->mutex);
+        if (auto& controller = state->controller->controller) {
+            snapshot = session_snapshot(*controller);
+            controller->user_stopped.store(true, std::memory_order_release);
+        }
+    }
+    std::lock_guard api(state->api_client->mutex);
+    auto outcome = client::update_session(*state->api_client, {"stop", task_of(snapshot), std::nullopt,
+                                                                snapshot.active_seconds, snapshot.idle_seconds, note});
+    if (auto* error = std::get_if<std::string>(&outcome)) return failed(*error);
+    set_status_text(*state, kSignedInWaiting);
+    return {true, std::nullopt, std::get<client::SessionStatus>(std::move(outcome))};
+}
+
+}  // namespace ov::agent

@@ -1,0 +1,40 @@
+// The member's session operations shared by the page, the tray menu and the global shortcuts.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/controller.h"
+#include "client/api/session.h"
+#include "state_fwd.h"
+
+namespace ov::agent {
+
+struct SessionActionResult {
+    bool success = false;
+    std::optional<std::string> error;
+    std::optional<client::SessionStatus> session;
+};
+
+// {"success", "error", "session"} in this order; the last two only when present.
+nlohmann::ordered_json session_action_json(const SessionActionResult& result);
+
+inline constexpr const char* kNoActiveSession = "No active session";
+inline constexpr const char* kPausedStatus = "Timer paused — on a break";
+inline constexpr const char* kSessionActiveStatus = "Task session active";
+
+// Sends "idle" with the controller's snapshot; on success sets `paused` and the status text. Holds the
+// slot's lock throughout. "No active session" without a controller.
+SessionActionResult pause_active_session(ControllerSlot& slot);
+
+// Sends "resume"; on success clears `paused` and sets "Task session active".
+SessionActionResult resume_active_session(ControllerSlot& slot);
+
+// The member ends the session: marks the stop as the member's, then sends "stop" with the snapshot and the
+// note (without a controller: no task, zero seconds). On success the status text reads
+// "Signed in — waiting for timer" and the result carries the service's session.
+SessionActionResult stop_active_session(const AppStateHandle& state, const std::optional<std::string>& note);
+
+}  // namespace ov::agent

@@ -1,0 +1,116 @@
+#include "client/api/session.h"
+
+#include "platform/time_zone.h"
+#include "util.h"
+
+namespace ov::client {
+
+namespace {
+
+constexpr const char* kSessionPath = "/api/activity/session";
+
+// The rule for ids: a present member is read only as a string; the alternative name counts only when the
+// first is missing.
+std::optional<std::string> text_member(const nlohmann::json& object, const char* name, const char* fallback) {
+    auto it = object.find(name);
+    if (it == object.end() && fallback) it = object.find(fallback);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::uint64_t count_member(const nlohmann::json& object, const char* name) {
+    auto it = object.find(name);
+    return it != object.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
+bool flag_member(const nlohmann::json& object, const char* name) {
+    auto it = object.find(name);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::ordered_json session_status_json(const SessionStatus& s) {
+    nlohmann::ordered_json out;
+    out["id"] = text_or_null(s.id);
+    out["status"] = s.status;
+    out["taskId"] = text_or_null(s.task_id);
+    out["taskTitle"] = text_or_null(s.task_title);
+    out["projectId"] = text_or_null(s.project_id);
+    out["idleStage"] = s.idle_stage;
+    out["activeSeconds"] = s.active_seconds;
+    out["idleSeconds"] = s.idle_seconds;
+    out["timerCapped"] = s.timer_capped;
+    out["budgetCapped"] = s.budget_capped;
+    return out;
+}
+
+SessionStatus parse_session_status(const nlohmann::json* value) {
+    SessionStatus s;
+    if (!value || !value->is_object()) return s;
+    s.id = text_member(*value, "id", nullptr);
+    if (auto status = text_member(*value, "status", nullptr)) s.status = *status;
+    s.task_id = text_member(*value, "taskId", "task_id");
+    s.project_id = text_member(*value, "projectId", "project_id");
+    s.active_seconds = count_member(*value, "activeSeconds");
+    s.idle_seconds = count_member(*value, "idleSeconds");
+    s.timer_capped = flag_member(*value, "timerCapped");
+    s.budget_capped = flag_member(*value, "budgetCapped");
+    return s;
+}
+
+nlohmann::json session_update_body(const SessionUpdate& update, const std::optional<std::string>& time_zone) {
+    nlohmann::json body = {{"action", update.action},
+                           {"activeSeconds", update.active_seconds},
+                           {"idleSeconds", update.idle_seconds}};
+    if (time_zone) {
+        std::string zone(trim_unicode_whitespace(*time_zone));
+        if (!zone.empty()) body["timeZone"] = zone;
+    }
+    if (update.task_id) body["taskId"] = *update.task_id;
+    if (update.project_id) body["projectId"] = *update.project_id;
+    if (update.stop_note) {
+        std::string note(trim_unicode_whitespace(*update.stop_note));
+        if (!note.empty()) body["stopNote"] = note;
+    }
+    return body;
+}
+
+std::variant<SessionStatus, std::string> update_session(ApiClient& locked, const SessionUpdate& update) {
+    auto result = authed_request(locked, "POST", kSessionPath, session_update_body(update, platform::system_time_zone()));
+    if (std::holds_alternative<NotSignedIn>(result)) return std::string("Not signed in");
+    if (auto* error = std::get_if<TransportError>(&result)) return error->description;
+    const auto& response = std::get<HttpResponse>(result);
+    auto body = parse_json(response.body).value_or(nlohmann::json::object());
+    if (response.ok()) {
+        const nlohmann::json* data = nullptr;
+        if (body.is_object()) {
+            auto it = body.find("data");
+            if (it != body.end()) data = &*it;
+        }
+        return parse_session_status(data);
+    }
+    if (body.is_object()) {
+        auto it = body.find("error");
+        if (it != body.end() && it->is_string()) return it->get<std::string>();
+    }
+    return std::string("Session update failed");
+}
+
+SessionRead fetch_current_session(ApiClient& locked) {
+    auto result = authed_request(locked, "GET", kSessionPath);
+    auto* response = std::get_if<HttpResponse>(&result);
+    if (!response || !response->ok()) return SessionReadFailed{};
+    auto body = parse_json(response->body);
+    if (!body) return SessionReadFailed{};
+    if (!body->is_object()) return NoSession{};
+    auto it = body->find("data");
+    if (it == body->end()) return NoSession{};
+    return *it;
+}
+
+}  // namespace ov::client

@@ -1,0 +1,61 @@
+// The member's work session on the service ("/api/activity/session"): the actions that change it, the read
+// of the open one, and the agent's view of it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "client/api/root.h"
+
+namespace ov::client {
+
+struct SessionStatus {
+    std::optional<std::string> id;
+    std::string status = "stopped";
+    std::optional<std::string> task_id;
+    std::optional<std::string> task_title;  // never filled: the service doesn't send it here
+    std::optional<std::string> project_id;
+    std::uint8_t idle_stage = 0;
+    std::uint64_t active_seconds = 0;
+    std::uint64_t idle_seconds = 0;
+    bool timer_capped = false;
+    bool budget_capped = false;
+};
+
+// {"id", "status", "taskId", "taskTitle", "projectId", "idleStage", "activeSeconds", "idleSeconds",
+// "timerCapped", "budgetCapped"} in this order; an absent text is null.
+nlohmann::ordered_json session_status_json(const SessionStatus& status);
+
+// The service's session object; anything that isn't an object gives the "stopped" default.
+SessionStatus parse_session_status(const nlohmann::json* value);
+
+// One session action ("start", "sync", "idle", "resume", "stop").
+struct SessionUpdate {
+    std::string action;
+    std::optional<std::string> task_id;
+    std::optional<std::string> project_id;
+    std::uint64_t active_seconds = 0;
+    std::uint64_t idle_seconds = 0;
+    std::optional<std::string> stop_note;
+};
+
+// The action's body, members in ascending byte order: the ids as given (an empty one included), the note
+// trimmed and only when not blank, the time zone trimmed and only when not blank.
+nlohmann::json session_update_body(const SessionUpdate& update, const std::optional<std::string>& time_zone);
+
+// Posts one action with the system's current time zone. The service's session, or the text of the
+// failure: "Not signed in", the HTTP client's description, the service's "error" or "Session update failed".
+std::variant<SessionStatus, std::string> update_session(ApiClient& locked, const SessionUpdate& update);
+
+struct SessionReadFailed {};
+struct NoSession {};
+
+// The open session's JSON value as the service gave it ("data", whatever its type, null included).
+using SessionRead = std::variant<SessionReadFailed, NoSession, nlohmann::json>;
+SessionRead fetch_current_session(ApiClient& locked);
+
+}  // namespace ov::client

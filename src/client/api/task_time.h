@@ -1,0 +1,45 @@
+// A task's time-tracking view on the service ("/api/tasks/{id}/time-tracking").
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "client/api/root.h"
+
+namespace ov::client {
+
+struct TaskTimeTracking {
+    std::uint64_t active_seconds = 0;
+    std::uint64_t idle_seconds = 0;
+    std::string task_status;
+    std::optional<std::uint64_t> estimated_seconds;
+    std::optional<std::uint64_t> overtime_seconds;
+    std::optional<std::uint64_t> working_days;
+    std::optional<double> hours_per_day;
+    std::optional<double> overtime_hours_per_day;
+    std::optional<double> progress_percent;
+    std::optional<std::uint64_t> worked_today_seconds;
+    std::optional<std::uint64_t> worked_today_on_task_seconds;
+    std::optional<std::int64_t> allowed_remaining_seconds;
+    bool limit_reached = false;
+    std::optional<std::string> allowance_message;
+    bool disable_idle_time = false;
+    std::uint64_t idle_time_seconds = 450;
+    bool shared_budget = false;
+};
+
+// The record from the service's "data" value; every member that is missing or of another type takes its
+// default, and a "data" that isn't an object gives all defaults.
+TaskTimeTracking task_time_tracking_from(const nlohmann::json& data);
+
+// The page's form: the seventeen keys in the record's order, absent values as null.
+nlohmann::ordered_json task_time_tracking_json(const TaskTimeTracking& record);
+
+// Reads the view of a task (the id used as given, percent-encoded into the path); nullopt for every
+// failure: not signed in, no answer, a refusal, a body that isn't JSON or has no "data".
+std::optional<TaskTimeTracking> fetch_task_time_tracking(ApiClient& locked, const std::string& task_id);
+
+}  // namespace ov::client

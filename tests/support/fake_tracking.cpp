@@ -1,0 +1,137 @@
+// The fake service's work sessions, monitoring notice, consents and task time tracking.
+#include <map>
+#include <set>
+
+#include "support/fake_service.h"
+
+namespace ov::test {
+
+struct FakeService::Tracking {
+    std::mutex mutex;  // guards everything below
+    std::map<std::string, nlohmann::json> open;  // member id -> open session
+    std::uint64_t sessions = 0;
+    std::optional<std::pair<std::string, std::string>> notice;    // version, text
+    std::set<std::pair<std::string, std::string>> accepted;       // member id, version
+    std::map<std::string, nlohmann::json> task_time;              // task id -> "data"
+};
+
+namespace {
+
+Answer error_answer(int status, const std::string& message) { return Answer::json(status, {{"error", message}}); }
+
+std::uint64_t seconds_of(const nlohmann::json& body, const char* key) {
+    auto it = body.find(key);
+    return it != body.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
+nlohmann::json text_or_null(const nlohmann::json& body, const char* key) {
+    auto it = body.find(key);
+    return it != body.end() && it->is_string() ? *it : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+void FakeService::set_notice(const std::string& version, const std::string& text) {
+    std::lock_guard lock(tracking_->mutex);
+    tracking_->notice = std::make_pair(version, text);
+}
+
+void FakeService::set_task_time_tracking(const std::string& task_id, nlohmann::json data) {
+    std::lock_guard lock(tracking_->mutex);
+    tracking_->task_time[task_id] = std::move(data);
+}
+
+nlohmann::json FakeService::open_session(const std::string& member_id) const {
+    std::lock_guard lock(tracking_->mutex);
+    auto it = tracking_->open.find(member_id);
+    return it == tracking_->open.end() ? nlohmann::json(nullptr) : it->second;
+}
+
+void FakeService::install_tracking_routes() {
+    tracking_ = std::make_shared<Tracking>();
+    auto tracking = tracking_;
+    auto unauthorized = [] { return error_answer(401, "Unauthorized"); };
+
+    route("GET", "/api/activity/session", [this, tracking, unauthorized](const RecordedRequest& r, auto&) {
+        auto member = bearer_member(r);
+        if (!member) return unauthorized();
+        std::lock_guard lock(tracking->mutex);
+        auto it = tracking->open.find(*member);
+        return Answer::json(200, {{"data", it == tracking->open.end() ? nlohmann::json(nullptr) : it->second}});
+    });
+
+    route("POST", "/api/activity/session", [this, tracking, unauthorized](const RecordedRequest& r, auto&) {
+        auto member = bearer_member(r);
+        if (!member) return unauthorized();
+        nlohmann::json body = r.json();
+        if (!body.is_object() || !body.contains("action") || !body["action"].is_string())
+            return error_answer(400, "action is required");
+        std::string action = body["action"];
+        std::lock_guard lock(tracking->mutex);
+        auto open = tracking->open.find(*member);
+        if (action == "start") {
+            nlohmann::json session = {{"id", "session-" + std::to_string(++tracking->sessions)},
+                                      {"status", "active"},
+                                      {"taskId", text_or_null(body, "taskId")},
+                                      {"projectId", text_or_null(body, "projectId")},
+                                      {"activeSeconds", seconds_of(body, "activeSeconds")},
+                                      {"idleSeconds", seconds_of(body, "idleSeconds")},
+                                      {"timerCapped", false},
+                                      {"budgetCapped", false}};
+            tracking->open[*member] = session;
+            return Answer::json(200, {{"data", session}});
+        }
+        if (action != "sync" && action != "idle" && action != "resume" && action != "stop")
+            return error_answer(400, "Unknown action");
+        if (open == tracking->open.end()) {
+            if (action == "stop") return Answer::json(200, {{"data", nullptr}});
+            return error_answer(409, "No open session");
+        }
+        nlohmann::json& session = open->second;
+        session["activeSeconds"] = seconds_of(body, "activeSeconds");
+        session["idleSeconds"] = seconds_of(body, "idleSeconds");
+        if (action == "idle") session["status"] = "idle";
+        if (action == "resume") session["status"] = "active";
+        if (action == "stop") {
+            session["status"] = "stopped";
+            nlohmann::json closed = session;
+            tracking->open.erase(open);
+            return Answer::json(200, {{"data", closed}});
+        }
+        return Answer::json(200, {{"data", session}});
+    });
+
+    route("GET", "/api/compliance/notice", [this, tracking, unauthorized](const RecordedRequest& r, auto&) {
+        auto member = bearer_member(r);
+        if (!member) return unauthorized();
+        std::lock_guard lock(tracking->mutex);
+        if (!tracking->notice)
+            return Answer::json(200, {{"data", {{"version", ""}, {"text", ""}, {"requiresAcknowledgement", false}}}});
+        const auto& [version, text] = *tracking->notice;
+        bool accepted = tracking->accepted.count({*member, version}) > 0;
+        return Answer::json(200, {{"data", {{"version", version}, {"text", text}, {"requiresAcknowledgement", !accepted}}}});
+    });
+
+    route("POST", "/api/compliance/consent/(disclose|accept)",
+          [this, tracking, unauthorized](const RecordedRequest& r, const std::vector<std::string>& groups) {
+              auto member = bearer_member(r);
+              if (!member) return unauthorized();
+              nlohmann::json body = r.json();
+              if (!body.is_object() || !body.contains("noticeVersion") || !body["noticeVersion"].is_string())
+                  return error_answer(400, "noticeVersion is required");
+              std::lock_guard lock(tracking->mutex);
+              if (groups.at(0) == "accept") tracking->accepted.insert({*member, body["noticeVersion"]});
+              return Answer::json(200, {{"data", {{"recorded", true}}}});
+          });
+
+    route("GET", "/api/tasks/([^/]+)/time-tracking",
+          [this, tracking, unauthorized](const RecordedRequest& r, const std::vector<std::string>& groups) {
+              if (!bearer_member(r)) return unauthorized();
+              std::lock_guard lock(tracking->mutex);
+              auto it = tracking->task_time.find(groups.at(0));
+              if (it == tracking->task_time.end()) return error_answer(404, "Task not found");
+              return Answer::json(200, {{"data", it->second}});
+          });
+}
+
+}  // namespace ov::test

@@ -1,0 +1,458 @@
+// Work sessions through dispatch_command and the fake service: the bodies sent, the gates of a start, the
+// operations on the controller's flags and the answers the page receives.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+
+#include "agent/controller.h"
+#include "agent/session_ops.h"
+#include "agent/tracker.h"
+#include "client/api/session.h"
+#include "client/api/task_time.h"
+#include "commands.h"
+#include "platform/time_zone.h"
+#include "state.h"
+#include "support/api_fixture.h"
+#include "support/fake_service.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace ov {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Answer;
+using nlohmann::json;
+
+constexpr const char* kSession = "/api/activity/session";
+constexpr const char* kZone = R"("timeZone":"Europe/Paris")";
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TZ", ":Europe/Paris", 1);
+        member_ = fake_.add_member({.email = "ada@orvane.test", .password = "pw"}).id;
+        AgentConfig config;
+        config.api_url = config.auth_url = config.identity_url = fake_.url();
+        config.classifications_file = dir_.file("classifications.json");
+        config.queue_file = dir_.file("pending-events.jsonl");
+        auto http = std::get<std::shared_ptr<client::HttpClient>>(client::make_http_client(15s));
+        state_ = make_app_state(config, http, nullptr, 0);
+        state_->activity_meter->feed = nullptr;  // no desktop input in these tests
+        state_->status_listeners->append([this](std::string t) {
+            std::lock_guard lock(statuses_mutex_);
+            statuses_.push_back(t);
+        });
+        dispatcher_.state = state_;
+        dispatcher_.bodies = agent_command_bodies();
+    }
+
+    void TearDown() override {
+        std::lock_guard lock(state_->controller->mutex);
+        if (state_->controller->controller) agent::stop_tracker_threads(*state_->controller->controller);
+    }
+
+    void sign_in() {
+        auto exp = static_cast<std::int64_t>(unix_millis_now() / 1000) + 3600;
+        state_->api_client->id_token = fake_.mint_id_token(member_, exp);
+        state_->api_client->refresh_token = "rt-1";
+    }
+
+    std::shared_ptr<agent::AgentController> track(std::optional<std::string> task = std::nullopt,
+                                                  std::uint64_t active = 0, std::uint64_t idle = 0) {
+        agent::start_tracking(state_);
+        auto controller = state_->controller->controller;
+        std::lock_guard lock(controller->snapshot_mutex);
+        controller->session_snapshot = {std::move(task), active, idle};
+        return controller;
+    }
+
+    Outcome call(const std::string& name, json args = json::object()) {
+        auto promise = std::make_shared<std::promise<Outcome>>();
+        auto answered = promise->get_future();
+        bool known = dispatch_command(dispatcher_, {name, shell::Json(args), "main",
+                                                    [promise](Outcome o) { promise->set_value(std::move(o)); }});
+        EXPECT_TRUE(known) << name;
+        EXPECT_EQ(answered.wait_for(20s), std::future_status::ready) << name;
+        return answered.get();
+    }
+
+    std::string answer(const std::string& name, json args = json::object()) {
+        Outcome o = call(name, std::move(args));
+        EXPECT_TRUE(o.ok) << name << ": bodies of these commands never reject: " << o.value.dump();
+        return o.value.dump();
+    }
+
+    std::vector<std::string> session_bodies() {
+        std::vector<std::string> out;
+        for (const auto& r : fake_.requests("POST", kSession)) out.push_back(r.body);
+        return out;
+    }
+
+    std::vector<std::string> statuses() {
+        std::lock_guard lock(statuses_mutex_);
+        return statuses_;
+    }
+
+    test::FakeService fake_;
+    test::TempDir dir_;
+    std::string member_;
+    AppStateHandle state_;
+    Dispatcher dispatcher_;
+    std::mutex statuses_mutex_;
+    std::vector<std::string> statuses_;
+};
+
+const std::string kStopped = R"({"id":null,"status":"stopped","taskId":null,"taskTitle":null,"projectId":null,)"
+                             R"("idleStage":0,"activeSeconds":0,"idleSeconds":0,"timerCapped":false,"budgetCapped":false})";
+
+TEST_F(SessionTest, TaskStartReadsTheTasksTimeThenStartsWithTrimmedId) {
+    sign_in();
+    fake_.set_task_time_tracking("task-1", {{"activeSeconds", 5400}, {"idleSeconds", 300}});
+
+    EXPECT_EQ(answer("start_task_session", {{"taskId", "  task-1 "}}),
+              R"({"success":true,"session":{"id":"session-1","status":"active","taskId":"task-1","taskTitle":null,)"
+              R"("projectId":null,"idleStage":0,"activeSeconds":5400,"idleSeconds":300,"timerCapped":false,)"
+              R"("budgetCapped":false}})");
+    auto log = fake_.requests();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].path, "/api/compliance/notice");
+    EXPECT_EQ(log[1].path, "/api/tasks/task-1/time-tracking");
+    EXPECT_EQ(log[2].body, std::string(R"({"action":"start","activeSeconds":5400,"idleSeconds":300,"taskId":"task-1",)") +
+                               kZone + "}");
+    EXPECT_EQ(log[2].header("Content-Type"), "application/json");
+    EXPECT_EQ(status_text(*state_), "Task session active");
+}
+
+TEST_F(SessionTest, TaskWhoseTimeCantBeReadStartsFromZeroAndProjectsNeverReadOne) {
+    sign_in();
+    EXPECT_NE(answer("start_task_session", {{"taskId", "a/b c"}}).find(R"("success":true)"), std::string::npos);
+    EXPECT_EQ(fake_.count("GET", "/api/tasks/a%2Fb%20c/time-tracking"), 1u) << "404 from the fake";
+
+    EXPECT_NE(answer("start_project_session", {{"projectId", " p-1 "}}).find(R"("projectId":"p-1")"), std::string::npos);
+    EXPECT_EQ(session_bodies(),
+              (std::vector<std::string>{
+                  std::string(R"({"action":"start","activeSeconds":0,"idleSeconds":0,"taskId":"a/b c",)") + kZone + "}",
+                  std::string(R"({"action":"start","activeSeconds":0,"idleSeconds":0,"projectId":"p-1",)") + kZone + "}"}));
+    EXPECT_EQ(fake_.requests("GET", "/api/tasks/a%2Fb%20c/time-tracking").size() +
+                  fake_.requests("GET", "/api/compliance/notice").size(),
+              3u)
+        << "the project start reads the notice only";
+}
+
+TEST_F(SessionTest, StartIsRefusedByEachGateInOrderWithoutASessionRequest) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        json args;
+        const char* command;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"blank task", [] {}, {{"taskId", " \t "}}, "start_task_session", "Select a task first"},
+        {"blank project", [] {}, {{"projectId", ""}}, "start_project_session", "Select a project first"},
+        {"not signed in: the notice can't be verified", [this] { state_->api_client->id_token.reset(); },
+         {{"taskId", "t"}}, "start_task_session",
+         "Could not verify the monitoring notice — check your connection and try again."},
+        {"notice answered 500", [this] { fake_.script("GET", "/api/compliance/notice", Answer::json(500, {})); },
+         {{"projectId", "p"}}, "start_project_session",
+         "Could not verify the monitoring notice — check your connection and try again."},
+        {"notice {data: null}", [this] { fake_.script("GET", "/api/compliance/notice", Answer{200, R"({"data":null})"}); },
+         {{"taskId", "t"}}, "start_task_session", "Review the monitoring notice before starting the timer."},
+        {"idle stop not delivered",
+         [this] {
+             auto c = track();
+             c->pending_idle_stop = agent::PendingIdleStop{"t-old", "", 60, 5};
+             fake_.script("POST", kSession, Answer::json(503, {{"error", "down"}}));
+         },
+         {{"taskId", "t"}}, "start_task_session",
+         "Still finishing the previous idle stop — try starting again in a moment."},
+        // Last: the fake keeps the notice from here on.
+        {"notice awaiting acknowledgement", [this] { fake_.set_notice("7", "We record."); }, {{"taskId", "t"}},
+         "start_task_session", "Review the monitoring notice before starting the timer."},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        sign_in();
+        c.arrange();
+        fake_.clear_log();
+        EXPECT_EQ(answer(c.command, c.args), nlohmann::ordered_json({{"success", false}, {"error", c.error}}).dump()) << c.name;
+        for (const auto& r : fake_.requests()) {
+            EXPECT_EQ(r.path.find("/time-tracking"), std::string::npos) << c.name;
+            EXPECT_EQ(r.body.find(R"("action":"start")"), std::string::npos) << c.name;
+        }
+        EXPECT_EQ(status_text(*state_), "Not signed in") << c.name << ": the status text stays";
+        TearDown();
+        fake_.clear_scripts();
+    }
+}
+
+TEST_F(SessionTest, AcknowledgedNoticeAndDeliveredIdleStopLetTheStartThrough) {
+    sign_in();
+    fake_.set_notice("7", "We record.");
+    EXPECT_EQ(answer("get_monitoring_notice"), R"({"version":"7","text":"We record.","requiresAcknowledgement":true})");
+    EXPECT_EQ(answer("acknowledge_monitoring_notice", {{"noticeVersion", "7"}}), "true");
+    EXPECT_EQ(answer("get_monitoring_notice"), R"({"version":"7","text":"We record.","requiresAcknowledgement":false})");
+
+    auto controller = track();
+    controller->pending_idle_stop = agent::PendingIdleStop{"", "", 60, 5};
+    test::LogCapture log;
+    EXPECT_NE(answer("start_project_session", {{"projectId", "p"}}).find(R"("success":true)"), std::string::npos);
+    auto bodies = session_bodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0], std::string(R"({"action":"stop","activeSeconds":60,"idleSeconds":5,)") + kZone + "}")
+        << "an idle stop with neither task nor project sends neither";
+    EXPECT_FALSE(controller->pending_idle_stop);
+    EXPECT_TRUE(log.contains("INFO  orvane_agent_lib::agent::tracker] Pending idle-stop delivered")) << log.text();
+}
+
+TEST_F(SessionTest, NoticeCommandsAnswerNullOrFalseOnFailure) {
+    EXPECT_EQ(answer("get_monitoring_notice"), "null") << "not signed in";
+    EXPECT_EQ(answer("acknowledge_monitoring_notice", {{"noticeVersion", "1"}}), "false");
+    EXPECT_EQ(fake_.requests().size(), 0u) << "nothing is sent without a sign-in";
+
+    sign_in();
+    fake_.script("GET", "/api/compliance/notice", Answer{200, R"({"ok":true})"});
+    EXPECT_EQ(answer("get_monitoring_notice"), "null") << "no data: no notice";
+    fake_.script("GET", "/api/compliance/notice",
+                 Answer{200, R"({"data":{"version":3,"requiresAcknowledgement":"false"}})"});
+    EXPECT_EQ(answer("get_monitoring_notice"), R"({"version":"","text":"","requiresAcknowledgement":true})");
+
+    fake_.script_once("POST", "/api/compliance/consent/disclose", Answer::json(500, {}));
+    EXPECT_EQ(answer("acknowledge_monitoring_notice", {{"noticeVersion", ""}}), "false");
+    EXPECT_EQ(fake_.requests("POST", "/api/compliance/consent/disclose").at(0).body, R"({"noticeVersion":""})");
+    EXPECT_EQ(fake_.requests("POST", "/api/compliance/consent/accept").at(0).body, R"({"noticeVersion":""})")
+        << "accept is posted whatever became of disclose";
+}
+
+TEST_F(SessionTest, PauseAndResumeSetTheFlagAndTheStatusText) {
+    EXPECT_EQ(answer("pause_session"), R"({"success":false,"error":"No active session"})");
+    EXPECT_EQ(answer("resume_session"), R"({"success":false,"error":"No active session"})");
+    EXPECT_EQ(answer("is_session_paused"), "false");
+    EXPECT_EQ(fake_.requests().size(), 0u);
+
+    auto controller = track("task-9", 120, 30);
+    EXPECT_EQ(answer("pause_session"), R"({"success":false,"error":"Not signed in"})");
+    EXPECT_FALSE(controller->paused);
+
+    sign_in();
+    answer("start_task_session", {{"taskId", "task-9"}});
+    fake_.clear_log();
+    EXPECT_EQ(answer("pause_session"), R"({"success":true})");
+    EXPECT_EQ(answer("is_session_paused"), "true");
+    EXPECT_EQ(status_text(*state_), "Timer paused — on a break");
+    EXPECT_EQ(answer("resume_session"), R"({"success":true})");
+    EXPECT_EQ(answer("is_session_paused"), "false");
+    EXPECT_EQ(status_text(*state_), "Task session active");
+    EXPECT_EQ(session_bodies(),
+              (std::vector<std::string>{
+                  std::string(R"({"action":"idle","activeSeconds":120,"idleSeconds":30,"taskId":"task-9",)") + kZone + "}",
+                  std::string(R"({"action":"resume","activeSeconds":120,"idleSeconds":30,"taskId":"task-9",)") + kZone + "}"}));
+
+    fake_.script("POST", kSession, Answer::json(409, {{"error", "No open session"}}));
+    EXPECT_EQ(answer("pause_session"), R"({"success":false,"error":"No open session"})");
+    EXPECT_FALSE(controller->paused) << "a refused pause leaves the flag";
+    EXPECT_EQ(status_text(*state_), "Task session active");
+}
+
+TEST_F(SessionTest, StopSendsTheSnapshotAndTheTrimmedNote) {
+    sign_in();
+    // Without a controller: no task and zero seconds; a note of blanks is left out.
+    EXPECT_EQ(answer("stop_session", {{"stopNote", "   "}}), R"({"success":true,"session":)" + kStopped + "}");
+    EXPECT_EQ(status_text(*state_), "Signed in — waiting for timer");
+
+    auto controller = track("task-2", 3600, 60);
+    answer("start_task_session", {{"taskId", "task-2"}});
+    EXPECT_EQ(answer("stop_session", {{"stopNote", "  done for today \n"}}),
+              R"({"success":true,"session":{"id":"session-1","status":"stopped","taskId":"task-2","taskTitle":null,)"
+              R"("projectId":null,"idleStage":0,"activeSeconds":3600,"idleSeconds":60,"timerCapped":false,)"
+              R"("budgetCapped":false}})");
+    EXPECT_TRUE(controller->user_stopped);
+    answer("stop_session", {{"stopNote", nullptr}});
+    answer("stop_session");
+    auto bodies = session_bodies();
+    ASSERT_EQ(bodies.size(), 5u);
+    EXPECT_EQ(bodies[0], std::string(R"({"action":"stop","activeSeconds":0,"idleSeconds":0,)") + kZone + "}");
+    EXPECT_EQ(bodies[2], std::string(R"({"action":"stop","activeSeconds":3600,"idleSeconds":60,)"
+                                     R"("stopNote":"done for today","taskId":"task-2",)") + kZone + "}");
+    EXPECT_EQ(bodies[3], bodies[4]) << "a null and a missing note send none";
+    EXPECT_EQ(bodies[3].find("stopNote"), std::string::npos);
+
+    fake_.script("POST", kSession, Answer::json(500, {{"error", "Session is locked"}}));
+    EXPECT_EQ(answer("stop_session"), R"({"success":false,"error":"Session is locked"})");
+}
+
+TEST_F(SessionTest, GetSessionAnswersTheStoppedRecordWhenThereIsNone) {
+    EXPECT_EQ(answer("get_session"), kStopped) << "not signed in";
+    sign_in();
+    EXPECT_EQ(answer("get_session"), kStopped) << "no open session";
+
+    auto controller = track();
+    controller->idle_stage = 2;
+    fake_.script("GET", kSession, Answer::json(500, {}));
+    std::string expected = kStopped;
+    expected.replace(expected.find(R"("idleStage":0)"), 13, R"("idleStage":2)");
+    EXPECT_EQ(answer("get_session"), expected) << "a failed read; the stage comes from the controller";
+
+    fake_.clear_scripts();
+    answer("start_project_session", {{"projectId", "p-3"}});
+    EXPECT_EQ(answer("get_session"), R"({"id":"session-1","status":"active","taskId":null,"taskTitle":null,)"
+                                     R"("projectId":"p-3","idleStage":2,"activeSeconds":0,"idleSeconds":0,)"
+                                     R"("timerCapped":false,"budgetCapped":false})");
+}
+
+TEST_F(SessionTest, CloseSessionSendsOneStopThenNothing) {
+    sign_in();
+    auto controller = track("task-4", 90, 10);
+    {
+        std::lock_guard lock(controller->session_id_mutex);
+        controller->current_session_id = "s-77";
+    }
+    test::LogCapture log;
+    agent::close_session(state_, "sign-out");
+    agent::close_session(state_, "quit");
+    EXPECT_EQ(session_bodies(),
+              (std::vector<std::string>{std::string(R"({"action":"stop","activeSeconds":90,"idleSeconds":10,"taskId":"task-4",)") +
+                                        kZone + "}"}));
+    EXPECT_TRUE(log.contains("INFO  orvane_agent_lib::agent::controller] Closed session s-77 on sign-out (90s active)\n"))
+        << log.text();
+    EXPECT_FALSE(log.contains(" on quit "));
+    EXPECT_TRUE(controller->stop_requested.requested);
+    EXPECT_EQ(state_->controller->controller, controller) << "the stopped controller stays in its slot";
+    EXPECT_EQ(agent::session_snapshot(*controller).active_seconds, 90u) << "stopping keeps the snapshot";
+
+    // A refused stop still logs its line and stops the threads.
+    auto second = track();
+    {
+        std::lock_guard lock(second->session_id_mutex);
+        second->current_session_id = "";
+    }
+    fake_.script("POST", kSession, Answer::json(500, {}));
+    agent::close_session(state_, "re-link");
+    EXPECT_TRUE(log.contains("Closed session  on re-link (0s active)")) << log.text();
+    EXPECT_TRUE(second->stop_requested.requested);
+}
+
+TEST_F(SessionTest, TaskTimeTrackingCommandAnswersThePageForm) {
+    sign_in();
+    EXPECT_EQ(answer("get_task_time_tracking", {{"taskId", "  "}}), "null");
+    EXPECT_EQ(fake_.requests().size(), 0u);
+    EXPECT_EQ(answer("get_task_time_tracking", {{"taskId", "missing"}}), "null") << "404";
+
+    fake_.set_task_time_tracking("t-1", {{"activeSeconds", 10}, {"hoursPerDay", 8}, {"estimatedSeconds", 3600.0},
+                                         {"idleTimeSeconds", 0},
+                                         {"timerAllowance", {{"allowedRemainingSeconds", -120}, {"message", "Near"}}}});
+    EXPECT_EQ(answer("get_task_time_tracking", {{"taskId", " t-1 "}}),
+              R"({"activeSeconds":10,"idleSeconds":0,"taskStatus":"","estimatedSeconds":null,"overtimeSeconds":null,)"
+              R"("workingDays":null,"hoursPerDay":8.0,"overtimeHoursPerDay":null,"progressPercent":null,)"
+              R"("workedTodaySeconds":null,"workedTodayOnTaskSeconds":null,"allowedRemainingSeconds":-120,)"
+              R"("limitReached":false,"allowanceMessage":"Near","disableIdleTime":false,"idleTimeSeconds":0,)"
+              R"("sharedBudget":false})");
+}
+
+TEST(TaskTimeTrackingTest, MembersOfAnotherTypeTakeTheirDefaults) {
+    auto defaults = client::task_time_tracking_json(client::task_time_tracking_from(json(nullptr)));
+    EXPECT_EQ(defaults["idleTimeSeconds"], 450);
+    EXPECT_EQ(defaults["activeSeconds"], 0);
+    EXPECT_TRUE(defaults["allowedRemainingSeconds"].is_null());
+
+    struct Case {
+        json data;
+        const char* key;
+        json expected;
+    };
+    const std::vector<Case> cases = {
+        {{{"idleTimeSeconds", 300.5}}, "idleTimeSeconds", 450},
+        {{{"idleTimeSeconds", "300"}}, "idleTimeSeconds", 450},
+        {{{"activeSeconds", -5}}, "activeSeconds", 0},
+        {{{"timerAllowance", {{"allowedRemainingSeconds", 1.5}}}}, "allowedRemainingSeconds", nullptr},
+        {{{"timerAllowance", nullptr}, {"limitReached", true}}, "limitReached", false},
+        {{{"progressPercent", 12.5}}, "progressPercent", 12.5},
+        {{{"sharedBudget", 1}}, "sharedBudget", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(client::task_time_tracking_json(client::task_time_tracking_from(c.data))[c.key], c.expected) << c.data;
+}
+
+TEST(SessionStatusTest, ServiceObjectsAreReadMemberByMember) {
+    struct Case {
+        const char* text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"null", kStopped},
+        {"[1]", kStopped},
+        {R"({"id":5,"status":null,"activeSeconds":1.5,"idleSeconds":-3})", kStopped},
+        {R"({"taskId":null,"task_id":"t","project_id":"p","timerCapped":true,"budgetCapped":"yes"})",
+         R"({"id":null,"status":"stopped","taskId":null,"taskTitle":null,"projectId":"p","idleStage":0,)"
+         R"("activeSeconds":0,"idleSeconds":0,"timerCapped":true,"budgetCapped":false})"},
+        {R"({"id":"s","status":"idle","task_id":"t","activeSeconds":7,"idleSeconds":8,"taskTitle":"x"})",
+         R"({"id":"s","status":"idle","taskId":"t","taskTitle":null,"projectId":null,"idleStage":0,)"
+         R"("activeSeconds":7,"idleSeconds":8,"timerCapped":false,"budgetCapped":false})"},
+    };
+    for (const auto& c : cases) {
+        json value = json::parse(c.text);
+        EXPECT_EQ(client::session_status_json(client::parse_session_status(&value)).dump(), c.expected) << c.text;
+    }
+    EXPECT_EQ(client::session_status_json(client::parse_session_status(nullptr)).dump(), kStopped);
+}
+
+TEST(UpdateSessionTest, BodiesAndAnswersOfTheService) {
+    test::FakeService fake;
+    auto api = test::api_client_for(fake);
+    ::setenv("TZ", "  Asia/Tokyo ", 1);
+    EXPECT_EQ(std::get<std::string>(client::update_session(*api, {"sync"})), "Not signed in");
+    EXPECT_EQ(fake.requests().size(), 0u);
+
+    auto member = fake.add_member({.email = "m@orvane.test"}).id;
+    api->id_token = fake.mint_id_token(member, static_cast<std::int64_t>(unix_millis_now() / 1000) + 3600);
+    client::update_session(*api, {"start", "", std::nullopt, 0, 0, std::nullopt});
+    client::update_session(*api, {"sync", "task-1", "proj-1", 40, 2, std::nullopt});
+    ::unsetenv("TZ");
+    auto zone = platform::system_time_zone();
+    ::setenv("TZ", ":", 1);
+    client::update_session(*api, {"stop", std::nullopt, std::nullopt, 0, 0, " note "});
+    auto bodies = fake.requests("POST", "/api/activity/session");
+    ASSERT_EQ(bodies.size(), 3u);
+    EXPECT_EQ(bodies[0].body, R"({"action":"start","activeSeconds":0,"idleSeconds":0,"taskId":"","timeZone":"Asia/Tokyo"})")
+        << "an empty id given is sent";
+    EXPECT_EQ(bodies[1].body, R"({"action":"sync","activeSeconds":40,"idleSeconds":2,"projectId":"proj-1",)"
+                              R"("taskId":"task-1","timeZone":"Asia/Tokyo"})");
+    EXPECT_EQ(bodies[2].body, R"({"action":"stop","activeSeconds":0,"idleSeconds":0,"stopNote":"note"})")
+        << "a zone that can't be read is left out";
+    (void)zone;
+
+    struct Case {
+        Answer answer;
+        std::string expected;  // the error, or "" for success
+    };
+    const std::vector<Case> cases = {
+        {Answer::json(500, {{"error", "boom"}}), "boom"},
+        {Answer::json(403, {{"error", ""}}), ""},
+        {Answer::json(400, {{"error", 5}}), "Session update failed"},
+        {Answer{502, "<html>", "text/html"}, "Session update failed"},
+    };
+    for (const auto& c : cases) {
+        fake.script("POST", "/api/activity/session", c.answer);
+        auto result = client::update_session(*api, {"sync"});
+        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.expected;
+        EXPECT_EQ(std::get<std::string>(result), c.expected);
+    }
+    for (const char* ok : {"<html>", "{}", R"({"data":null})"}) {
+        fake.script("POST", "/api/activity/session", Answer{200, ok});
+        auto result = client::update_session(*api, {"sync"});
+        ASSERT_TRUE(std::holds_alternative<client::SessionStatus>(result)) << ok;
+        EXPECT_EQ(client::session_status_json(std::get<client::SessionStatus>(result)).dump(), kStopped) << ok;
+    }
+
+    auto unreachable = test::api_client_for(format("http://127.0.0.1:{}", test::unused_port()), fake.url(), fake.url());
+    unreachable->id_token = api->id_token;
+    auto failed = client::update_session(*unreachable, {"sync"});
+    ASSERT_TRUE(std::holds_alternative<std::string>(failed));
+    EXPECT_FALSE(std::get<std::string>(failed).empty());
+    ::unsetenv("TZ");
+}
+
+}  // namespace
+}  // namespace ov
