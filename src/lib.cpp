@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include "agent/controller.h"
 #include "agent/live_sync.h"
+#include "agent/session_ops.h"
 #include "auth/tokens.h"
 #include "client/http.h"
 #include "client/id_token.h"
@@ -21,7 +23,12 @@
 #include "settings.h"
 #include "shell/app.h"
 #include "shell/autostart.h"
+#include "shell/deep_link.h"
+#include "shell/desktop_services.h"
 #include "shell/embedded_config.h"
+#include "shell/opener.h"
+#include "shell/single_instance.h"
+#include "shell/tray.h"
 #include "shell/window.h"
 #include "state.h"
 #include "util.h"
@@ -31,6 +38,39 @@ namespace ov {
 namespace {
 
 constexpr const char* kTarget = "orvane_agent_lib";
+
+std::vector<std::string> arguments_of(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return args;
+}
+
+std::string working_folder() {
+    char buffer[4096];
+    return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+}
+
+// Hands the links of a start to the deep-link listener on the event loop.
+void post_deep_links(const std::vector<std::string>& args, const std::string& scheme) {
+    auto links = shell::scheme_links(args, scheme);
+    if (links.empty()) return;
+    shell::run_on_loop([payload = shell::deep_link_payload(links)] {
+        shell::handle_deep_link_event(payload, shell::show_main_window);
+    });
+}
+
+// The session operations of the tray and the shortcuts, and the paused flag they read.
+shell::SessionActions session_actions(const AppStateHandle& state) {
+    shell::SessionActions actions;
+    actions.pause = [state] { return agent::pause_active_session(*state->controller).success; };
+    actions.resume = [state] { return agent::resume_active_session(*state->controller).success; };
+    actions.stop = [state] { return agent::stop_active_session(state, std::nullopt).success; };
+    actions.is_paused = [slot = state->controller] {
+        std::lock_guard lock(slot->mutex);
+        return slot->controller && slot->controller->paused.load();
+    };
+    return actions;
+}
 
 }  // namespace
 
@@ -164,15 +204,48 @@ int run(int argc, char** argv) {
     AppStateHandle state = make_app_state(std::move(config), std::move(http), platform::system_credential_store(),
                                           unix_millis_now());
 
+    // Embedded configuration: plain data, so no deep stack is needed to build it.
+    const shell::EmbeddedAppConfig app_config = shell::build_embedded_config();
+
     // Window shell. Its plug-ins register here, in this order: single instance, deep links, URL opener, start
-    // at login, software update, process control, notifications, global shortcuts. Each joins the list in its
-    // place as it is built.
+    // at login, software update, process control, notifications, global shortcuts.
+
+    // Single instance: a later start hands its arguments to this agent and ends.
+    std::vector<std::string> args = arguments_of(argc, argv);
+    shell::RendezvousFolder rendezvous = shell::rendezvous_folder(inputs.env("XDG_RUNTIME_DIR"));
+    if (!rendezvous.path) {
+        OV_WARN(kTarget, "Running without the single-instance check: {}", rendezvous.error);
+    } else {
+        auto claimed = shell::claim_single_instance(*rendezvous.path, kAppIdentifier, {args, working_folder()});
+        if (std::holds_alternative<shell::HandedOver>(claimed)) {
+            OV_INFO(kTarget, "Handed this start over to the running agent");
+            return 0;
+        }
+        if (auto* error = std::get_if<std::string>(&claimed)) {
+            OV_ERROR(kTarget, "Another agent runs but did not take this start: {}", *error);
+            std::fprintf(stderr, "Another Orvane Agent runs but did not answer: %s\n", error->c_str());
+            return 1;
+        }
+        // The second-start callback runs on the listener's thread; the window work goes to the event loop.
+        shell::serve_second_starts(std::get<shell::InstanceListener>(claimed),
+                                   [scheme = app_config.url_scheme](shell::SecondStart start) {
+                                       post_deep_links(start.args, scheme);
+                                       shell::handle_second_instance(shell::show_main_window);
+                                   });
+    }
+
     shell::MainWindowOptions window_options;
     window_options.open_links_with_system = true;  // URL opener: its page hook sends new-window links out
 #ifdef ORVANE_DEV_BUILD
     window_options.developer_tools = true;
 #endif
     window_options.automation = automation_requested(argc, argv);
+
+    shell::SessionActions session = session_actions(state);
+    std::function<void()> quit = [state, ops = shell::window_ops()] {
+        shutdown_agent(state);
+        ops.exit(0);
+    };
 
     // Managed state: commands reach the shared record only through the dispatcher.
     Dispatcher dispatcher;
@@ -192,7 +265,40 @@ int run(int argc, char** argv) {
     services.apply_launch_at_login = [](bool wanted) {
         return apply_launch_at_login(shell::current_user_autostart(), wanted);
     };
-    services.main_window_exists = [] { return true; };
+    services.register_shortcuts = [session] {
+        auto on_shortcut = [session](const shell::ShortcutEvent& event) {
+            shell::handle_global_shortcut(event, session, shell::notify_tracking);
+        };
+        shell::register_global_shortcut(shell::Shortcut::PauseResume, on_shortcut);
+        shell::register_global_shortcut(shell::Shortcut::Stop, on_shortcut);
+    };
+    services.listen_deep_links = [args, scheme = app_config.url_scheme] {
+        if (auto error = shell::register_scheme_handler(shell::current_user_autostart().program_path, scheme))
+            OV_WARN(kTarget, "The {}: links were not registered: {}", scheme, *error);
+        // The links this agent was started with arrive once the setup step is done, as later ones do.
+        post_deep_links(args, scheme);
+    };
+    services.build_tray = [&dispatcher, &app_config, state, session, quit,
+                           icon_folder = rendezvous.path.value_or(data)] {
+        dispatcher.tray_items = std::make_shared<shell::TrayItems>();
+        shell::TrayActions actions;
+        actions.session = session;
+        actions.show_main_window = shell::show_main_window;
+        actions.open_web_app = [state] { shell::open_url(state->config.web_url); };
+        // SIGN-IN: the browser sign-in of the link flow (start_link_session with no hint) goes here.
+        actions.quit = quit;
+        return shell::build_tray(app_config, icon_folder, *dispatcher.tray_items,
+                                 [actions](std::string_view id) { shell::handle_tray_menu(actions, id); });
+    };
+    services.main_window_exists = shell::main_window_exists;
+    services.install_close_handler = [state, quit, ops = dispatcher.window_ops] {
+        shell::CloseActions actions;
+        actions.close_to_tray = [state] { return close_to_tray_enabled(*state); };
+        actions.hide = [ops] { ops.hide("main"); };
+        actions.mark_tray_notice_shown = [state] { mark_tray_notice_shown(*state); };
+        actions.quit = quit;
+        shell::on_main_window_close([actions] { shell::handle_main_window_close(actions); });
+    };
     services.hide_main_window = [ops = dispatcher.window_ops] { ops.hide("main"); };
     hooks.setup = [state, setup_inputs, services] {
         if (auto error = setup_app(state, setup_inputs, services)) {
@@ -201,9 +307,6 @@ int run(int argc, char** argv) {
         }
     };
     hooks.on_exit = [state] { shutdown_agent(state); };
-
-    // Embedded configuration: plain data, so no deep stack is needed to build it.
-    const shell::EmbeddedAppConfig app_config = shell::build_embedded_config();
 
     // Build the application.
     if (auto error = shell::build_app()) {

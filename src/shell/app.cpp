@@ -81,6 +81,16 @@ void catch_quit_signals() {
     g_unix_signal_add(SIGINT, quit_on_signal, nullptr);
 }
 
+void run_on_loop(std::function<void()> work) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 void route_glib_logs() { g_log_set_writer_func(write_glib_record, nullptr, nullptr); }
 
 std::optional<std::string> build_app() {

@@ -24,6 +24,10 @@ std::optional<std::string> build_app();
 // window cannot be created).
 int run_app(const AppHooks& hooks);
 
+// Queues the work for the event loop from any thread, behind what is already queued; it is dropped
+// unrun when the loop ends first.
+void run_on_loop(std::function<void()> work);
+
 // Sends the GLib and GTK records through the agent's logger and level filter.
 void route_glib_logs();
 

@@ -10,21 +10,20 @@
 
 namespace ov::shell {
 
-Autostart current_user_autostart() {
+std::string xdg_user_folder(const char* variable, const std::string& under_home) {
     ConfigInputs in = process_config_inputs();
-    std::string config_home;
-    if (auto xdg = in.env("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
-        config_home = *xdg;
-    } else {
-        auto home = in.env("HOME");
-        std::string base = home && !home->empty() ? *home : in.user_db_home.value_or(".");
-        config_home = join_path(base, ".config");
-    }
-    return Autostart{join_path(join_path(config_home, "autostart"), "orvane-agent.desktop"),
-                     in.program_path.value_or("orvane-agent")};
+    if (auto xdg = in.env(variable); xdg && !xdg->empty() && xdg->front() == '/') return *xdg;
+    auto home = in.env("HOME");
+    return join_path(home && !home->empty() ? *home : in.user_db_home.value_or("."), under_home);
 }
 
-std::string autostart_entry_text(const std::string& program_path) {
+Autostart current_user_autostart() {
+    std::string config_home = xdg_user_folder("XDG_CONFIG_HOME", ".config");
+    return Autostart{join_path(join_path(config_home, "autostart"), "orvane-agent.desktop"),
+                     process_config_inputs().program_path.value_or("orvane-agent")};
+}
+
+std::string desktop_exec_program(const std::string& program_path) {
     // Inside a quoted Exec argument ", `, $ and \ take a backslash; the value itself is a string in which a
     // backslash is written twice, and a field code's "%" is written twice.
     std::string quoted;
@@ -42,10 +41,14 @@ std::string autostart_entry_text(const std::string& program_path) {
             quoted += c;
         }
     }
+    return "\"" + quoted + "\"";
+}
+
+std::string autostart_entry_text(const std::string& program_path) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Orvane Agent\n"
-           "Exec=\"" + quoted + "\"\n"
+           "Exec=" + desktop_exec_program(program_path) + "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }

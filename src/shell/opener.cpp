@@ -102,12 +102,15 @@ void open_url(const std::string& address, const std::optional<std::string>& link
     open_with_system(address);
 }
 
-void open_with_system(const std::string& target) {
-    std::string program = "xdg-open";
-    std::string argument = target;
-    char* argv[] = {program.data(), argument.data(), nullptr};
+void open_with_system(const std::string& target) { start_program({"xdg-open", target}); }
+
+void start_program(std::vector<std::string> argv) {
+    if (argv.empty()) return;
+    std::vector<char*> c_argv;
+    for (auto& arg : argv) c_argv.push_back(arg.data());
+    c_argv.push_back(nullptr);
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return;
+    if (::posix_spawnp(&pid, c_argv[0], nullptr, nullptr, c_argv.data(), environ) != 0) return;
     try {
         std::thread([pid] {
             pthread_setname_np(pthread_self(), "ov-opener-reap");
@@ -115,7 +118,7 @@ void open_with_system(const std::string& target) {
             ::waitpid(pid, &status, 0);
         }).detach();
     } catch (const std::system_error&) {
-        // Without a thread to wait for it the opener stays a zombie until the agent ends; nothing else breaks.
+        // Without a thread to wait for it the program stays a zombie until the agent ends; nothing else breaks.
     }
 }
 

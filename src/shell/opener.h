@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ov::shell {
 
@@ -43,5 +44,9 @@ void open_url(const std::string& address, const std::optional<std::string>& link
 // Starts "xdg-open" with the text as its one argument (no shell in between) and does not wait for it; its
 // exit status is collected in the background. A failure to start is dropped.
 void open_with_system(const std::string& target);
+
+// Starts the program (looked up in PATH) with the arguments, no shell in between, and does not wait for it;
+// its exit status is collected in the background. A failure to start is dropped.
+void start_program(std::vector<std::string> argv);
 
 }  // namespace ov::shell

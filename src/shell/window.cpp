@@ -342,6 +342,36 @@ WindowOps window_ops() {
     return ops;
 }
 
+bool main_window_exists() { return find_web_view("main") != nullptr; }
+
+void show_main_window() {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer) {
+            if (!find_web_view("main")) return G_SOURCE_REMOVE;
+            GtkWindow* window = find_window("main");
+            gtk_widget_show(GTK_WIDGET(window));
+            gtk_window_deiconify(window);
+            gtk_window_present(window);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+}
+
+void on_main_window_close(std::function<void()> on_close) {
+    GtkWindow* window = find_window("main");
+    if (!window) return;
+    auto* handler = new std::function<void()>(std::move(on_close));
+    g_signal_connect_data(
+        window, "delete-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return TRUE;  // the window stays; the handler decides what becomes of it
+        }),
+        handler, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+        GConnectFlags(0));
+}
+
 TextCallback page_event_listener(PageEvent event) {
     return [event](std::string text) {
         auto script = page_event_script_for(event, text);

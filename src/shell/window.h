@@ -1,6 +1,7 @@
 // Window "main": a GTK window holding the web view that shows the embedded page and carries the bridge.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,17 @@ std::optional<std::string> create_main_window(const EmbeddedAppConfig& config, D
 
 // Minimize, hide and start dragging of a window found by its label, and the loop's exit.
 WindowOps window_ops();
+
+// Whether window "main" exists and carries its web view. Event-loop thread only.
+bool main_window_exists();
+
+// Shows window "main", takes it out of the minimized state and gives it the focus, each step on its own;
+// without the window nothing happens. Callable from any thread: the steps run on the event loop.
+void show_main_window();
+
+// Holds back every close request of window "main" (the window manager's close) and calls `on_close`
+// instead. Event-loop thread only.
+void on_main_window_close(std::function<void()> on_close);
 
 // A listener for one of the page-event lists: callable from any thread; the script is evaluated in the page
 // of window "main" on the event loop, in the order the texts came. Without that window nothing happens.

@@ -16,24 +16,13 @@
 #include "commands.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/webdriver.h"
 
 namespace ov {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 std::string run_command(const std::string& command) {
     std::string out;
@@ -61,73 +50,32 @@ protected:
         env["NO_AT_BRIDGE"] = "1";
         env["OV_AUTH_PORT"] = "0";
         env["OV_WEB_URL"] = "https://web.example";
-        port_ = free_port();
-        driver_ = std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)}, env,
-            home_->file("driver.txt"));
-        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-        client_->set_read_timeout(60, 0);
-        ASSERT_TRUE(test::wait_until([] { return client_->Get("/status") != nullptr; }, 20s)) << "no WebDriver";
-
-        json capabilities = {{"capabilities",
-                              {{"alwaysMatch",
-                                {{"webkitgtk:browserOptions",
-                                  {{"binary", ORVANE_AGENT_BIN}, {"args", json::array({"--automation"})}}}}}}}};
-        json session = post("/session", capabilities);
-        ASSERT_TRUE(session["value"].contains("sessionId")) << session.dump();
-        session_ = "/session/" + session["value"]["sessionId"].get<std::string>();
-        EXPECT_EQ(session["value"]["capabilities"]["browserName"], "Orvane Agent");
-        EXPECT_EQ(session["value"]["capabilities"]["browserVersion"], "1.0.3");
+        session_ = std::make_unique<test::WebDriverSession>(ORVANE_AGENT_BIN, env, home_->file("driver.txt"));
+        ASSERT_TRUE(session_->ok()) << "no WebDriver session";
+        EXPECT_EQ(session_->capabilities()["browserName"], "Orvane Agent");
+        EXPECT_EQ(session_->capabilities()["browserVersion"], "1.0.3");
     }
 
     static void TearDownTestSuite() {
-        if (client_ && !session_.empty()) client_->Delete(session_.c_str());
-        if (driver_) {
-            driver_->signal(SIGTERM);
-            driver_->wait(10s);
-        }
-        client_.reset();
-        driver_.reset();
+        session_.reset();
         home_.reset();
         display_.reset();
     }
 
-    static json post(const std::string& path, const json& body) {
-        auto response = client_->Post(path.c_str(), body.dump(), "application/json");
-        if (!response) return json{{"value", {{"error", "no answer"}}}};
-        return json::parse(response->body, nullptr, false);
-    }
-
-    // Runs an async script in window main's page; `done` is its callback.
-    static json page(const std::string& script, const json& args = json::array()) {
-        std::string body = "const done = arguments[arguments.length - 1];\n" + script;
-        return post(session_ + "/execute/async", {{"script", body}, {"args", args}})["value"];
-    }
-
-    static json invoke(const json& message) {
-        return page("window.webkit.messageHandlers.ov.postMessage(arguments[0]).then(done, (e) => done({rejected: String(e)}));",
-                    json::array({message}));
-    }
+    static json page(const std::string& script, const json& args = json::array()) { return session_->page(script, args); }
+    static json invoke(const json& message) { return session_->invoke(message); }
 
     static std::unique_ptr<test::XvfbDisplay> display_;
     static std::unique_ptr<test::TempDir> home_;
-    static std::unique_ptr<test::ChildProcess> driver_;
-    static std::unique_ptr<httplib::Client> client_;
-    static int port_;
-    static std::string session_;
+    static std::unique_ptr<test::WebDriverSession> session_;
 };
 
 std::unique_ptr<test::XvfbDisplay> BridgeE2eTest::display_;
 std::unique_ptr<test::TempDir> BridgeE2eTest::home_;
-std::unique_ptr<test::ChildProcess> BridgeE2eTest::driver_;
-std::unique_ptr<httplib::Client> BridgeE2eTest::client_;
-int BridgeE2eTest::port_ = 0;
-std::string BridgeE2eTest::session_;
+std::unique_ptr<test::WebDriverSession> BridgeE2eTest::session_;
 
 TEST_F(BridgeE2eTest, WindowMainIsFramelessAtItsSize) {
-    auto response = client_->Get((session_ + "/window/rect").c_str());
-    ASSERT_TRUE(response);
-    json rect = json::parse(response->body)["value"];
+    json rect = session_->get(session_->path() + "/window/rect")["value"];
     EXPECT_EQ(rect["width"], 1100);
     EXPECT_EQ(rect["height"], 750);
 
@@ -179,10 +127,14 @@ TEST_F(BridgeE2eTest, CommandsAnswerWithTheEnvelope) {
     EXPECT_EQ(invoke({{"cmd", "get_version"}, {"args", json::object()}}), (json{{"ok", true}, {"value", "1.0.3"}}));
     EXPECT_EQ(invoke({{"cmd", "get_status"}}), (json{{"ok", true}, {"value", "Not signed in"}}));
     EXPECT_EQ(invoke({{"cmd", "get_Version"}}), (json{{"ok", false}, {"error", "command get_Version not found"}}));
+    // The tray is built by the setup step, so TrayItems is there for the page.
     EXPECT_EQ(invoke({{"cmd", "set_tray_status"},
                       {"args", {{"label", "x"}, {"tracking", "true"}, {"paused", false}, {"sessionOpen", false}}}}),
-              (json{{"ok", false}, {"error", "state not managed for command `set_tray_status`: TrayItems is not "
-                                             "registered yet"}}));
+              (json{{"ok", false},
+                    {"error", "invalid args `tracking` for command `set_tray_status`: expected a boolean, found string"}}));
+    EXPECT_EQ(invoke({{"cmd", "set_tray_status"},
+                      {"args", {{"label", "Tracking"}, {"tracking", true}, {"paused", false}, {"sessionOpen", true}}}}),
+              (json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(invoke({{"cmd", "start_task_session"}, {"args", {{"taskId", nullptr}}}}),
               (json{{"ok", false},
                     {"error", "invalid args `taskId` for command `start_task_session`: expected a string, found null"}}));

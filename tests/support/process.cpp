@@ -109,10 +109,33 @@ bool wait_until(const std::function<bool()>& predicate, std::chrono::millisecond
     }
 }
 
+namespace {
+
+// One runtime folder per test program, removed when it ends: agents of tests running side by side must not
+// meet through the single-instance socket, which lives there.
+class RuntimeFolder {
+public:
+    RuntimeFolder() {
+        char name[] = "/tmp/orvane-test-run-XXXXXX";
+        if (::mkdtemp(name)) path_ = name;  // mkdtemp creates it 0700
+    }
+    ~RuntimeFolder() {
+        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
 std::map<std::string, std::string> base_environment() {
+    static const RuntimeFolder runtime;
     std::map<std::string, std::string> env;
     for (const char* name : {"PATH", "LANG", "TMPDIR"})
         if (const char* v = std::getenv(name)) env[name] = v;
+    if (!runtime.path().empty()) env["XDG_RUNTIME_DIR"] = runtime.path();
     return env;
 }
 

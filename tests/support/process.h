@@ -45,7 +45,8 @@ private:
 // Polls until the predicate holds or the time runs out; answers whether it held.
 bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds limit);
 
-// The environment variables every test child gets: PATH and the like, nothing of the developer's session.
+// The environment variables every test child gets: PATH and the like, nothing of the developer's session,
+// and a runtime folder of this test program's own.
 std::map<std::string, std::string> base_environment();
 
 }  // namespace ov::test

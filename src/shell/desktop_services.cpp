@@ -1,0 +1,172 @@
+#include "shell/desktop_services.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libnotify/notify.h>
+
+#include "log.h"
+#include "shell/tray.h"
+#include "util.h"
+
+namespace ov::shell {
+
+namespace {
+
+constexpr const char* kTarget = "orvane_agent_lib::shell::tray";
+constexpr const char* kItemIdKey = "ov-tray-item-id";
+
+// ---- tray ----
+
+void on_menu_item(GtkMenuItem* item, gpointer data) {
+    const auto* handler = static_cast<std::function<void(std::string_view)>*>(data);
+    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
+    if (id) (*handler)(id);
+}
+
+TrayItem tray_item(GtkWidget* widget) {
+    // The menu holds its items for the life of the process, as the indicator holds the menu.
+    return TrayItem{[widget](const std::string& text) { gtk_menu_item_set_label(GTK_MENU_ITEM(widget), text.c_str()); },
+                    [widget](bool enabled) { gtk_widget_set_sensitive(widget, enabled); }};
+}
+
+std::optional<std::string> write_icon(const WindowIcon& icon, const std::string& path) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                 icon.width * 4, nullptr, nullptr);
+    if (!pixbuf) return std::string("the window icon could not be read");
+    GError* error = nullptr;
+    std::string temporary = path + ".new";
+    bool saved = gdk_pixbuf_save(pixbuf, temporary.c_str(), "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    if (!saved) {
+        std::string text = error ? error->message : "the icon could not be written";
+        if (error) g_error_free(error);
+        return text;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return os_error_text(errno);
+    return std::nullopt;
+}
+
+// ---- shortcuts ----
+
+struct Grab {
+    Shortcut shortcut;
+    KeyCode keycode;
+    std::function<void(const ShortcutEvent&)> on_event;
+    ShortcutKeyState keys;
+};
+
+// Control and Shift, with every mix of the lock modifiers that would otherwise keep the grab from matching.
+constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+constexpr unsigned kModifiers = ControlMask | ShiftMask;
+
+GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer data) {
+    auto* xevent = static_cast<XEvent*>(native);
+    auto* grab = static_cast<Grab*>(data);
+    if (xevent->type != KeyPress && xevent->type != KeyRelease) return GDK_FILTER_CONTINUE;
+    if (xevent->xkey.keycode != grab->keycode) return GDK_FILTER_CONTINUE;
+    unsigned state = xevent->xkey.state & ~(LockMask | Mod2Mask);
+    // A release may come after Shift or Control went up; presses must carry exactly the combination.
+    bool pressed = xevent->type == KeyPress;
+    if (pressed && state != kModifiers) return GDK_FILTER_CONTINUE;
+    if (auto event = grab->keys.key_event(grab->shortcut, pressed)) grab->on_event(*event);
+    return GDK_FILTER_REMOVE;
+}
+
+}  // namespace
+
+std::optional<std::string> build_tray(const EmbeddedAppConfig& config, const std::string& icon_folder,
+                                      TrayItems& items, std::function<void(std::string_view id)> on_item) {
+    GtkWidget* menu = gtk_menu_new();
+    if (!menu) return std::string("the tray menu could not be created");
+    auto* handler = new std::function<void(std::string_view)>(std::move(on_item));
+    g_object_set_data_full(G_OBJECT(menu), "ov-tray-handler", handler,
+                           [](gpointer h) { delete static_cast<std::function<void(std::string_view)>*>(h); });
+
+    TrayMenuItems changing;
+    for (const TrayMenuEntry& entry : tray_menu_entries()) {
+        GtkWidget* item = entry.id.empty() ? gtk_separator_menu_item_new()
+                                           : gtk_menu_item_new_with_label(std::string(entry.text).c_str());
+        if (!item) return format("the tray item {} could not be created", entry.id);
+        if (!entry.id.empty()) {
+            g_object_set_data_full(G_OBJECT(item), kItemIdKey, g_strndup(entry.id.data(), entry.id.size()), g_free);
+            gtk_widget_set_sensitive(item, entry.enabled);
+            g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), handler);
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        if (entry.id == "status") changing.status_line = tray_item(item);
+        else if (entry.id == "pause") changing.pause = tray_item(item);
+        else if (entry.id == "resume") changing.resume = tray_item(item);
+        else if (entry.id == "stop") changing.stop = tray_item(item);
+    }
+    gtk_widget_show_all(menu);
+    {
+        std::lock_guard lock(items.mutex);
+        items.items = std::move(changing);
+    }
+
+    // The indicator reads its icon from a file: the window icon goes into a folder only this user can enter.
+    std::string icon_name;
+    if (config.window_icon) {
+        std::string name = config.identifier + "-tray";
+        if (auto error = write_icon(*config.window_icon, join_path(icon_folder, name + ".png")))
+            OV_WARN(kTarget, "Tray icon not written: {}", *error);
+        else
+            icon_name = name;
+    }
+    AppIndicator* indicator = app_indicator_new_with_path(config.identifier.c_str(), icon_name.c_str(),
+                                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                          icon_folder.c_str());
+    if (!indicator) return std::string("the tray icon could not be created");
+    // Indicators have no tooltip; their title is what the panel shows in its place.
+    app_indicator_set_title(indicator, kTrayTooltip);
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    // The indicator stays for the life of the process: this reference is never given back.
+    return std::nullopt;
+}
+
+bool register_global_shortcut(Shortcut shortcut, std::function<void(const ShortcutEvent&)> on_event) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    GdkWindow* root = gdk_get_default_root_window();
+    KeyCode keycode = XKeysymToKeycode(xdisplay, shortcut == Shortcut::PauseResume ? XK_p : XK_x);
+    if (keycode == 0) return false;
+
+    // Held keys then repeat as presses without releases in between, which the key state folds into one.
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(xdisplay, True, &supported);
+
+    gdk_x11_display_error_trap_push(display);
+    for (unsigned locks : kLockVariants)
+        XGrabKey(xdisplay, keycode, kModifiers | locks, GDK_WINDOW_XID(root), False, GrabModeAsync, GrabModeAsync);
+    if (gdk_x11_display_error_trap_pop(display) != 0) {
+        gdk_x11_display_error_trap_push(display);
+        for (unsigned locks : kLockVariants) XUngrabKey(xdisplay, keycode, kModifiers | locks, GDK_WINDOW_XID(root));
+        gdk_x11_display_error_trap_pop_ignored(display);
+        return false;
+    }
+    auto* grab = new Grab{shortcut, keycode, std::move(on_event), {}};
+    g_object_set_data_full(G_OBJECT(root), shortcut == Shortcut::PauseResume ? "ov-grab-p" : "ov-grab-x", grab,
+                           [](gpointer g) { delete static_cast<Grab*>(g); });
+    gdk_window_add_filter(root, on_root_event, grab);
+    return true;
+}
+
+void notify_tracking(std::string_view word) {
+    if (!notify_is_initted() && !notify_init("Orvane Agent")) return;
+    std::string body = tracking_notification_body(word);
+    NotifyNotification* notification = notify_notification_new(kNotificationTitle, body.c_str(), nullptr);
+    GError* error = nullptr;
+    if (!notify_notification_show(notification, &error)) {
+        OV_DEBUG(kTarget, "Notification not shown: {}", error ? error->message : "unknown error");
+        if (error) g_error_free(error);
+    }
+    g_object_unref(notification);
+}
+
+}  // namespace ov::shell

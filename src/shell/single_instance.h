@@ -1,0 +1,47 @@
+// One agent per user: the first start holds a lock and listens on a Unix socket beside it; a later start
+// finds the lock taken, hands its arguments and working folder over through the socket and ends.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace ov::shell {
+
+struct SecondStart {
+    std::vector<std::string> args;  // without the program name
+    std::string working_folder;
+};
+
+// The folder of the rendezvous: $XDG_RUNTIME_DIR when it is an absolute path to a folder of this user that
+// no one else may enter, else "/tmp/orvane-agent-{uid}", created 0700 and checked the same way. Without a
+// path the error says why neither is fit: another user could plant or read the socket there.
+struct RendezvousFolder {
+    std::optional<std::string> path;
+    std::string error;
+};
+RendezvousFolder rendezvous_folder(const std::optional<std::string>& xdg_runtime_dir);
+
+// The running agent's side: the lock held for the life of the process and the listening socket.
+struct InstanceListener {
+    int lock_fd = -1;
+    int listen_fd = -1;
+    std::string socket_path;
+};
+
+struct HandedOver {};
+
+// Takes the single-instance role in `folder` for `identifier`: answers the listener when this process is
+// the first, HandedOver once a running agent has taken `me`, or an error text (the running agent did not
+// answer, or the folder is unusable). A socket left behind by a crashed agent is replaced.
+std::variant<InstanceListener, HandedOver, std::string> claim_single_instance(const std::string& folder,
+                                                                              const std::string& identifier,
+                                                                              const SecondStart& me);
+
+// Starts the detached thread that accepts later starts and calls `on_second_start` for each, on that
+// thread. Only peers of this process's own user are heard. Answers false when the thread can't start.
+bool serve_second_starts(const InstanceListener& listener, std::function<void(SecondStart)> on_second_start);
+
+}  // namespace ov::shell
