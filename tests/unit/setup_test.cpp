@@ -78,11 +78,15 @@ protected:
 
 TEST_F(SetupTest, FirstLaunchSignedOutRunsEveryStepInOrder) {
     ASSERT_EQ(setup_app(state, {true, true, false}, recording()), std::nullopt);
-    // The automatic sign-in runs on its own thread: wait for it before reading the order.
+    // The automatic sign-in runs on a thread of its own, so it may come at any point after it was started.
     ASSERT_TRUE(test::wait_until([&] { return recorded().size() >= 11; }, 5s));
-    EXPECT_EQ(recorded(), (std::vector<std::string>{"shortcuts", "deep links", "listener 0", "listener 1", "listener 2",
-                                                    "autostart on", "server", "is signed in", "tray", "close handler",
-                                                    "auto sign-in"}))
+    auto calls = recorded();
+    auto auto_sign_in = std::find(calls.begin(), calls.end(), "auto sign-in");
+    ASSERT_NE(auto_sign_in, calls.end());
+    EXPECT_GT(auto_sign_in - calls.begin(), 7) << "started only after the sign-in check";
+    calls.erase(auto_sign_in);
+    EXPECT_EQ(calls, (std::vector<std::string>{"shortcuts", "deep links", "listener 0", "listener 1", "listener 2",
+                                               "autostart on", "server", "is signed in", "tray", "close handler"}))
         << "first launch: the window stays visible although startHidden is on";
     EXPECT_TRUE(load_preferences(dir.file("preferences.json")).hasLaunchedBefore);
     EXPECT_FALSE(load_preferences(dir.file("preferences.json")).trayNoticeShown);
