@@ -7,7 +7,10 @@ cd "$(dirname "$0")"
 build=build/dev
 cmake -S . -B "$build" -G Ninja -DORVANE_DEV_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 -LE e2e
+# The real program under Xvfb (each with its WebKit processes): few at a time, so a loaded machine does not
+# starve their windows and buses into time-outs.
+ctest --test-dir "$build" --output-on-failure -j3 --timeout 300 -L e2e
 
 # The page: logic tests, then the built page in Debian's chromium against the stand-in bridge.
 (

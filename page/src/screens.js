@@ -23,4 +23,44 @@ export function chooseScreen({ signedIn, notice, connectionState, sessionOpen, v
   return 'main';
 }
 
+export const LIST_FAILURES_FOR_DISCONNECTED = 2;
+
+/**
+ * The connection state the screens go by. When both workspace lists have failed twice in a row the service
+ * is out of reach whatever the host last said; this holds for as long as those failures stand, so a refresh
+ * that still finds the host saying "connected" does not flip the screen back and forth.
+ */
+export function effectiveConnectionState({
+  hostState,
+  signedIn,
+  projectsLoaded,
+  tasksLoaded,
+  projectFailures,
+  taskFailures,
+}) {
+  const listsDown =
+    signedIn &&
+    projectsLoaded &&
+    tasksLoaded &&
+    projectFailures >= LIST_FAILURES_FOR_DISCONNECTED &&
+    taskFailures >= LIST_FAILURES_FOR_DISCONNECTED;
+  return listsDown ? 'disconnected' : hostState;
+}
+
+/**
+ * What the selection means for tracking: the selected project, whether it works without tasks, whether a
+ * task must be chosen, whether a start tracks the project itself, and the tasks that belong to it.
+ */
+export function selectionFacts({ signedIn, projects, tasks, selectedProjectId, selectedTaskId }) {
+  const selectedProject = (selectedProjectId && projects?.find((p) => p?.id === selectedProjectId)) || null;
+  const projectWithoutTasks = selectedProject?.hasTasks === false;
+  const taskRequired = !projectWithoutTasks && selectedProject?.requireTaskToTrack !== false;
+  const projectLevelTracking = projectWithoutTasks || (!taskRequired && !selectedTaskId);
+  const projectTasks =
+    !signedIn || !selectedProject || projectWithoutTasks
+      ? []
+      : (tasks ?? []).filter((t) => t?.projectId === selectedProjectId);
+  return { selectedProject, projectWithoutTasks, taskRequired, projectLevelTracking, projectTasks };
+}
+
 export const VIEW_TITLES = Object.freeze({ home: 'Orvane', settings: 'Settings', profile: 'Profile' });

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { chooseScreen, isSessionOpen, isTracking } from './screens.js';
+import { chooseScreen, effectiveConnectionState, isSessionOpen, isTracking, selectionFacts } from './screens.js';
 
 const NOTICE = { version: '2', text: 'We record…', requiresAcknowledgement: true };
 
@@ -32,4 +32,51 @@ describe('session facts', () => {
     expect(isTracking(session, link)).toBe(tracking);
     expect(isSessionOpen(session, link, paused)).toBe(open);
   });
+});
+
+describe('effectiveConnectionState', () => {
+  const lists = { projectsLoaded: true, tasksLoaded: true, projectFailures: 2, taskFailures: 2 };
+  test.each([
+    ['both lists failed twice: disconnected whatever the host says', { hostState: 'connected' }, 'disconnected'],
+    ['still so after more failures', { hostState: 'connected', projectFailures: 5, taskFailures: 3 }, 'disconnected'],
+    ['one list recovered: the host decides', { hostState: 'connected', taskFailures: 0 }, 'connected'],
+    ['one failure only on one list', { hostState: 'connected', projectFailures: 1 }, 'connected'],
+    ['signed out: the host decides', { hostState: 'signedOut', signedIn: false }, 'signedOut'],
+    ['the host itself says disconnected', { hostState: 'disconnected', projectFailures: 0, taskFailures: 0 }, 'disconnected'],
+  ])('%s', (_, patch, state) =>
+    expect(effectiveConnectionState({ signedIn: true, ...lists, ...patch })).toBe(state),
+  );
+
+  test('lists down send a signed-in member without a session to the reconnect screen', () => {
+    const connectionState = effectiveConnectionState({ hostState: 'connected', signedIn: true, ...lists });
+    expect(chooseScreen({ signedIn: true, notice: null, connectionState, sessionOpen: false, view: 'home' })).toBe(
+      'reconnect',
+    );
+  });
+});
+
+describe('selectionFacts', () => {
+  const projects = [
+    { id: 'p1', hasTasks: true, requireTaskToTrack: true },
+    { id: 'p2', hasTasks: false },
+    { id: 'p3', hasTasks: true, requireTaskToTrack: false },
+  ];
+  const tasks = [
+    { id: 't1', projectId: 'p1' },
+    { id: 't2', projectId: 'p3' },
+    { id: 't3', projectId: 'p1' },
+  ];
+  const facts = (patch) => {
+    const f = selectionFacts({ signedIn: true, projects, tasks, selectedProjectId: '', selectedTaskId: '', ...patch });
+    return [f.selectedProject?.id ?? null, f.taskRequired, f.projectLevelTracking, f.projectTasks.map((t) => t.id)];
+  };
+  test.each([
+    ['nothing selected', {}, [null, true, false, []]],
+    ['project that needs a task', { selectedProjectId: 'p1' }, ['p1', true, false, ['t1', 't3']]],
+    ['project without tasks', { selectedProjectId: 'p2' }, ['p2', false, true, []]],
+    ['task optional, none chosen', { selectedProjectId: 'p3' }, ['p3', false, true, ['t2']]],
+    ['task optional, one chosen', { selectedProjectId: 'p3', selectedTaskId: 't2' }, ['p3', false, false, ['t2']]],
+    ['a project no longer listed', { selectedProjectId: 'gone' }, [null, true, false, []]],
+    ['signed out', { signedIn: false, selectedProjectId: 'p1' }, ['p1', true, false, []]],
+  ])('%s', (_, patch, expected) => expect(facts(patch)).toEqual(expected));
 });

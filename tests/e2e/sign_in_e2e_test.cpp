@@ -56,6 +56,12 @@ TEST(SignInE2eTest, PasswordSignInSurvivesARestart) {
         EXPECT_EQ(agent.invoke({{"cmd", "get_status"}})["value"], "Signed in — waiting for timer");
         EXPECT_EQ(agent.invoke({{"cmd", "get_profile"}})["value"]["name"], "Demo");
     }
+    // The session's end ends that agent; a second start must not find it still running and hand over to it.
+    auto first_agent = [&] { return test::processes_running(ORVANE_AGENT_BIN, "HOME=" + home.path()); };
+    if (!test::wait_until([&] { return first_agent().empty(); }, 15s))
+        for (pid_t pid : first_agent()) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(test::wait_until([&] { return first_agent().empty(); }, 5s));
+
     std::string error;
     auto stored = auth::payload_from_json(secret_in_keychain(), &error);
     ASSERT_TRUE(stored) << error;

@@ -1,10 +1,14 @@
 // orvane-fake-service: the fake service with demo data on 127.0.0.1, so the agent can be tried without the
 // real service.
 //
-//   orvane-fake-service [--port N] [--url-file PATH]
+//   orvane-fake-service [--port N] [--url-file PATH] [--demo-sign-in PATH]
 //
+// --demo-sign-in writes a sign-in of the demo member, as the agent keeps it in the keychain
+// ({"idToken","refreshToken","deviceId":"","agentSecret":""}, tokens valid for a day), so a benchmark or a
+// manual test can start the agent signed in without going through the browser.
 // Prints one line per request (method, path, status; never bodies or queries, which carry keys and tokens)
 // and runs until SIGINT or SIGTERM.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,13 +16,15 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "support/fake_service.h"
 
 namespace {
 
 int usage() {
-    std::cerr << "usage: orvane-fake-service [--port N] [--url-file PATH]\n";
+    std::cerr << "usage: orvane-fake-service [--port N] [--url-file PATH] [--demo-sign-in PATH]\n";
     return 2;
 }
 
@@ -27,6 +33,7 @@ int usage() {
 int main(int argc, char** argv) {
     std::uint16_t port = 0;
     std::string url_file;
+    std::string sign_in_file;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -36,6 +43,8 @@ int main(int argc, char** argv) {
             port = static_cast<std::uint16_t>(value);
         } else if (arg == "--url-file" && i + 1 < argc) {
             url_file = argv[++i];
+        } else if (arg == "--demo-sign-in" && i + 1 < argc) {
+            sign_in_file = argv[++i];
         } else {
             return usage();
         }
@@ -68,6 +77,24 @@ int main(int argc, char** argv) {
     std::printf("Fake service on %s (REST API, sign-in site and identity service)\n", service->url().c_str());
     std::printf("Demo member: %s / %s\n", ov::test::kDemoEmail, ov::test::kDemoPassword);
     std::fflush(stdout);
+    if (!sign_in_file.empty()) {
+        auto member = service->member_by_email(ov::test::kDemoEmail);
+        std::int64_t exp = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(24))
+                               .count();
+        nlohmann::ordered_json payload = {{"idToken", service->mint_id_token(member->id, exp)},
+                                          {"refreshToken", service->issue_refresh_token(member->id)},
+                                          {"deviceId", ""},
+                                          {"agentSecret", ""}};
+        // It holds live tokens of the running service: readable by its owner only.
+        int fd = ::open(sign_in_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string text = payload.dump();
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            std::cerr << "cannot write " << sign_in_file << "\n";
+            return 1;
+        }
+        ::close(fd);
+    }
     if (!url_file.empty()) {
         // Written whole under a temporary name, so a reader never sees half a URL.
         std::string temp = url_file + ".tmp";

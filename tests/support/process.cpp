@@ -1,6 +1,7 @@
 #include "support/process.h"
 
 #include <csignal>
+#include <dirent.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
@@ -101,6 +102,34 @@ XvfbDisplay::~XvfbDisplay() {
         int st;
         ::waitpid(pid_, &st, 0);
     }
+}
+
+std::vector<pid_t> processes_running(const std::string& binary, const std::string& env_entry) {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    auto read_all = [](const std::string& path) {
+        std::string out;
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+        return out;
+    };
+    while (dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        std::string base = std::string("/proc/") + entry->d_name;
+        std::string cmdline = read_all(base + "/cmdline");
+        if (cmdline.compare(0, binary.size() + 1, binary + '\0') != 0) continue;
+        std::string environ = read_all(base + "/environ");
+        if (('\0' + environ).find('\0' + env_entry + '\0') != std::string::npos) found.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return found;
 }
 
 bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {

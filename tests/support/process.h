@@ -42,6 +42,10 @@ private:
     std::string name_;
 };
 
+// Processes running `binary` whose environment holds `env_entry` (such as "HOME=/tmp/x"): the agents a test
+// started, also those started for it by another program (WebKitWebDriver).
+std::vector<pid_t> processes_running(const std::string& binary, const std::string& env_entry);
+
 // Polls until the predicate holds or the time runs out; answers whether it held.
 bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds limit);
 

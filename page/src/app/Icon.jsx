@@ -27,13 +27,14 @@ const PATHS = {
 
 export const ICON_NAMES = Object.freeze(Object.keys(PATHS));
 
-export default function Icon({ name, className }) {
+/** The line style of the icon set, for glyphs drawn in place. */
+export function LineSvg({ className, size = 20, children }) {
   return (
     <svg
       className={className ? `ov-icon ${className}` : 'ov-icon'}
       viewBox="0 0 20 20"
-      width="20"
-      height="20"
+      width={size}
+      height={size}
       fill="none"
       stroke="currentColor"
       strokeWidth="1.7"
@@ -42,7 +43,11 @@ export default function Icon({ name, className }) {
       aria-hidden="true"
       focusable="false"
     >
-      {PATHS[name] ?? null}
+      {children}
     </svg>
   );
+}
+
+export default function Icon({ name, className }) {
+  return <LineSvg className={className}>{PATHS[name] ?? null}</LineSvg>;
 }

@@ -30,7 +30,7 @@ function ThemeGlyph({ theme }) {
 }
 
 // The window has no system frame: pressing the primary button on the drag area hands the move to the shell.
-function startDrag(event) {
+export function startDrag(event) {
   if (event.button !== 0 || event.target.closest('button')) return;
   invokeShell(SHELL.startDragging).catch(ignore);
 }

@@ -6,6 +6,8 @@ import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
+import { after, afterEach, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -138,4 +140,39 @@ export async function openPage(browser, server, { state, answers, clock, colorSc
 export function eventScript(name, text) {
   const detail = name === 'ov-live-changed' ? text : JSON.stringify(text);
   return `window.dispatchEvent(new CustomEvent('${name}', { detail: ${detail} }));`;
+}
+
+/**
+ * One server and browser for a test file, and the check that ends every test: the page stayed inside its
+ * policy and threw nothing uncaught. `open(options)` opens the test's page; `shared()` hands out the browser
+ * and server for tests that open several pages themselves.
+ */
+export function pageSuite() {
+  let browser;
+  let server;
+  let opened;
+  before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    server?.close();
+  });
+  afterEach(async () => {
+    if (!opened) return;
+    const { violations, pageErrors, close } = opened;
+    const seen = await violations();
+    opened = null;
+    await close();
+    assert.deepEqual(seen, [], 'content-policy violations');
+    assert.deepEqual(pageErrors, [], 'uncaught page errors');
+  });
+  return {
+    async open(options) {
+      opened = await openPage(browser, server, options);
+      return opened;
+    },
+    shared: () => ({ browser, server }),
+  };
 }

@@ -1,36 +1,9 @@
 // The built page in chromium under the window's content policy, driven through the stand-in bridge.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, startServer } from './harness.js';
+import { describe, test } from 'node:test';
+import { openPage, pageSuite } from './harness.js';
 
-let browser;
-let server;
-let opened;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
-
-async function open(options) {
-  opened = await openPage(browser, server, options);
-  return opened;
-}
-
-// Every test ends with the page still inside its policy and free of uncaught errors.
-afterEach(async () => {
-  if (!opened) return;
-  const { violations, pageErrors, close } = opened;
-  const seen = await violations();
-  opened = null;
-  await close();
-  assert.deepEqual(seen, [], 'content-policy violations');
-  assert.deepEqual(pageErrors, [], 'uncaught page errors');
-});
+const { open, shared } = pageSuite();
 
 // CSS transitions run in real time even while the page's clock stands still.
 const transitionsDone = (page) =>
@@ -86,6 +59,7 @@ describe('page shell', () => {
       { name: 'signed-out token while signed in', state: { ...SIGNED_IN, connectionState: 'signedOut' }, screen: '.screen-reconnect', title: 'Orvane' },
     ];
     for (const c of cases) {
+      const { browser, server } = shared();
       const { page, close, violations } = await openPage(browser, server, { state: c.state });
       await page.locator(c.screen).waitFor({ timeout: 5000 }).catch(() => assert.fail(`${c.name}: ${c.screen}`));
       assert.equal(await page.locator('.titlebar-title').textContent(), c.title, c.name);

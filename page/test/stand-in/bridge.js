@@ -21,6 +21,7 @@
     notice: null,
     name: 'Dana Reyes',
     email: 'dana@example.com',
+    password: 'Correct-Horse-7',
     preferences: {
       launchAtLogin: true,
       startHidden: false,
@@ -99,7 +100,33 @@
       state.preferences = { ...state.preferences, ...args.preferences };
       return settings();
     },
+    // The host's sign-in commands, reduced to what the page can see of them.
+    sign_in_with_password: (args) => {
+      if (args.email !== state.email || args.password !== state.password) {
+        return { success: false, error: 'Incorrect email or password.' };
+      }
+      state.signedIn = true;
+      state.statusText = 'Signed in — waiting for timer';
+      return { success: true };
+    },
+    sign_in: () => {
+      if (!state.signedIn) state.statusText = 'Linking account...';
+      return { success: true };
+    },
+    sign_up_with_password: () => ({ success: true }),
+    send_password_reset: () => ({ success: true }),
+    reconnect: () => {
+      state.connectionState = null;
+      return { success: true, needsRelink: false };
+    },
+    acknowledge_monitoring_notice: (args) => {
+      if (!state.notice || args.noticeVersion !== state.notice.version) return false;
+      state.notice = { ...state.notice, requiresAcknowledgement: false };
+      return true;
+    },
     sign_out: () => {
+      // Signing out forgets the device credential and the failure count, as the host does.
+      state.connectionState = null;
       state.signedIn = false;
       state.sessionState = 'stopped';
       state.statusText = 'Not signed in';

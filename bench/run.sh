@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Start-up and resting cost of the agent next to a bare GTK + WebKitGTK window: builds the release program,
+# the floor program and the fake service, then measures them under Xvfb with a temporary HOME, a private
+# session bus and an unlocked gnome-keyring. Prints one table and writes the figures as JSON.
+#
+#   bench/run.sh [--runs N] [--settle SECONDS] [--rest SECONDS] [--no-callgrind] [--out PATH]
+#
+# Not part of ./test.sh: it takes about six minutes and its figures depend on the machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+release=build/release
+bench_dev=build/bench-dev
+out="$release/bench/results.json"
+args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --out) out="$2"; shift 2 ;;
+    *) args+=("$1"); shift ;;
+  esac
+done
+
+# The release program, and the fake service (test support) from the same tree.
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_DEV_BUILD=OFF >/dev/null
+cmake --build "$release" -j4 --target orvane-agent orvane-fake-service
+# The page's first paint is read through WebKitWebDriver, which only a development build lets in
+# (--automation): the same sources, optimised alike.
+cmake -S . -B "$bench_dev" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_DEV_BUILD=ON -DORVANE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$bench_dev" -j4 --target orvane-agent
+
+mkdir -p "$release/bench"
+# shellcheck disable=SC2046
+gcc -O2 -g -o "$release/bench/orvane-bench-floor" bench/floor.c $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
+
+exec tests/support/with-keyring.sh python3 bench/measure.py \
+  --agent "$release/src/orvane-agent" --dev-agent "$bench_dev/src/orvane-agent" \
+  --floor "$release/bench/orvane-bench-floor" --fake "$release/tests/orvane-fake-service" \
+  --out "$out" "${args[@]+"${args[@]}"}"

@@ -1,0 +1,91 @@
+// Timed reloads. A slow host must never pile up calls, so each poll waits for its own previous run, and the
+// timed refresh of the shared state never runs twice at once.
+import { useEffect } from 'react';
+
+const ignore = () => {};
+
+/**
+ * Runs `loader` at once and then every `intervalMs`; a tick that finds the previous run still pending is
+ * skipped. Returns the function that stops the timer (a run in flight finishes on its own).
+ */
+export function startPolling(loader, intervalMs) {
+  let pending = false;
+  const tick = () => {
+    if (pending) return;
+    pending = true;
+    Promise.resolve()
+      .then(loader)
+      .catch(ignore)
+      .finally(() => {
+        pending = false;
+      });
+  };
+  tick();
+  const timer = setInterval(tick, intervalMs);
+  return () => clearInterval(timer);
+}
+
+/** While enabled, polls with `loader`; a new loader (its inputs changed) or disabling starts afresh. */
+export function usePolling(enabled, intervalMs, loader) {
+  useEffect(() => (enabled ? startPolling(loader, intervalMs) : undefined), [enabled, intervalMs, loader]);
+}
+
+/** Wraps `run` so that a call while an earlier one is still running does nothing; failures are swallowed. */
+export function createOnce(run) {
+  let running = false;
+  return () => {
+    if (running) return Promise.resolve();
+    running = true;
+    return Promise.resolve()
+      .then(run)
+      .catch(ignore)
+      .finally(() => {
+        running = false;
+      });
+  };
+}
+
+export const LIST_RETRY_MS = 3000;
+export const LIST_FAILURES_SHOWN = 2;
+
+/**
+ * The failure rules of the two workspace lists. `signedIn` is asked at every run; signed out, the list is
+ * empty and the count starts again. `fetch` gives the list or rejects. `report` receives what changed:
+ * {items, failures, loaded} after a success, {failures, loaded} after a failure, {items: [], failures: 0,
+ * signedOut: true} when signed out. One failure schedules a single retry after 3 s; from the second failure
+ * in a row the list counts as loaded, so its view shows the error state, and nothing is retried.
+ */
+export function createListLoad({ signedIn, fetch, report }) {
+  let failures = 0;
+  let retry = null;
+  const load = async () => {
+    if (!signedIn()) {
+      failures = 0;
+      report({ items: [], failures, signedOut: true });
+      return;
+    }
+    let items;
+    try {
+      items = await fetch();
+    } catch {
+      failures += 1;
+      report({ failures, loaded: failures >= LIST_FAILURES_SHOWN });
+      if (failures < LIST_FAILURES_SHOWN && retry === null) {
+        retry = setTimeout(() => {
+          retry = null;
+          load();
+        }, LIST_RETRY_MS);
+      }
+      return;
+    }
+    failures = 0;
+    report({ items, failures, loaded: true });
+  };
+  return {
+    load,
+    dispose() {
+      clearTimeout(retry);
+      retry = null;
+    },
+  };
+}

@@ -1,0 +1,132 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { createListLoad, createOnce, startPolling } from './polling.js';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+/** A loader whose runs stay pending until the test settles them. */
+function controlledLoader() {
+  const runs = [];
+  const loader = vi.fn(
+    () =>
+      new Promise((resolve, reject) => {
+        runs.push({ resolve, reject });
+      }),
+  );
+  return { loader, runs };
+}
+
+describe('startPolling', () => {
+  test('runs at once, then every interval, skipping ticks while a run is pending', async () => {
+    const { loader, runs } = controlledLoader();
+    const stop = startPolling(loader, 5000);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(loader).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(15000); // three ticks, all while the first run is pending
+    expect(loader).toHaveBeenCalledTimes(1);
+    runs[0].reject(new Error('slow host gave up'));
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(loader).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(loader).toHaveBeenCalledTimes(2);
+    runs[1].resolve();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(loader).toHaveBeenCalledTimes(3);
+    stop();
+    runs[2].resolve();
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(loader).toHaveBeenCalledTimes(3);
+  });
+
+  test('a loader that throws at once does not stop the poll', async () => {
+    const loader = vi.fn(() => {
+      throw new Error('boom');
+    });
+    const stop = startPolling(loader, 1000);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(loader).toHaveBeenCalledTimes(3);
+    stop();
+  });
+});
+
+describe('createOnce', () => {
+  test('a call while one runs does nothing; the next call after it ends runs again', async () => {
+    const { loader, runs } = controlledLoader();
+    const once = createOnce(loader);
+    once();
+    once();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(loader).toHaveBeenCalledTimes(1);
+    runs[0].reject('Not signed in'); // swallowed
+    await vi.advanceTimersByTimeAsync(0);
+    once();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(loader).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('list failures', () => {
+  function setup(answers, { signedIn = () => true } = {}) {
+    const reports = [];
+    const fetch = vi.fn(() => {
+      const next = answers.shift();
+      return next instanceof Error ? Promise.reject(next) : Promise.resolve(next);
+    });
+    const list = createListLoad({ signedIn, fetch, report: (r) => reports.push(r) });
+    return { list, fetch, reports };
+  }
+  const down = new Error('"list_projects" did not respond within 25s');
+
+  test('one failure retries once after 3000 ms', async () => {
+    const { list, fetch, reports } = setup([down, [{ id: 'p1' }]]);
+    await list.load();
+    expect(reports).toEqual([{ failures: 1, loaded: false }]);
+    await vi.advanceTimersByTimeAsync(2999);
+    expect(fetch).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fetch).toHaveBeenCalledTimes(2);
+    expect(reports.at(-1)).toEqual({ items: [{ id: 'p1' }], failures: 0, loaded: true });
+  });
+
+  test('two failures in a row: error state and no third try', async () => {
+    const { list, fetch, reports } = setup([down, down, []]);
+    await list.load();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(reports).toEqual([
+      { failures: 1, loaded: false },
+      { failures: 2, loaded: true },
+    ]);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(fetch).toHaveBeenCalledTimes(2);
+  });
+
+  test('a poll run while a retry waits schedules no second retry', async () => {
+    const { list, fetch } = setup([down, [], []]);
+    await list.load();
+    await vi.advanceTimersByTimeAsync(1000);
+    await list.load(); // succeeds: the count is reset, the waiting retry still runs once
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(fetch).toHaveBeenCalledTimes(3);
+  });
+
+  test('a success resets the count, so the next single failure retries again', async () => {
+    const { list, fetch, reports } = setup([down, down, [], down, []]);
+    await list.load();
+    await vi.advanceTimersByTimeAsync(3000); // second failure: error state
+    await list.load(); // success
+    await list.load(); // failure 1 of a new run
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(fetch).toHaveBeenCalledTimes(5);
+    expect(reports.map((r) => r.failures)).toEqual([1, 2, 0, 1, 0]);
+  });
+
+  test('signed out: empty list, count back to 0, nothing fetched', async () => {
+    let signedIn = true;
+    const { list, fetch, reports } = setup([down], { signedIn: () => signedIn });
+    await list.load();
+    signedIn = false;
+    await vi.advanceTimersByTimeAsync(3000); // the retry finds the member signed out
+    expect(fetch).toHaveBeenCalledTimes(1);
+    expect(reports.at(-1)).toEqual({ items: [], failures: 0, signedOut: true });
+  });
+});

@@ -1,0 +1,408 @@
+// Everything the page shows, held in memory and rebuilt from the host: the shared session and sign-in state
+// (refreshed on start, on host events, on focus and every 5 s), the workspace data (polled while a view that
+// shows it is open) and the reactions to the host's page events.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { HOST_EVENTS, INVOKE_TIMEOUT_MS, InvokeTimeoutError, invokeWithTimeout, onHostEvent } from '../bridge.js';
+import { effectiveConnectionState, isSessionOpen, isTracking, selectionFacts } from '../screens.js';
+import { isValidTheme } from '../theme.js';
+import { toast } from '../toast/toast.js';
+import { createListLoad, createOnce, usePolling } from './polling.js';
+
+export const REFRESH_INTERVAL_MS = 5000;
+
+// Poll intervals of the workspace data.
+export const POLL_MS = Object.freeze({
+  taskTracking: 5000,
+  memberLimits: 5000,
+  projectBudget: 5000,
+  projects: 30000,
+  tasks: 30000,
+  dashboard: 60000,
+  workspace: 60000,
+});
+
+const ignore = () => {};
+
+/** Which loaders an "ov-live-changed" message asks for. */
+export function liveReloads(message, selectedTaskId) {
+  if (message === null || typeof message !== 'object' || Array.isArray(message)) return [];
+  const aboutSelectedTask = typeof message.id === 'string' && message.id !== '' && message.id === selectedTaskId;
+  if (message.type === 'changed' && message.resource === 'tasks') {
+    return aboutSelectedTask ? ['tasks', 'taskTracking'] : ['tasks'];
+  }
+  if (message.type === 'changed' && message.resource === 'task-assignments') {
+    return aboutSelectedTask ? ['tasks', 'memberLimits', 'taskTracking'] : ['tasks', 'memberLimits'];
+  }
+  if (message.type === 'scope-changed') {
+    if (message.reason === 'role') return ['memberProfile'];
+    if (message.reason === 'project-access') return ['projects'];
+    return ['memberLimits', 'projectBudget'];
+  }
+  return [];
+}
+
+/** The selection after a projects load: kept only while the project is listed and has budget left. */
+export function keptProjectSelection(selectedProjectId, projects) {
+  if (!selectedProjectId || !Array.isArray(projects)) return '';
+  const project = projects.find((p) => p?.id === selectedProjectId);
+  return project && project.budgetExhausted !== true ? selectedProjectId : '';
+}
+
+export function useAgentState() {
+  const [profile, setProfile] = useState(null);
+  const [linkStatus, setLinkStatus] = useState(null);
+  const [session, setSession] = useState(null);
+  const [hostConnectionState, setConnectionState] = useState('connected');
+  const [notice, setNotice] = useState(null);
+  const [paused, setPaused] = useState(false);
+  const [loading, setLoading] = useState(true);
+  const [versionText, setVersionText] = useState('');
+  const [theme, setTheme] = useState('system');
+  const [preferredTimeZone, setPreferredTimeZone] = useState('');
+  const [view, setView] = useState('home');
+
+  const [projects, setProjects] = useState([]);
+  const [projectFailures, setProjectFailures] = useState(0);
+  const [projectsLoaded, setProjectsLoaded] = useState(false);
+  const [tasks, setTasks] = useState([]);
+  const [taskFailures, setTaskFailures] = useState(0);
+  const [tasksLoaded, setTasksLoaded] = useState(false);
+  const [dashboard, setDashboard] = useState(null);
+  const [dashboardLoaded, setDashboardLoaded] = useState(false);
+  const [workspace, setWorkspace] = useState(null);
+  const [memberLimits, setMemberLimits] = useState(null);
+  const [projectBudget, setProjectBudget] = useState(null);
+  const [memberProfile, setMemberProfile] = useState(null);
+  const [taskTracking, setTaskTracking] = useState(null);
+  const [taskDetail, setTaskDetail] = useState(null);
+  const [taskDetailLoading, setTaskDetailLoading] = useState(false);
+  const [selectedProjectId, setSelectedProjectId] = useState('');
+  const [selectedTaskId, setSelectedTaskId] = useState('');
+
+  // Shared by the sign-in screen and the tracking controls.
+  const [busy, setBusy] = useState(false);
+  const [actionError, setActionError] = useState('');
+  const [refreshing, setRefreshing] = useState(false);
+
+  // The facts loaders need at the moment they run. An action handler that reloads right after refreshAll
+  // would otherwise see the values of the render it started in (signed out, just before a sign-in).
+  const facts = useRef({ signedIn: false, selectedProjectId: '', selectedTaskId: '' });
+
+  const selectProject = useCallback((id) => {
+    facts.current.selectedProjectId = id || '';
+    setSelectedProjectId(id || '');
+  }, []);
+  const selectTask = useCallback((id) => {
+    facts.current.selectedTaskId = id || '';
+    setSelectedTaskId(id || '');
+  }, []);
+
+  const refreshAll = useCallback(async () => {
+    const [profileR, linkR, sessionR, connectionR, noticeR, pausedR] = await Promise.allSettled([
+      invokeWithTimeout('get_profile'),
+      invokeWithTimeout('get_link_status'),
+      invokeWithTimeout('get_session'),
+      invokeWithTimeout('get_connection_state'),
+      invokeWithTimeout('get_monitoring_notice'),
+      invokeWithTimeout('is_session_paused'),
+    ]);
+    if (profileR.status === 'rejected') throw profileR.reason;
+    if (linkR.status === 'rejected') throw linkR.reason;
+    facts.current.signedIn = profileR.value?.signedIn === true;
+    setProfile(profileR.value);
+    setLinkStatus(linkR.value);
+    setConnectionState(connectionR.status === 'fulfilled' ? connectionR.value : 'connected');
+    setPaused(pausedR.status === 'fulfilled' ? pausedR.value === true : false);
+    if (sessionR.status === 'fulfilled' && sessionR.value != null) {
+      setSession(sessionR.value);
+      if (sessionR.value.taskId) selectTask(sessionR.value.taskId);
+    }
+    if (noticeR.status === 'fulfilled') setNotice(noticeR.value ?? null);
+    setLoading(false);
+  }, [selectTask]);
+
+  const refreshOnce = useMemo(() => createOnce(refreshAll), [refreshAll]);
+
+  const signedIn = profile?.signedIn === true;
+
+  // ---- workspace loaders ----------------------------------------------------------------------------------
+
+  const projectList = useMemo(
+    () =>
+      createListLoad({
+        signedIn: () => facts.current.signedIn,
+        fetch: () => invokeWithTimeout('list_projects'),
+        report: ({ items, failures, loaded, signedOut }) => {
+          if (items !== undefined) setProjects(Array.isArray(items) ? items : []);
+          setProjectFailures(failures);
+          if (loaded) setProjectsLoaded(true);
+          if (signedOut) selectProject('');
+          else if (items !== undefined) selectProject(keptProjectSelection(facts.current.selectedProjectId, items));
+        },
+      }),
+    [selectProject],
+  );
+  const taskList = useMemo(
+    () =>
+      createListLoad({
+        signedIn: () => facts.current.signedIn,
+        fetch: () => invokeWithTimeout('list_tasks', { projectId: null }),
+        report: ({ items, failures, loaded }) => {
+          if (items !== undefined) setTasks(Array.isArray(items) ? items : []);
+          setTaskFailures(failures);
+          if (loaded) setTasksLoaded(true);
+        },
+      }),
+    [],
+  );
+  useEffect(() => () => projectList.dispose(), [projectList]);
+  useEffect(() => () => taskList.dispose(), [taskList]);
+
+  // `signedIn` is named so that the polls start afresh when it changes; the loads read the current value.
+  const loadProjects = useCallback(() => projectList.load(), [projectList, signedIn]);
+  const loadTasks = useCallback(() => taskList.load(), [taskList, signedIn]);
+
+  const loadDashboard = useCallback(async () => {
+    if (!signedIn) {
+      setDashboard(null);
+      setDashboardLoaded(false);
+      return;
+    }
+    try {
+      setDashboard(await invokeWithTimeout('get_dashboard_summary'));
+    } catch {
+      // the last summary stays on screen
+    }
+    setDashboardLoaded(true);
+  }, [signedIn]);
+
+  const loadWorkspace = useCallback(async () => {
+    if (!signedIn) {
+      setWorkspace(null);
+      return;
+    }
+    await invokeWithTimeout('get_agent_workspace').then(setWorkspace, ignore);
+  }, [signedIn]);
+
+  const loadMemberLimits = useCallback(async () => {
+    if (!signedIn) return;
+    await invokeWithTimeout('get_member_limits', { projectId: selectedProjectId || null }).then(setMemberLimits, ignore);
+  }, [signedIn, selectedProjectId]);
+
+  const loadProjectBudget = useCallback(async () => {
+    if (!signedIn || !selectedProjectId) {
+      setProjectBudget(null);
+      return;
+    }
+    await invokeWithTimeout('get_project_budget_status', { projectId: selectedProjectId }).then(
+      setProjectBudget,
+      ignore,
+    );
+  }, [signedIn, selectedProjectId]);
+
+  const loadTaskTracking = useCallback(async () => {
+    if (!selectedTaskId) {
+      setTaskTracking(null);
+      return;
+    }
+    await invokeWithTimeout('get_task_time_tracking', { taskId: selectedTaskId }).then(setTaskTracking, ignore);
+  }, [selectedTaskId]);
+
+  const loadMemberProfile = useCallback(async () => {
+    if (!signedIn) {
+      setMemberProfile(null);
+      return;
+    }
+    await invokeWithTimeout('get_member_profile').then(setMemberProfile, ignore);
+  }, [signedIn]);
+
+  // ---- polls ----------------------------------------------------------------------------------------------
+
+  const workspaceShown = view === 'home' || view === 'profile';
+  usePolling(true, POLL_MS.taskTracking, loadTaskTracking);
+  usePolling(workspaceShown, POLL_MS.memberLimits, loadMemberLimits);
+  usePolling(workspaceShown, POLL_MS.projectBudget, loadProjectBudget);
+  usePolling(workspaceShown, POLL_MS.projects, loadProjects);
+  usePolling(workspaceShown, POLL_MS.tasks, loadTasks);
+  usePolling(workspaceShown, POLL_MS.dashboard, loadDashboard);
+  usePolling(workspaceShown, POLL_MS.workspace, loadWorkspace);
+
+  // Projects load on mount and whenever signed in changes. While the projects poll runs it does that itself
+  // (it starts afresh on the same change); a second load beside it would count one outage twice.
+  const workspaceShownNow = useRef(workspaceShown);
+  workspaceShownNow.current = workspaceShown;
+  useEffect(() => {
+    if (!workspaceShownNow.current) loadProjects();
+  }, [loadProjects]);
+
+  useEffect(() => {
+    loadMemberProfile();
+  }, [loadMemberProfile]);
+
+  // The detail of the selected task; an answer for a selection that has since changed is dropped.
+  const detailRequest = useRef(0);
+  useEffect(() => {
+    const request = ++detailRequest.current;
+    if (!signedIn || !selectedTaskId) {
+      setTaskDetail(null);
+      setTaskDetailLoading(false);
+      return;
+    }
+    setTaskDetailLoading(true);
+    invokeWithTimeout('get_task_detail', { taskId: selectedTaskId })
+      .catch(() => null)
+      .then((detail) => {
+        if (request !== detailRequest.current) return;
+        setTaskDetail(detail ?? null);
+        setTaskDetailLoading(false);
+      });
+  }, [signedIn, selectedTaskId]);
+
+  // ---- start-up, timers and host events -------------------------------------------------------------------
+
+  useEffect(() => {
+    refreshOnce().finally(() => setLoading(false));
+    invokeWithTimeout('get_version').then((version) => {
+      if (typeof version === 'string') setVersionText(version);
+    }, ignore);
+    invokeWithTimeout('get_app_settings').then((settings) => {
+      const stored = settings?.preferences?.theme;
+      if (stored && isValidTheme(stored)) setTheme(stored);
+      const zone = settings?.preferences?.memberTimezone;
+      if (typeof zone === 'string' && zone) setPreferredTimeZone(zone);
+    }, ignore);
+
+    const timer = setInterval(refreshOnce, REFRESH_INTERVAL_MS);
+    const whenShown = () => {
+      if (!document.hidden) refreshOnce();
+    };
+    window.addEventListener('focus', whenShown);
+    document.addEventListener('visibilitychange', whenShown);
+    const offStatus = onHostEvent(HOST_EVENTS.status, () => refreshOnce());
+    const offWarning = onHostEvent(HOST_EVENTS.warning, (detail) => {
+      if (typeof detail === 'string' && detail) toast.warning(detail);
+    });
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener('focus', whenShown);
+      document.removeEventListener('visibilitychange', whenShown);
+      offStatus();
+      offWarning();
+    };
+  }, [refreshOnce]);
+
+  const liveLoaders = useRef({});
+  liveLoaders.current = {
+    tasks: loadTasks,
+    taskTracking: loadTaskTracking,
+    memberLimits: loadMemberLimits,
+    projectBudget: loadProjectBudget,
+    memberProfile: loadMemberProfile,
+    projects: loadProjects,
+  };
+  useEffect(
+    () =>
+      onHostEvent(HOST_EVENTS.liveChanged, (message) => {
+        for (const name of liveReloads(message, facts.current.selectedTaskId)) liveLoaders.current[name]();
+      }),
+    [],
+  );
+
+  // ---- manual refresh -------------------------------------------------------------------------------------
+
+  const manualRefreshRunning = useRef(false);
+  const manualRefresh = useCallback(async () => {
+    if (manualRefreshRunning.current) return;
+    manualRefreshRunning.current = true;
+    setRefreshing(true);
+    const release = () => {
+      manualRefreshRunning.current = false;
+      setRefreshing(false);
+    };
+    const guard = setTimeout(release, INVOKE_TIMEOUT_MS + 2000);
+    try {
+      await Promise.all([refreshAll(), loadProjects(), loadTasks()]);
+    } catch (err) {
+      console.error('manual refresh failed', err);
+      toast.error(
+        err instanceof InvokeTimeoutError
+          ? 'Refresh timed out — the agent is busy or offline. Try again in a moment.'
+          : "Couldn't refresh — check your connection.",
+      );
+    } finally {
+      clearTimeout(guard);
+      release();
+    }
+  }, [refreshAll, loadProjects, loadTasks]);
+
+  // ---- derived --------------------------------------------------------------------------------------------
+
+  const connectionState = effectiveConnectionState({
+    hostState: hostConnectionState,
+    signedIn,
+    projectsLoaded,
+    tasksLoaded,
+    projectFailures,
+    taskFailures,
+  });
+  const tracking = isTracking(session, linkStatus);
+  const sessionOpen = isSessionOpen(session, linkStatus, paused);
+  const selection = selectionFacts({ signedIn, projects, tasks, selectedProjectId, selectedTaskId });
+
+  return {
+    profile,
+    linkStatus,
+    session,
+    connectionState,
+    setConnectionState,
+    notice,
+    paused,
+    loading,
+    versionText,
+    theme,
+    setTheme,
+    preferredTimeZone,
+    setPreferredTimeZone,
+    view,
+    setView,
+    signedIn,
+    tracking,
+    sessionOpen,
+    ...selection,
+    projects,
+    projectFailures,
+    projectsLoaded,
+    tasks,
+    taskFailures,
+    tasksLoaded,
+    dashboard,
+    dashboardLoaded,
+    workspace,
+    memberLimits,
+    projectBudget,
+    memberProfile,
+    taskTracking,
+    taskDetail,
+    taskDetailLoading,
+    selectedProjectId,
+    selectedTaskId,
+    selectProject,
+    selectTask,
+    busy,
+    setBusy,
+    actionError,
+    setActionError,
+    refreshing,
+    refreshAll,
+    refreshOnce,
+    manualRefresh,
+    loadProjects,
+    loadTasks,
+    loadDashboard,
+    loadWorkspace,
+    loadMemberLimits,
+    loadProjectBudget,
+    loadTaskTracking,
+    loadMemberProfile,
+  };
+}
