@@ -34,15 +34,9 @@ TEST(SignInE2eTest, PasswordSignInSurvivesARestart) {
     test::FakeService fake;
     fake.add_member({.email = "demo@orvane.test", .password = "orvane-demo", .first_name = "Demo"});
 
-    auto env = test::base_environment();
+    auto env = test::agent_environment(home.path(), display.name(), fake.url());
     for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
         if (const char* v = std::getenv(name)) env[name] = v;
-    env["HOME"] = home.path();
-    env["DISPLAY"] = display.name();
-    env["NO_AT_BRIDGE"] = "1";
-    env["OV_AUTH_PORT"] = "0";
-    env["OV_API_URL"] = env["OV_WEB_URL"] = env["OV_AUTH_URL"] = env["OV_IDENTITY_URL"] = fake.url();
-    env["NO_PROXY"] = "127.0.0.1,localhost";
     // Signed in by the test alone: a browser sign-in starting at the same time could clear it again.
     test::write_preferences_without_auto_sign_in(home.path());
 

@@ -38,14 +38,8 @@ TEST(SignInPageE2eTest, PasswordSignInTypedIntoThePageSignsTheAgentIn) {
     test::write_file(home.file("xdg-open"), "#!/bin/sh\nexit 0\n");
     ::chmod(home.file("xdg-open").c_str(), 0755);
 
-    auto env = test::base_environment();
-    env["HOME"] = home.path();
-    env["DISPLAY"] = display.name();
+    auto env = test::agent_environment(home.path(), display.name(), service.url());
     env["PATH"] = home.path() + ":" + env["PATH"];
-    env["NO_AT_BRIDGE"] = "1";
-    env["OV_AUTH_PORT"] = "0";
-    env["OV_API_URL"] = env["OV_WEB_URL"] = env["OV_AUTH_URL"] = env["OV_IDENTITY_URL"] = service.url();
-    env["NO_PROXY"] = "127.0.0.1,localhost";
     // Signed out until the member types: no browser sign-in of its own at start.
     test::write_preferences_without_auto_sign_in(home.path());
 

@@ -104,6 +104,20 @@ XvfbDisplay::~XvfbDisplay() {
     }
 }
 
+std::map<std::string, std::string> agent_environment(const std::string& home, const std::string& display,
+                                                     const std::string& service_url) {
+    auto env = base_environment();
+    env["HOME"] = home;
+    env["DISPLAY"] = display;
+    env["NO_AT_BRIDGE"] = "1";
+    env["OV_AUTH_PORT"] = "0";
+    if (!service_url.empty()) {
+        env["OV_API_URL"] = env["OV_WEB_URL"] = env["OV_AUTH_URL"] = env["OV_IDENTITY_URL"] = service_url;
+        env["NO_PROXY"] = "127.0.0.1,localhost";
+    }
+    return env;
+}
+
 std::vector<pid_t> processes_running(const std::string& binary, const std::string& env_entry) {
     std::vector<pid_t> found;
     DIR* proc = ::opendir("/proc");

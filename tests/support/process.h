@@ -42,6 +42,12 @@ private:
     std::string name_;
 };
 
+// The environment of an agent under test: base_environment() with its own home folder and display, no
+// accessibility bus, any free port for the local server, and every service URL pointing at `service_url`
+// (never through a proxy) when one is given.
+std::map<std::string, std::string> agent_environment(const std::string& home, const std::string& display,
+                                                     const std::string& service_url = "");
+
 // Processes running `binary` whose environment holds `env_entry` (such as "HOME=/tmp/x"): the agents a test
 // started, also those started for it by another program (WebKitWebDriver).
 std::vector<pid_t> processes_running(const std::string& binary, const std::string& env_entry);
