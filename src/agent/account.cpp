@@ -281,11 +281,7 @@ nlohmann::ordered_json get_profile(const AppStateHandle& state) {
         j["avatarUrl"] = "";
     } else {
         auto claims = client::id_token_payload(*token).value_or(nlohmann::json::object());
-        auto claim = [&](const char* key) -> const nlohmann::json* {
-            if (!claims.is_object()) return nullptr;
-            auto it = claims.find(key);
-            return it == claims.end() ? nullptr : &*it;
-        };
+        auto claim = [&](const char* key) { return client::json_member(claims, key); };
         const auto* email_claim = claim("email");
         std::string email = email_claim && email_claim->is_string() ? email_claim->get<std::string>() : "";
         const auto* name_claim = claim("name");

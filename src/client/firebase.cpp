@@ -14,17 +14,6 @@ constexpr const char* kApiTarget = "orvane_agent_lib::client::api";
 // Keys shorter than this are placeholders, not keys.
 constexpr std::size_t kMinKeyBytes = 11;
 
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const nlohmann::json& object, const char* key) {
-    const auto* value = member(object, key);
-    return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
-}
-
 }  // namespace
 
 IdentityHosts identity_hosts(const std::string& override_url) {
@@ -50,11 +39,11 @@ std::optional<std::string> fetch_web_api_key(IdentityClient& identity) {
     }
     auto body = parse_json(response->body);
     if (!body) return std::nullopt;
-    const auto* config = member(*body, "config");
+    const auto* config = json_member(*body, "config");
     if (!config) return std::nullopt;
     // A present server key that is unusable is an answer of its own: the browser key is not a stand-in.
-    const auto* key = member(*config, "serverApiKey");
-    if (!key) key = member(*config, "apiKey");
+    const auto* key = json_member(*config, "serverApiKey");
+    if (!key) key = json_member(*config, "apiKey");
     if (!key || !key->is_string()) return std::nullopt;
     const auto& text = key->get_ref<const std::string&>();
     if (text.size() < kMinKeyBytes) return std::nullopt;
@@ -74,9 +63,9 @@ HttpResult post_account_method(IdentityClient& identity, std::string_view method
 }
 
 std::string identity_error_message(const nlohmann::json& body) {
-    const auto* error = member(body, "error");
+    const auto* error = json_member(body, "error");
     if (!error) return {};
-    const auto* message = string_member(*error, "message");
+    const auto* message = json_string(*error, "message");
     return message ? *message : std::string();
 }
 
@@ -115,12 +104,12 @@ RefreshResult refresh_id_token(ApiClient& locked, const std::string& refresh_tok
         return RefreshResult::Unreachable;
     }
     auto body = parse_json(response.body);
-    const std::string* id_token = body ? string_member(*body, "id_token") : nullptr;
+    const std::string* id_token = body ? json_string(*body, "id_token") : nullptr;
     if (!id_token) {
         locked.last_refresh = RefreshOutcome::Unreachable;
         return RefreshResult::Unreachable;
     }
-    const std::string* renewed = string_member(*body, "refresh_token");
+    const std::string* renewed = json_string(*body, "refresh_token");
     // Copies first: set_tokens replaces the very strings a caller may have passed in.
     std::string new_id = *id_token;
     std::string new_refresh = renewed ? *renewed : refresh_token;
@@ -148,8 +137,8 @@ std::optional<ReauthError> reauth_device(ApiClient& locked) {
         return ReauthError{Kind::Unreachable, {}};
     }
     auto body = parse_json(response.body);
-    const auto* data = body ? member(*body, "data") : nullptr;
-    const std::string* custom_token = data ? string_member(*data, "customToken") : nullptr;
+    const auto* data = body ? json_member(*body, "data") : nullptr;
+    const std::string* custom_token = data ? json_string(*data, "customToken") : nullptr;
     if (!custom_token) return ReauthError{Kind::Unreachable, {}};
 
     auto key = fetch_web_api_key(locked.identity);
@@ -164,9 +153,9 @@ std::optional<ReauthError> reauth_device(ApiClient& locked) {
         return ReauthError{Kind::Unreachable, {}};
     }
     auto tokens = parse_json(answer->body);
-    const std::string* id_token = tokens ? string_member(*tokens, "idToken") : nullptr;
+    const std::string* id_token = tokens ? json_string(*tokens, "idToken") : nullptr;
     if (!id_token) return ReauthError{Kind::Unreachable, {}};
-    const std::string* refresh = string_member(*tokens, "refreshToken");
+    const std::string* refresh = json_string(*tokens, "refreshToken");
     set_tokens(locked, *id_token, refresh ? *refresh : std::string());
     return std::nullopt;
 }
@@ -217,9 +206,9 @@ AccountAnswer call_account_method(IdentityClient& identity, std::string_view met
 }
 
 std::optional<IdentityTokens> tokens_of(const nlohmann::json& body) {
-    const auto* id = string_member(body, "idToken");
+    const auto* id = json_string(body, "idToken");
     if (!id) return std::nullopt;
-    const auto* refresh = string_member(body, "refreshToken");
+    const auto* refresh = json_string(body, "refreshToken");
     return IdentityTokens{*id, refresh ? *refresh : std::string()};
 }
 

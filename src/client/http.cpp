@@ -179,6 +179,17 @@ HttpRequest json_request(std::string method, std::string url, const nlohmann::js
     return request;
 }
 
+const nlohmann::json* json_member(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* json_string(const nlohmann::json& object, const char* key) {
+    const auto* value = json_member(object, key);
+    return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
+
 std::optional<nlohmann::json> parse_json(std::string_view text) {
     auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;

@@ -70,6 +70,12 @@ HttpRequest json_request(std::string method, std::string url, const nlohmann::js
 // A key given twice keeps its later member.
 std::optional<nlohmann::json> parse_json(std::string_view text);
 
+// A member of a JSON object; nullptr when the value is not an object or has no such member.
+const nlohmann::json* json_member(const nlohmann::json& object, const char* key);
+
+// A member that is a JSON string; nullptr otherwise.
+const std::string* json_string(const nlohmann::json& object, const char* key);
+
 // The application/x-www-form-urlencoded serializer of the WHATWG URL Standard: ASCII letters, digits and
 // "*-._" stay, a space becomes "+", every other byte "%XX" with upper-case digits.
 std::string form_urlencode(std::string_view text);

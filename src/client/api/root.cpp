@@ -152,11 +152,8 @@ namespace {
 // The "error" text of a refusal's JSON body, else the fallback.
 std::string error_member_or(const std::string& body_text, const char* fallback) {
     auto body = parse_json(body_text);
-    if (body && body->is_object()) {
-        auto it = body->find("error");
-        if (it != body->end() && it->is_string()) return it->get<std::string>();
-    }
-    return fallback;
+    const auto* error = body ? json_string(*body, "error") : nullptr;
+    return error ? *error : fallback;
 }
 
 }  // namespace

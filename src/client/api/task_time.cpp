@@ -7,20 +7,14 @@ namespace ov::client {
 
 namespace {
 
-const nlohmann::json* member(const nlohmann::json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<std::uint64_t> count(const nlohmann::json& object, const char* name) {
-    auto* v = member(object, name);
+    auto* v = json_member(object, name);
     if (!v || !v->is_number_unsigned()) return std::nullopt;
     return v->get<std::uint64_t>();
 }
 
 std::optional<std::int64_t> signed_count(const nlohmann::json& object, const char* name) {
-    auto* v = member(object, name);
+    auto* v = json_member(object, name);
     if (!v || !v->is_number_integer()) return std::nullopt;
     if (v->is_number_unsigned()) {
         auto u = v->get<std::uint64_t>();
@@ -31,19 +25,19 @@ std::optional<std::int64_t> signed_count(const nlohmann::json& object, const cha
 }
 
 std::optional<double> number(const nlohmann::json& object, const char* name) {
-    auto* v = member(object, name);
+    auto* v = json_member(object, name);
     if (!v || !v->is_number()) return std::nullopt;
     return v->get<double>();
 }
 
 std::optional<bool> flag(const nlohmann::json& object, const char* name) {
-    auto* v = member(object, name);
+    auto* v = json_member(object, name);
     if (!v || !v->is_boolean()) return std::nullopt;
     return v->get<bool>();
 }
 
 std::optional<std::string> text(const nlohmann::json& object, const char* name) {
-    auto* v = member(object, name);
+    auto* v = json_member(object, name);
     if (!v || !v->is_string()) return std::nullopt;
     return v->get<std::string>();
 }
@@ -70,7 +64,7 @@ TaskTimeTracking task_time_tracking_from(const nlohmann::json& data) {
     r.overtime_hours_per_day = number(data, "overtimeHoursPerDay");
     r.progress_percent = number(data, "progressPercent");
     static const nlohmann::json kNone;
-    const nlohmann::json* allowance = member(data, "timerAllowance");
+    const nlohmann::json* allowance = json_member(data, "timerAllowance");
     const nlohmann::json& a = allowance && allowance->is_object() ? *allowance : kNone;
     r.worked_today_seconds = count(a, "workedTodaySeconds");
     r.worked_today_on_task_seconds = count(a, "workedTodayOnTaskSeconds");
