@@ -28,7 +28,7 @@ void on_menu_item(GtkMenuItem* item, gpointer data) {
 }
 
 TrayItem tray_item(GtkWidget* widget) {
-    // The menu holds its items for the life of the process, as the indicator holds the menu.
+    // The menu holds its items for the life of the process, as the tray holds the menu.
     return TrayItem{[widget](const std::string& text) { gtk_menu_item_set_label(GTK_MENU_ITEM(widget), text.c_str()); },
                     [widget](bool enabled) { gtk_widget_set_sensitive(widget, enabled); }};
 }
@@ -48,6 +48,72 @@ std::optional<std::string> write_icon(const WindowIcon& icon, const std::string&
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) return os_error_text(errno);
     return std::nullopt;
+}
+
+// The indicator, and what it takes to build it again.
+struct TrayIndicator {
+    std::string id, icon_name, icon_folder;
+    GtkWidget* menu;
+    AppIndicator* indicator = nullptr;
+    int checks = 0;
+};
+
+constexpr guint kIndicatorCheckMs = 2000;
+constexpr int kIndicatorChecks = 10;
+
+bool create_indicator(TrayIndicator& tray) {
+    tray.indicator = app_indicator_new_with_path(tray.id.c_str(), tray.icon_name.c_str(),
+                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray.icon_folder.c_str());
+    if (!tray.indicator) return false;
+    // Indicators have no tooltip; their title is what the panel shows in its place.
+    app_indicator_set_title(tray.indicator, kTrayTooltip);
+    app_indicator_set_menu(tray.indicator, GTK_MENU(tray.menu));
+    app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return true;
+}
+
+bool status_notifier_watcher_present() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        if (error) g_error_free(error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+        nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        if (error) g_error_free(error);
+        return false;
+    }
+    gboolean present = FALSE;
+    g_variant_get(reply, "(b)", &present);
+    g_variant_unref(reply);
+    return present;
+}
+
+// The indicator looks the session bus up and watches for the panel's watcher at the same time. When the
+// watcher is found first (a busy machine reorders the two), the indicator never registers with it and the
+// member has no tray. Such an indicator is replaced by a fresh one; a busy machine can reorder that one's
+// lookups too, hence a few tries.
+gboolean check_indicator(gpointer data) {
+    auto* tray = static_cast<TrayIndicator*>(data);
+    gboolean connected = FALSE;
+    g_object_get(tray->indicator, "connected", &connected, nullptr);
+    if (connected || ++tray->checks > kIndicatorChecks) return G_SOURCE_REMOVE;
+    if (!status_notifier_watcher_present()) return G_SOURCE_CONTINUE;
+    OV_INFO(kTarget, "Tray icon not taken up by the panel; registering it again");
+    // The failed lookup kept a reference to the old indicator, so it is taken down by hand: that gives up its
+    // place on the bus for the new one.
+    g_object_run_dispose(G_OBJECT(tray->indicator));
+    g_object_unref(tray->indicator);
+    if (!create_indicator(*tray)) {
+        OV_WARN(kTarget, "Tray icon could not be created again");
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
 }
 
 // ---- shortcuts ----
@@ -117,15 +183,15 @@ std::optional<std::string> build_tray(const EmbeddedAppConfig& config, const std
         else
             icon_name = name;
     }
-    AppIndicator* indicator = app_indicator_new_with_path(config.identifier.c_str(), icon_name.c_str(),
-                                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                          icon_folder.c_str());
-    if (!indicator) return std::string("the tray icon could not be created");
-    // Indicators have no tooltip; their title is what the panel shows in its place.
-    app_indicator_set_title(indicator, kTrayTooltip);
-    app_indicator_set_menu(indicator, GTK_MENU(menu));
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-    // The indicator stays for the life of the process: this reference is never given back.
+    // The tray keeps its own reference to the menu, so an indicator built again later can take it over.
+    g_object_ref_sink(menu);
+    auto* tray = new TrayIndicator{config.identifier, icon_name, icon_folder, menu};
+    if (!create_indicator(*tray)) {
+        delete tray;
+        return std::string("the tray icon could not be created");
+    }
+    // The tray stays for the life of the process; the check ends by itself.
+    g_timeout_add(kIndicatorCheckMs, check_indicator, tray);
     return std::nullopt;
 }
 
