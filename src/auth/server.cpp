@@ -105,9 +105,8 @@ bool json_content_type(const Request& req) {
 }
 
 std::string text_member(const nlohmann::json& body, const char* key) {
-    if (!body.is_object()) return "";
-    auto it = body.find(key);
-    return it != body.end() && it->is_string() ? it->get<std::string>() : "";
+    const std::string* text = client::json_string(body, key);
+    return text ? *text : "";
 }
 
 void answer_health(const AuthServerContext& ctx, const Request& req, Response& res) {
@@ -149,8 +148,7 @@ void answer_resume(const AuthServerContext& ctx, Response& res) {
 }
 
 void answer_credentials(const AuthServerContext& ctx, const Request& req, Response& res) {
-    auto body = nlohmann::json::parse(req.body, nullptr, false);
-    if (body.is_discarded()) body = nlohmann::json::object();
+    auto body = client::parse_json(req.body).value_or(nlohmann::json::object());
     std::string link_token = text_member(body, "linkToken");
     std::string id_token = text_member(body, "idToken");
     std::string refresh_token = text_member(body, "refreshToken");

@@ -67,6 +67,28 @@ bool is_header_name(std::string_view name) {
     return true;
 }
 
+// ASCII letters and digits stay, and so do the bytes of `also_plain`; a space becomes "+" when
+// `space_as_plus`; every other byte "%XX" with upper-case digits.
+std::string percent_encode(std::string_view text, std::string_view also_plain, bool space_as_plus) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                     (c != 0 && also_plain.find(static_cast<char>(c)) != std::string_view::npos);
+        if (plain) {
+            out.push_back(static_cast<char>(c));
+        } else if (c == ' ' && space_as_plus) {
+            out.push_back('+');
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 HttpClient::~HttpClient() {
@@ -196,24 +218,8 @@ std::optional<nlohmann::json> parse_json(std::string_view text) {
     return value;
 }
 
-std::string form_urlencode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
-                    c == '-' || c == '.' || c == '_';
-        if (keep) {
-            out.push_back(static_cast<char>(c));
-        } else if (c == ' ') {
-            out.push_back('+');
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        }
-    }
-    return out;
-}
+std::string form_urlencode(std::string_view text) { return percent_encode(text, "*-._", true); }
+
+std::string encode_component(std::string_view text) { return percent_encode(text, "-._~", false); }
 
 }  // namespace ov::client

@@ -80,4 +80,8 @@ const std::string* json_string(const nlohmann::json& object, const char* key);
 // "*-._" stay, a space becomes "+", every other byte "%XX" with upper-case digits.
 std::string form_urlencode(std::string_view text);
 
+// Percent-encoding of an id put into a path or a query value: every byte but ASCII letters, digits and
+// "-._~" becomes "%XX" with upper-case digits.
+std::string encode_component(std::string_view text);
+
 }  // namespace ov::client

@@ -111,6 +111,13 @@ TEST(HttpTest, FormEncoding) {
     EXPECT_EQ(form_urlencode(""), "");
 }
 
+// Ids in paths: the space is not a "+", "~" stays and "*" does not, unlike the form serializer.
+TEST(HttpTest, ComponentEncoding) {
+    EXPECT_EQ(encode_component("AZaz09-._~"), "AZaz09-._~");
+    EXPECT_EQ(encode_component("a b*c/d?e#f+"), "a%20b%2Ac%2Fd%3Fe%23f%2B");
+    EXPECT_EQ(encode_component(std::string_view("\xc3\xa9\0", 3)), "%C3%A9%00");
+}
+
 TEST(HttpTest, JsonAnswers) {
     EXPECT_EQ(parse_json(R"({"a":1,"a":2})"), nlohmann::json({{"a", 2}})) << "a repeated key keeps the later member";
     EXPECT_EQ(parse_json(" [1] \n"), nlohmann::json::array({1}));

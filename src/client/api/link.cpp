@@ -18,9 +18,8 @@ const nlohmann::json* data_object(const std::optional<nlohmann::json>& json) {
 }
 
 std::optional<std::string> string_member(const nlohmann::json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    if (const std::string* text = json_string(object, key)) return *text;
+    return std::nullopt;
 }
 
 }  // namespace

@@ -95,24 +95,6 @@ ApiResult authed_request(ApiClient& locked, std::string method, std::string_view
     return std::get<HttpResponse>(std::move(result));
 }
 
-std::string encode_component(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::optional<nlohmann::json> answer_data(const HttpResponse& response) {
     auto body = parse_json(response.body);
     if (!body || !body->is_object()) return std::nullopt;

@@ -72,10 +72,6 @@ ApiResult authed_request(ApiClient& locked, std::string method, std::string_view
                          const std::optional<nlohmann::json>& body = std::nullopt,
                          std::chrono::milliseconds timeout = kRestTimeout);
 
-// Percent-encoding of an id put into a path or a query value: every byte but ASCII letters, digits and
-// "-._~" becomes "%XX" with upper-case digits.
-std::string encode_component(std::string_view text);
-
 // The payload of an answer: the "data" member of its JSON object; nullopt when there is none.
 std::optional<nlohmann::json> answer_data(const HttpResponse& response);
 
