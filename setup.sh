@@ -13,7 +13,7 @@ packages=(
   libx11-dev libxi-dev libxext-dev libxtst-dev xdg-utils
   # services and formats
   libcurl4-openssl-dev libcpp-httplib-dev libboost-dev libssl-dev libsecret-tools
-  nlohmann-json3-dev libsecret-1-dev libsodium-dev libbrotli-dev libjpeg62-turbo-dev
+  nlohmann-json3-dev libsecret-1-dev libsodium-dev libbrotli-dev libjpeg62-turbo-dev libicu-dev
   # page build and tests
   nodejs npm chromium
   # display, keychain and session bus for tests

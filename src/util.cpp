@@ -13,6 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 namespace ov {
 
 namespace {
@@ -102,6 +105,14 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
         if (!is_unicode_whitespace(cp)) end = i;
     }
     return text.substr(start, end - start);
+}
+
+std::string to_lower_unicode(std::string_view text) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
 }
 
 std::string strip_trailing_slashes(std::string text) {

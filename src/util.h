@@ -62,6 +62,10 @@ std::string_view utf8_prefix_chars(std::string_view text, std::size_t count);
 // Trims white space in the Unicode sense (the White_Space property) from both ends of UTF-8 text.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// Full Unicode lower-casing of UTF-8 text in the root locale, whatever the process locale says: "İ" becomes
+// "i" + U+0307 and a final sigma becomes "ς". Bytes that are not valid UTF-8 come out as U+FFFD.
+std::string to_lower_unicode(std::string_view text);
+
 // Removes every trailing "/", one after another.
 std::string strip_trailing_slashes(std::string text);
 

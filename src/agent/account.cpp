@@ -264,8 +264,7 @@ void sign_out_agent(const AppStateHandle& state) {
 
 nlohmann::ordered_json get_profile(const AppStateHandle& state) {
     std::string label = server_label(state->config.api_url);
-    std::string status = status_text(*state);
-    std::transform(status.begin(), status.end(), status.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string status = to_lower_unicode(status_text(*state));
     bool linking = status.find("linking") != std::string::npos;
     std::optional<std::string> token;
     {

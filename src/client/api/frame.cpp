@@ -1,0 +1,50 @@
+#include "client/api/frame.h"
+
+#include "client/http.h"
+
+namespace ov::client {
+
+std::string api_error_text(const ApiError& error) {
+    switch (error.kind) {
+        case ApiError::Kind::Network: return kNetworkErrorText;
+        case ApiError::Kind::NotSignedIn: return kNotSignedInText;
+        case ApiError::Kind::Message: return error.message;
+    }
+    return error.message;
+}
+
+std::optional<ApiError> post_json(ApiClient& locked, const std::string& authorization, const std::string& url,
+                                  const nlohmann::json& body, const std::string& default_text) {
+    HttpRequest request = json_request("POST", url, body);
+    request.headers.emplace_back("Authorization", authorization);
+    request.timeout = kRestTimeout;
+    auto result = send(*locked.rest_http, request);
+    auto* response = std::get_if<HttpResponse>(&result);
+    if (!response) return ApiError::network();
+    if (response->ok()) return std::nullopt;
+    auto answer = parse_json(response->body);
+    const std::string* error = answer ? json_string(*answer, "error") : nullptr;
+    return ApiError::text(error ? *error : default_text);
+}
+
+std::optional<std::string> resolve_viewer_member_id(ApiClient& locked) {
+    auto answer = get_json(locked, "/api/activity/scope");
+    auto* got = std::get_if<GetAnswer>(&answer);
+    if (!got || !got->body) return std::nullopt;
+    const auto* data = json_member(*got->body, "data");
+    const std::string* id = data ? json_string(*data, "viewerMemberId") : nullptr;
+    if (!id) return std::nullopt;
+    return *id;
+}
+
+std::variant<GetAnswer, ApiError> get_json(ApiClient& locked, std::string_view path) {
+    auto result = authed_request(locked, "GET", path);
+    if (std::holds_alternative<NotSignedIn>(result)) return ApiError::not_signed_in();
+    auto* response = std::get_if<HttpResponse>(&result);
+    if (!response) return ApiError::network();
+    GetAnswer answer{.status = response->status};
+    if (response->ok()) answer.body = parse_json(response->body);
+    return answer;
+}
+
+}  // namespace ov::client

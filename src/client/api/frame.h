@@ -1,0 +1,49 @@
+// What the workspace commands share: the error of their writes, the POST those writes make and the member id
+// of the signed-in member.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "client/api/root.h"
+
+namespace ov::client {
+
+inline constexpr const char* kNetworkErrorText = "Could not reach the server. Check your connection and try again.";
+inline constexpr const char* kNotSignedInText = "Not signed in";
+
+// No answer arrived; no usable identity token; or a text for the member (the service's or the command's own).
+struct ApiError {
+    enum class Kind { Network, NotSignedIn, Message } kind;
+    std::string message;  // Message only; may be empty
+
+    static ApiError network() { return {Kind::Network, {}}; }
+    static ApiError not_signed_in() { return {Kind::NotSignedIn, {}}; }
+    static ApiError text(std::string message) { return {Kind::Message, std::move(message)}; }
+};
+
+// The sentence the page shows for an error.
+std::string api_error_text(const ApiError& error);
+
+// POST of a compact JSON body (members in ascending byte order of their keys) to `url` with the given
+// authorisation. Any 2xx succeeds without reading the answer; a refusal answers its body's "error" string
+// exactly, else `default_text`.
+std::optional<ApiError> post_json(ApiClient& locked, const std::string& authorization, const std::string& url,
+                                  const nlohmann::json& body, const std::string& default_text);
+
+// The signed-in member's member id from "/api/activity/scope" ("" counts as found); nullopt when not signed
+// in, on no answer, a refusal, a body that is not JSON or an id that is not a string.
+std::optional<std::string> resolve_viewer_member_id(ApiClient& locked);
+
+// One authenticated GET of `path` under the caller's hold: the answer's body parsed as JSON on a 2xx, the
+// status of a refusal, or the error when nothing could be read.
+struct GetAnswer {
+    long status = 0;                     // 0 when there was no answer
+    std::optional<nlohmann::json> body;  // a 2xx body that is JSON
+};
+std::variant<GetAnswer, ApiError> get_json(ApiClient& locked, std::string_view path);
+
+}  // namespace ov::client
