@@ -2,6 +2,7 @@
 // the map, how exclusions are normalised, which scoring values are applied, and that failures change nothing.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sys/stat.h>
 
 #include "agent/controller.h"
@@ -142,38 +143,38 @@ TEST_F(TrackingSettingsTest, ExclusionsAreTrimmedLowerCasedAndReplacedWhole) {
 }
 
 TEST_F(TrackingSettingsTest, ScoringValuesApplyOnlyWhenAllFiveAreIntegersEachUnderItsOwnCondition) {
+    // Each case writes the five members in order as text: these values, with the case's own (nullptr: left out).
+    const char* keys[] = {"saturationEvents", "windowMs", "screenshotMinDelaySec", "screenshotMaxDelaySec",
+                          "idleThresholdSec"};
+    const char* valid[] = {"200", "30000", "60", "120", "300"};
     struct Case {
         const char* name;
-        const char* data;
+        std::map<int, const char*> own;  // by member index
         std::uint64_t saturation, window, min, max, threshold;
     } cases[] = {
-        {"all applied", R"({"saturationEvents":200,"windowMs":30000,"screenshotMinDelaySec":60,
-                           "screenshotMaxDelaySec":120,"idleThresholdSec":300})", 200, 30000, 60, 120, 300},
-        {"fraction", R"({"saturationEvents":200,"windowMs":30000.5,"screenshotMinDelaySec":60,
-                        "screenshotMaxDelaySec":120,"idleThresholdSec":300})", 120, 60000, 90, 210, 60},
-        {"whole value with a fraction", R"({"saturationEvents":200.0,"windowMs":30000,"screenshotMinDelaySec":60,
-                        "screenshotMaxDelaySec":120,"idleThresholdSec":300})", 120, 60000, 90, 210, 60},
-        {"exponent", R"({"saturationEvents":2e2,"windowMs":30000,"screenshotMinDelaySec":60,
-                        "screenshotMaxDelaySec":120,"idleThresholdSec":300})", 120, 60000, 90, 210, 60},
-        {"negative", R"({"saturationEvents":200,"windowMs":30000,"screenshotMinDelaySec":60,
-                        "screenshotMaxDelaySec":120,"idleThresholdSec":-300})", 120, 60000, 90, 210, 60},
-        {"string", R"({"saturationEvents":"200","windowMs":30000,"screenshotMinDelaySec":60,
-                      "screenshotMaxDelaySec":120,"idleThresholdSec":300})", 120, 60000, 90, 210, 60},
-        {"missing", R"({"saturationEvents":200,"windowMs":30000,"screenshotMinDelaySec":60,
-                       "screenshotMaxDelaySec":120})", 120, 60000, 90, 210, 60},
-        {"saturation 0", R"({"saturationEvents":0,"windowMs":30000,"screenshotMinDelaySec":60,
-                            "screenshotMaxDelaySec":120,"idleThresholdSec":300})", 120, 30000, 60, 120, 300},
-        {"min above max", R"({"saturationEvents":200,"windowMs":30000,"screenshotMinDelaySec":300,
-                             "screenshotMaxDelaySec":200,"idleThresholdSec":300})", 200, 30000, 90, 210, 300},
-        {"min 0", R"({"saturationEvents":200,"windowMs":0,"screenshotMinDelaySec":0,
-                     "screenshotMaxDelaySec":200,"idleThresholdSec":0})", 200, 60000, 90, 210, 60},
-        {"equal delays", R"({"saturationEvents":120,"windowMs":60000,"screenshotMinDelaySec":10,
-                            "screenshotMaxDelaySec":10,"idleThresholdSec":60})", 120, 60000, 10, 10, 60},
+        {"all applied", {}, 200, 30000, 60, 120, 300},
+        {"fraction", {{1, "30000.5"}}, 120, 60000, 90, 210, 60},
+        {"whole value with a fraction", {{0, "200.0"}}, 120, 60000, 90, 210, 60},
+        {"exponent", {{0, "2e2"}}, 120, 60000, 90, 210, 60},
+        {"negative", {{4, "-300"}}, 120, 60000, 90, 210, 60},
+        {"string", {{0, R"("200")"}}, 120, 60000, 90, 210, 60},
+        {"missing", {{4, nullptr}}, 120, 60000, 90, 210, 60},
+        {"beyond 64 bits", {{1, "18446744073709551616"}}, 120, 60000, 90, 210, 60},
+        {"saturation 0", {{0, "0"}}, 120, 30000, 60, 120, 300},
+        {"min above max", {{2, "300"}, {3, "200"}}, 200, 30000, 90, 210, 300},
+        {"min 0, window 0, threshold 0", {{1, "0"}, {2, "0"}, {4, "0"}}, 200, 60000, 90, 210, 60},
+        {"equal delays", {{2, "10"}, {3, "10"}}, 200, 30000, 10, 10, 300},
     };
     for (const auto& c : cases) {
         test::TempDir dir;
         auto controller = test::controller_for(dir, client_);
-        fake_.script_once("GET", kScoring, Answer{200, format(R"({"data":{}})", c.data)});
+        std::string data;
+        for (int i = 0; i < 5; ++i) {
+            auto own = c.own.find(i);
+            const char* value = own == c.own.end() ? valid[i] : own->second;
+            if (value) data += format(R"({}"{}":{})", data.empty() ? "" : ",", keys[i], value);
+        }
+        fake_.script_once("GET", kScoring, Answer{200, R"({"data":{)" + data + "}}"});
         {
             std::lock_guard lock(client_->mutex);
             agent::refresh_scoring_settings(*controller);
