@@ -218,7 +218,7 @@ TEST(FakeServiceProgramTest, ServesTheDemoUntilTerminated) {
     auto api = api_client_for(url, url, url);
     EXPECT_TRUE(client::fetch_web_api_key(api->identity));
 
-    program.signal(SIGUSR1);  // the abandoned-session sweep: the program goes on serving
+    program.signal(SIGUSR2);  // the abandoned-session sweep: the program goes on serving
     EXPECT_EQ(c.call("GET", url + "/health").status, 200);
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(5s), 0);
