@@ -143,6 +143,7 @@ FakeService::FakeService(Options options) : options_(std::move(options)), server
     server_->set_keep_alive_timeout(1);
     install_builtin_routes();
     install_tracking_routes();
+    install_workspace_routes();
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         RecordedRequest request;
         request.method = req.method;
@@ -576,6 +577,7 @@ void seed_demo_data(FakeService& service) {
                                                                        {"limitReached", false}}},
                                                    {"disableIdleTime", false}, {"idleTimeSeconds", 300}});
     service.set_task_time_tracking("task-demo-2", {{"activeSeconds", 0}, {"idleSeconds", 0}, {"taskStatus", "todo"}});
+    seed_workspace_demo_data(service, "member-demo");
 }
 
 }  // namespace ov::test
