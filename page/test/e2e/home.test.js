@@ -78,10 +78,10 @@ describe('side panel', () => {
     assert.ok(await spent.locator('button').isDisabled());
     assert.equal(await spent.locator('.badge.warning').textContent(), 'Budget');
     assert.match(await page.locator('.project-row[data-project-id="p-beta"]').getAttribute('class'), /has-progress/);
-    assert.equal(
-      await page.locator('.project-row[data-project-id="p-beta"] .capacity-fill').evaluate((e) => e.style.width),
-      '40%',
-    );
+    const filled = await page
+      .locator('.project-row[data-project-id="p-beta"] .capacity-fill')
+      .evaluate((e) => e.getBoundingClientRect().width / e.parentElement.getBoundingClientRect().width);
+    assert.ok(Math.abs(filled - 0.4) < 0.01, `the bar is filled to ${filled}`);
 
     const filter = page.getByLabel('Filter your projects');
     assert.equal(await filter.getAttribute('placeholder'), 'Filter projects…');
