@@ -140,6 +140,20 @@ TEST_F(WorkspaceCommandsTest, ProjectFailuresRejectWithTheirTextsAndNoPartialLis
     EXPECT_TRUE(fake_.requests().empty());
 }
 
+// The budgets need a token check of their own: a token that could be renewed for the projects but not again.
+TEST_F(WorkspaceCommandsTest, BudgetsWithoutAUsableTokenFailTheWholeList) {
+    auto soon = static_cast<std::int64_t>(unix_millis_now() / 1000) + 60;
+    state_->api_client->id_token = fake_.mint_id_token(member_, soon);
+    state_->api_client->refresh_token = "rt-1";
+    fake_.script_once("POST", "/v1/token", Answer::json(200, {{"id_token", fake_.mint_id_token(member_, soon)},
+                                                              {"refresh_token", "rt-2"}, {"expires_in", "60"}}));
+    fake_.script("POST", "/v1/token", Answer::json(400, {{"error", {{"message", "TOKEN_EXPIRED"}}}}));
+    EXPECT_EQ(rejection("list_projects"), "Failed to load project budgets: Not signed in");
+    EXPECT_EQ(fake_.count("GET", "/api/projects"), 1u);
+    EXPECT_EQ(fake_.count("GET", "/api/project-budgets"), 0u);
+    EXPECT_EQ(fake_.count("POST", "/v1/token"), 2u);
+}
+
 TEST_F(WorkspaceCommandsTest, ProjectsWithoutAnAnswerRejectWithTheClientsDescription) {
     state_ = state_for(format("http://127.0.0.1:{}", test::unused_port()));
     sign_in();
