@@ -3,6 +3,7 @@
 
 #include "agent/account.h"
 #include "agent/session_commands.h"
+#include "agent/workspace_commands.h"
 #include "auth/link_flow.h"
 
 #include "lib.h"
@@ -140,19 +141,19 @@ CommandBodies agent_command_bodies() {
         {"acknowledge_monitoring_notice", agent::acknowledge_monitoring_notice_command},
         {"get_task_time_tracking", agent::get_task_time_tracking_command},
         // Bodies that come with later pieces of the agent; until then these answer "… is not available yet".
-        {"get_dashboard_summary", nullptr},
+        {"get_dashboard_summary", agent::get_dashboard_summary_command},
         {"get_member_profile", nullptr},
         {"set_member_timezone", nullptr},
-        {"list_projects", nullptr},
-        {"get_project_budget_status", nullptr},
+        {"list_projects", agent::list_projects_command},
+        {"get_project_budget_status", agent::get_project_budget_status_command},
         {"get_project_app_breakdown", nullptr},
-        {"list_tasks", nullptr},
-        {"create_task", nullptr},
+        {"list_tasks", agent::list_tasks_command},
+        {"create_task", agent::create_task_command},
         {"get_task_detail", nullptr},
         {"get_my_screenshots", nullptr},
         {"get_screenshot_image", nullptr},
         {"get_agent_workspace", nullptr},
-        {"get_member_limits", nullptr},
+        {"get_member_limits", agent::get_member_limits_command},
         {"create_time_entry", nullptr},
         {"request_time_off", nullptr},
         {"submit_timesheet", nullptr},

@@ -165,6 +165,7 @@ TEST_F(BridgeE2eTest, EveryCommandOfTheTableIsRouted) {
         if (answer["ok"]) continue;
         std::string error = answer["error"];
         EXPECT_EQ(error.find("not found"), std::string::npos) << name << ": " << error;
+        if (error == "Not signed in") continue;  // the body ran: the two list commands reject on their own
         EXPECT_NE(error.find(name), std::string::npos) << "the rejection names the command: " << error;
     }
 }

@@ -144,6 +144,7 @@ FakeService::FakeService(Options options) : options_(std::move(options)), server
     install_builtin_routes();
     install_tracking_routes();
     install_settings_routes();
+    install_workspace_routes();
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         RecordedRequest request;
         request.method = req.method;
@@ -584,6 +585,7 @@ void seed_demo_data(FakeService& service) {
     service.set_capture_exclusions({{"apps", {"keepassxc"}}});
     service.set_scoring_settings({{"saturationEvents", 120}, {"windowMs", 60000}, {"screenshotMinDelaySec", 90},
                                   {"screenshotMaxDelaySec", 210}, {"idleThresholdSec", 60}});
+    seed_workspace_demo_data(service, "member-demo");
 }
 
 }  // namespace ov::test

@@ -143,6 +143,24 @@ public:
     void set_capture_exclusions(nlohmann::json data);
     void set_scoring_settings(nlohmann::json data);
 
+    // --- Projects, budgets, tasks, limits and the dashboard (fake_workspace.cpp), each kept per member. A
+    // member's scope names the member itself as "viewerMemberId".
+    //
+    // The project items "/api/projects" answers, as the service writes them.
+    void set_projects(const std::string& member_id, nlohmann::json items);
+    // The entries "/api/project-budgets" answers.
+    void set_project_budgets(const std::string& member_id, nlohmann::json entries);
+    // The "data" of "/api/projects/{id}/budget-status"; a project without one answers 404.
+    void set_budget_status(const std::string& member_id, const std::string& project_id, nlohmann::json data);
+    // A task (its "id", "title", "status", "projectId", …) assigned to the given members.
+    void add_task(nlohmann::json task, std::vector<std::string> assignee_ids);
+    // The "data" of "/api/activity/limits"; "projectTodayActivity" is answered only with a "projectId".
+    void set_member_limits(const std::string& member_id, nlohmann::json data);
+    // The member's "me" of "/api/dashboard/general".
+    void set_dashboard(const std::string& member_id, nlohmann::json me);
+    // Every task the service holds, assignees included.
+    std::vector<nlohmann::json> tasks() const;
+
 private:
     struct Tracking;
     void install_tracking_routes();
@@ -150,6 +168,9 @@ private:
     struct Settings;
     void install_settings_routes();
     std::shared_ptr<Settings> settings_;
+    struct Workspace;
+    void install_workspace_routes();
+    std::shared_ptr<Workspace> workspace_;
 
     struct Route {
         std::string method;
@@ -201,6 +222,11 @@ private:
 // The demo data of the program: a member "demo@orvane.test" with the password "orvane-demo". Later parts add
 // their demo records (projects, tasks, …) here.
 void seed_demo_data(FakeService& service);
+
+// The demo member's workspace: five projects (one with a 62 % budget, one that needs a stop note, a calling
+// project without tasks, one without a budget, one whose budget is spent and stops timers), eight tasks across
+// them, budget statuses, limits and the week's dashboard.
+void seed_workspace_demo_data(FakeService& service, const std::string& member_id);
 
 // URL-safe Base64 without padding, as JSON Web Tokens carry their parts.
 std::string base64_url(std::string_view bytes);

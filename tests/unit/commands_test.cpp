@@ -143,6 +143,7 @@ TEST_F(CommandsTest, SmallBodiesAnswerAtOnce) {
     auto status = call("get_status");
     EXPECT_EQ(status->value, "Task session active");
 
+    dispatcher.bodies["get_dashboard_summary"] = nullptr;  // a command whose body is not built yet
     auto missing = call("get_dashboard_summary");
     EXPECT_FALSE(missing->ok);
     EXPECT_EQ(missing->value, "get_dashboard_summary is not available yet");

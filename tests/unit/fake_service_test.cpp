@@ -202,6 +202,40 @@ TEST(FakeServiceTest, AbandonedSessionsAndTheTaskRecordThatFollowsTheCounters) {
     EXPECT_EQ(act("sync", "T", 130).status, 409) << "no stop was sent, yet nothing is open";
 }
 
+// Workspace data is the signed-in member's own: nothing without a valid bearer, and another member sees none
+// of the demo member's projects or tasks.
+TEST(FakeServiceTest, WorkspaceEndpointsAnswerOnlyTheBearersMember) {
+    FakeService fake;
+    seed_demo_data(fake);
+    Client c;
+    const std::pair<const char*, const char*> endpoints[] = {
+        {"GET", "/api/activity/scope"},  {"GET", "/api/projects"},      {"GET", "/api/project-budgets"},
+        {"GET", "/api/projects/proj-website/budget-status"}, {"GET", "/api/tasks"}, {"GET", "/api/activity/limits"},
+        {"GET", "/api/dashboard/general"}, {"POST", "/api/tasks"}, {"POST", "/api/tasks/task-demo-1/assignments"},
+    };
+    auto exp = static_cast<std::int64_t>(unix_millis_now() / 1000) + 3600;
+    std::string expired = fake.mint_id_token("member-demo", exp - 7200);
+    for (const auto& [method, path] : endpoints) {
+        for (const auto& headers : {std::vector<std::pair<std::string, std::string>>{},
+                                    {{"Authorization", "Bearer " + expired}}, {{"Authorization", "Bearer forged"}}}) {
+            auto answer = c.call(method, fake.url() + path,
+                                 std::string(method) == "POST" ? std::optional(nlohmann::json::object()) : std::nullopt,
+                                 headers);
+            EXPECT_EQ(answer.status, 401) << method << " " << path;
+            EXPECT_EQ(answer.body, R"({"error":"Unauthorized"})");
+        }
+    }
+
+    std::string other = fake.add_member({.email = "other@orvane.test", .password = "pw"}).id;
+    std::vector<std::pair<std::string, std::string>> bearer = {{"Authorization", "Bearer " + fake.mint_id_token(other, exp)}};
+    EXPECT_EQ(c.call("GET", fake.url() + "/api/projects", std::nullopt, bearer).body, R"({"data":[]})");
+    EXPECT_EQ(c.call("GET", fake.url() + "/api/tasks?assigned_to=" + other, std::nullopt, bearer).body, R"({"data":[]})");
+    EXPECT_EQ(c.call("GET", fake.url() + "/api/projects/proj-website/budget-status", std::nullopt, bearer).status, 404);
+    EXPECT_EQ(c.call("POST", fake.url() + "/api/tasks", nlohmann::json{{"project_id", "proj-website"}, {"title", "T"}},
+                     bearer).body,
+              R"({"error":"Project not found"})");
+}
+
 TEST(FakeServiceProgramTest, ServesTheDemoUntilTerminated) {
     TempDir dir;
     std::string url_file = dir.file("url");

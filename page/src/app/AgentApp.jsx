@@ -11,6 +11,8 @@ import AuthView from '../auth/AuthView.jsx';
 import ReconnectView from '../connection/ReconnectView.jsx';
 import MonitoringNoticeView from '../connection/MonitoringNoticeView.jsx';
 import TitleBar from './TitleBar.jsx';
+import HomeView from '../home/HomeView.jsx';
+import { useHomeSelection } from '../home/useHomeSelection.js';
 
 const ignore = () => {};
 
@@ -19,6 +21,7 @@ const rawClose = () => invoke('close_window').catch(ignore);
 export default function AgentApp() {
   const agent = useAgentState();
   const account = useAccountActions(agent);
+  const selection = useHomeSelection(agent);
   const { theme, setTheme, view, signedIn, notice, connectionState, sessionOpen, loading } = agent;
 
   const connectionWatch = useRef(null);
@@ -98,11 +101,11 @@ export default function AgentApp() {
         theme={theme}
         onThemeChange={cycleTheme}
       />
-      <div
-        key={home ? 'home' : 'panel'}
-        className={`agent-view ${home ? 'view-home' : 'settings-window view-settings'}`}
-        data-view={view}
-      />
+      {home ? (
+        <HomeView key="home" agent={agent} selection={selection} />
+      ) : (
+        <div key="panel" className="agent-view settings-window view-settings" data-view={view} />
+      )}
     </main>
   );
 }

@@ -1,6 +1,7 @@
 #include "client/api/frame.h"
 
 #include "client/http.h"
+#include "util.h"
 
 namespace ov::client {
 
@@ -45,6 +46,32 @@ std::variant<GetAnswer, ApiError> get_json(ApiClient& locked, std::string_view p
     GetAnswer answer{.status = response->status};
     if (response->ok()) answer.body = parse_json(response->body);
     return answer;
+}
+
+std::optional<nlohmann::json> get_data(ApiClient& locked, std::string_view path) {
+    auto result = authed_request(locked, "GET", path);
+    auto* response = std::get_if<HttpResponse>(&result);
+    if (!response || !response->ok()) return std::nullopt;
+    return answer_data(*response);
+}
+
+HttpResult get_with(ApiClient& locked, const std::string& authorization, const std::string& url) {
+    HttpRequest request;
+    request.url = url;
+    request.headers.emplace_back("Authorization", authorization);
+    request.timeout = kRestTimeout;
+    return send(*locked.rest_http, request);
+}
+
+std::variant<nlohmann::json, std::string> get_list(ApiClient& locked, const std::string& authorization,
+                                                   const std::string& url, std::string_view refused) {
+    auto result = get_with(locked, authorization, url);
+    if (auto* error = std::get_if<TransportError>(&result)) return error->description;
+    const auto& response = std::get<HttpResponse>(result);
+    if (!response.ok()) return format(refused, response.status);
+    auto body = parse_json(response.body);
+    if (!body) return std::string(kDecodeErrorText);
+    return std::move(*body);
 }
 
 }  // namespace ov::client

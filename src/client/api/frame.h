@@ -14,6 +14,7 @@ namespace ov::client {
 
 inline constexpr const char* kNetworkErrorText = "Could not reach the server. Check your connection and try again.";
 inline constexpr const char* kNotSignedInText = "Not signed in";
+inline constexpr const char* kDecodeErrorText = "error decoding response body";
 
 // No answer arrived; no usable identity token; or a text for the member (the service's or the command's own).
 struct ApiError {
@@ -45,5 +46,18 @@ struct GetAnswer {
     std::optional<nlohmann::json> body;  // a 2xx body that is JSON
 };
 std::variant<GetAnswer, ApiError> get_json(ApiClient& locked, std::string_view path);
+
+// The "data" member of a 2xx answer to an authenticated GET of `path`; nullopt for every other outcome (not
+// signed in, no answer, a refusal, a body that is not a JSON object or has no "data").
+std::optional<nlohmann::json> get_data(ApiClient& locked, std::string_view path);
+
+// A GET with the given authorisation and the REST time-out, on the client's shared HTTP client.
+HttpResult get_with(ApiClient& locked, const std::string& authorization, const std::string& url);
+
+// The GET of the two list commands, which reject with the cause: the answer's JSON on a 2xx; else the HTTP
+// client's description when no answer came, `refused` with the status filled in for "{}", or the decoding
+// text for a body that is not JSON.
+std::variant<nlohmann::json, std::string> get_list(ApiClient& locked, const std::string& authorization,
+                                                   const std::string& url, std::string_view refused);
 
 }  // namespace ov::client

@@ -1,46 +1,13 @@
 #include "client/api/task_time.h"
 
 #include <cmath>
-#include <limits>
+
+#include "client/api/fields.h"
+#include "client/api/frame.h"
 
 namespace ov::client {
 
 namespace {
-
-std::optional<std::uint64_t> count(const nlohmann::json& object, const char* name) {
-    auto* v = json_member(object, name);
-    if (!v || !v->is_number_unsigned()) return std::nullopt;
-    return v->get<std::uint64_t>();
-}
-
-std::optional<std::int64_t> signed_count(const nlohmann::json& object, const char* name) {
-    auto* v = json_member(object, name);
-    if (!v || !v->is_number_integer()) return std::nullopt;
-    if (v->is_number_unsigned()) {
-        auto u = v->get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    return v->get<std::int64_t>();
-}
-
-std::optional<double> number(const nlohmann::json& object, const char* name) {
-    auto* v = json_member(object, name);
-    if (!v || !v->is_number()) return std::nullopt;
-    return v->get<double>();
-}
-
-std::optional<bool> flag(const nlohmann::json& object, const char* name) {
-    auto* v = json_member(object, name);
-    if (!v || !v->is_boolean()) return std::nullopt;
-    return v->get<bool>();
-}
-
-std::optional<std::string> text(const nlohmann::json& object, const char* name) {
-    auto* v = json_member(object, name);
-    if (!v || !v->is_string()) return std::nullopt;
-    return v->get<std::string>();
-}
 
 template <typename T>
 nlohmann::ordered_json or_null(const std::optional<T>& value) {
@@ -54,26 +21,24 @@ nlohmann::ordered_json or_null(const std::optional<T>& value) {
 
 TaskTimeTracking task_time_tracking_from(const nlohmann::json& data) {
     TaskTimeTracking r;
-    r.active_seconds = count(data, "activeSeconds").value_or(0);
-    r.idle_seconds = count(data, "idleSeconds").value_or(0);
-    r.task_status = text(data, "taskStatus").value_or("");
-    r.estimated_seconds = count(data, "estimatedSeconds");
-    r.overtime_seconds = count(data, "overtimeSeconds");
-    r.working_days = count(data, "workingDays");
-    r.hours_per_day = number(data, "hoursPerDay");
-    r.overtime_hours_per_day = number(data, "overtimeHoursPerDay");
-    r.progress_percent = number(data, "progressPercent");
-    static const nlohmann::json kNone;
-    const nlohmann::json* allowance = json_member(data, "timerAllowance");
-    const nlohmann::json& a = allowance && allowance->is_object() ? *allowance : kNone;
-    r.worked_today_seconds = count(a, "workedTodaySeconds");
-    r.worked_today_on_task_seconds = count(a, "workedTodayOnTaskSeconds");
-    r.allowed_remaining_seconds = signed_count(a, "allowedRemainingSeconds");
-    r.limit_reached = flag(a, "limitReached").value_or(false);
-    r.allowance_message = text(a, "message");
-    r.disable_idle_time = flag(data, "disableIdleTime").value_or(false);
-    r.idle_time_seconds = count(data, "idleTimeSeconds").value_or(450);
-    r.shared_budget = flag(data, "sharedBudget").value_or(false);
+    r.active_seconds = member_u64(data, "activeSeconds").value_or(0);
+    r.idle_seconds = member_u64(data, "idleSeconds").value_or(0);
+    r.task_status = member_text(data, "taskStatus").value_or("");
+    r.estimated_seconds = member_u64(data, "estimatedSeconds");
+    r.overtime_seconds = member_u64(data, "overtimeSeconds");
+    r.working_days = member_u64(data, "workingDays");
+    r.hours_per_day = member_number(data, "hoursPerDay");
+    r.overtime_hours_per_day = member_number(data, "overtimeHoursPerDay");
+    r.progress_percent = member_number(data, "progressPercent");
+    const nlohmann::json& a = member_or_null(data, "timerAllowance");
+    r.worked_today_seconds = member_u64(a, "workedTodaySeconds");
+    r.worked_today_on_task_seconds = member_u64(a, "workedTodayOnTaskSeconds");
+    r.allowed_remaining_seconds = member_i64(a, "allowedRemainingSeconds");
+    r.limit_reached = member_flag(a, "limitReached").value_or(false);
+    r.allowance_message = member_text(a, "message");
+    r.disable_idle_time = member_flag(data, "disableIdleTime").value_or(false);
+    r.idle_time_seconds = member_u64(data, "idleTimeSeconds").value_or(450);
+    r.shared_budget = member_flag(data, "sharedBudget").value_or(false);
     return r;
 }
 
@@ -100,10 +65,7 @@ nlohmann::ordered_json task_time_tracking_json(const TaskTimeTracking& r) {
 }
 
 std::optional<TaskTimeTracking> fetch_task_time_tracking(ApiClient& locked, const std::string& task_id) {
-    auto result = authed_request(locked, "GET", "/api/tasks/" + encode_component(task_id) + "/time-tracking");
-    auto* response = std::get_if<HttpResponse>(&result);
-    if (!response || !response->ok()) return std::nullopt;
-    auto data = answer_data(*response);
+    auto data = get_data(locked, "/api/tasks/" + encode_component(task_id) + "/time-tracking");
     if (!data) return std::nullopt;
     return task_time_tracking_from(*data);
 }
