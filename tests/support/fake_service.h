@@ -64,6 +64,7 @@ struct Member {
     std::string last_name;
     std::string phone;
     bool disabled = false;
+    std::string timezone;
 };
 
 class FakeService {
@@ -143,6 +144,23 @@ public:
     void set_capture_exclusions(nlohmann::json data);
     void set_scoring_settings(nlohmann::json data);
 
+    // --- Workspace views and the member's own writes (fake_views.cpp), per member. A view never set answers
+    // 404.
+    //
+    // A task's "data" and its subtasks' "data".
+    void set_task_detail(const std::string& member_id, const std::string& task_id, nlohmann::json data,
+                         nlohmann::json subtasks);
+    // Members of "/api/members/current" beside the name, e-mail, phone and time zone kept with the member.
+    void set_member_details(const std::string& member_id, nlohmann::json details);
+    // The "data" of "/api/activity/workspace"; its time-off policies are the ones a request may name.
+    void set_workspace(const std::string& member_id, nlohmann::json data);
+    void set_app_breakdown(const std::string& member_id, const std::string& project_id, nlohmann::json data);
+    // {"id", "capturedAt", "projectId", "imageData"}; listed newest first.
+    void add_screenshot(const std::string& member_id, nlohmann::json screenshot);
+    // The bodies that "/api/time-entries", "/api/time-off/requests" or "/api/timesheets/submit" accepted, in
+    // order, each as {"memberId", "body"}.
+    std::vector<nlohmann::json> accepted_writes(const std::string& path) const;
+
 private:
     struct Tracking;
     void install_tracking_routes();
@@ -150,6 +168,9 @@ private:
     struct Settings;
     void install_settings_routes();
     std::shared_ptr<Settings> settings_;
+    struct Views;
+    void install_view_routes();
+    std::shared_ptr<Views> views_;
 
     struct Route {
         std::string method;
@@ -201,6 +222,10 @@ private:
 // The demo data of the program: a member "demo@orvane.test" with the password "orvane-demo". Later parts add
 // their demo records (projects, tasks, …) here.
 void seed_demo_data(FakeService& service);
+
+// The demo member's workspace views: task details, profile, workspace, app breakdowns and screenshots whose
+// pictures are small JPEGs made at start.
+void seed_view_demo_data(FakeService& service, const std::string& member_id);
 
 // URL-safe Base64 without padding, as JSON Web Tokens carry their parts.
 std::string base64_url(std::string_view bytes);
