@@ -18,7 +18,7 @@ std::optional<ProjectAppTime> app_item(const nlohmann::json& item) {
         app.app_name = name->get<std::string>();
     }
     if (const auto* seconds = json_member(item, "totalSeconds")) {
-        auto count = non_negative_integer(*seconds);
+        auto count = json_count(*seconds);
         if (!count) return std::nullopt;
         app.total_seconds = *count;
     }
@@ -55,13 +55,13 @@ std::optional<ProjectAppBreakdown> from_object(const nlohmann::json& data) {
     }
     for (auto [key, target] : {std::pair{"totalSeconds", &out.total_seconds}, std::pair{"shownSeconds", &out.shown_seconds}}) {
         if (const auto* value = json_member(data, key)) {
-            auto count = non_negative_integer(*value);
+            auto count = json_count(*value);
             if (!count) return std::nullopt;
             *target = *count;
         }
     }
     if (const auto* value = json_member(data, "appCount")) {
-        auto count = non_negative_integer(*value);
+        auto count = json_count(*value);
         if (!count || *count > 0xFFFFFFFFu) return std::nullopt;
         out.app_count = static_cast<std::uint32_t>(*count);
     }

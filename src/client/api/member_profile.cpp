@@ -17,7 +17,7 @@ std::string preferred_text(const nlohmann::json& data, const char* preferred, co
 }
 
 std::uint32_t low_32_bits(const nlohmann::json* value) {
-    auto count = value ? non_negative_integer(*value) : std::nullopt;
+    auto count = value ? json_count(*value) : std::nullopt;
     return static_cast<std::uint32_t>(count.value_or(0) & 0xFFFFFFFFu);
 }
 

@@ -1,7 +1,6 @@
 #include "client/api/task_time.h"
 
 #include <cmath>
-#include <limits>
 
 namespace ov::client {
 
@@ -15,13 +14,7 @@ std::optional<std::uint64_t> count(const nlohmann::json& object, const char* nam
 
 std::optional<std::int64_t> signed_count(const nlohmann::json& object, const char* name) {
     auto* v = json_member(object, name);
-    if (!v || !v->is_number_integer()) return std::nullopt;
-    if (v->is_number_unsigned()) {
-        auto u = v->get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    return v->get<std::int64_t>();
+    return v ? json_int64(*v) : std::nullopt;
 }
 
 std::optional<double> number(const nlohmann::json& object, const char* name) {

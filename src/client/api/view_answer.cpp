@@ -1,7 +1,5 @@
 #include "client/api/view_answer.h"
 
-#include <limits>
-
 #include "client/http.h"
 #include "util.h"
 
@@ -90,22 +88,6 @@ ViewAnswer get_view(ApiClient& locked, std::string_view path) {
     auto body = parse_json(response->body);
     if (!body) return ApiError::network();
     return std::move(*body);
-}
-
-std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
-    return std::nullopt;
-}
-
-std::optional<std::int64_t> signed_integer(const nlohmann::json& value) {
-    if (value.is_number_unsigned()) {
-        auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    return std::nullopt;
 }
 
 std::string text_or_empty(const nlohmann::json& object, const char* key) {

@@ -1,9 +1,7 @@
 // What the workspace views share when they read the service: the sentence of a refusal, the GET of the
-// logged view loaders and the checked reads of JSON numbers.
+// logged view loaders and the text members they default to "".
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,12 +24,6 @@ std::string refusal_text(long status, std::string_view body);
 struct NothingToShow {};
 using ViewAnswer = std::variant<nlohmann::json, NothingToShow, ApiError>;
 ViewAnswer get_view(ApiClient& locked, std::string_view path);
-
-// A JSON integer from 0 to 2^64-1; nullopt for anything else (fractions, exponents, text, null).
-std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value);
-
-// A JSON integer within the signed 64-bit range; nullopt for anything else.
-std::optional<std::int64_t> signed_integer(const nlohmann::json& value);
 
 // The string member `key`, or "" when it is absent or not a string.
 std::string text_or_empty(const nlohmann::json& object, const char* key);

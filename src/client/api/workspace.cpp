@@ -105,7 +105,7 @@ template <typename T> bool read_value(const nlohmann::json& v, T& out) {
         out = v.get<double>();
         return true;
     } else if constexpr (std::is_same_v<T, std::int64_t>) {
-        auto n = signed_integer(v);
+        auto n = json_int64(v);
         if (n) out = *n;
         return n.has_value();
     } else if constexpr (std::is_same_v<T, bool>) {
