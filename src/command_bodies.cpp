@@ -4,6 +4,7 @@
 #include "agent/account.h"
 #include "agent/session_commands.h"
 #include "agent/workspace_commands.h"
+#include "agent/view_commands.h"
 #include "auth/link_flow.h"
 
 #include "lib.h"
@@ -142,21 +143,21 @@ CommandBodies agent_command_bodies() {
         {"get_task_time_tracking", agent::get_task_time_tracking_command},
         // Bodies that come with later pieces of the agent; until then these answer "… is not available yet".
         {"get_dashboard_summary", agent::get_dashboard_summary_command},
-        {"get_member_profile", nullptr},
-        {"set_member_timezone", nullptr},
+        {"get_member_profile", agent::get_member_profile_command},
+        {"set_member_timezone", agent::set_member_timezone_command},
         {"list_projects", agent::list_projects_command},
         {"get_project_budget_status", agent::get_project_budget_status_command},
-        {"get_project_app_breakdown", nullptr},
+        {"get_project_app_breakdown", agent::get_project_app_breakdown_command},
         {"list_tasks", agent::list_tasks_command},
         {"create_task", agent::create_task_command},
-        {"get_task_detail", nullptr},
-        {"get_my_screenshots", nullptr},
-        {"get_screenshot_image", nullptr},
-        {"get_agent_workspace", nullptr},
+        {"get_task_detail", agent::get_task_detail_command},
+        {"get_my_screenshots", agent::get_my_screenshots_command},
+        {"get_screenshot_image", agent::get_screenshot_image_command},
+        {"get_agent_workspace", agent::get_agent_workspace_command},
         {"get_member_limits", agent::get_member_limits_command},
-        {"create_time_entry", nullptr},
-        {"request_time_off", nullptr},
-        {"submit_timesheet", nullptr},
+        {"create_time_entry", agent::create_time_entry_command},
+        {"request_time_off", agent::request_time_off_command},
+        {"submit_timesheet", agent::submit_timesheet_command},
     };
 }
 

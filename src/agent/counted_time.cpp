@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "agent/controller.h"
+#include "client/http.h"
 #include "util.h"
 
 namespace ov::agent {
@@ -61,12 +62,6 @@ std::string progress_json(const PersistedProgress& progress) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<std::uint64_t> json_count(const nlohmann::json& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
-    return std::nullopt;
-}
-
 std::optional<PersistedProgress> parse_progress(std::string_view text) {
     // nlohmann keeps the later of two members with one name; a record that names a key twice is refused.
     bool repeated = false;
@@ -94,8 +89,8 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
     } else {
         return std::nullopt;
     }
-    auto active_count = json_count(*active);
-    auto idle_count = json_count(*idle);
+    auto active_count = client::json_count(*active);
+    auto idle_count = client::json_count(*idle);
     if (!session->is_string() || !(task->is_string() || task->is_null()) || !active_count || !idle_count)
         return std::nullopt;
     PersistedProgress progress{session->get<std::string>(), std::nullopt, *active_count, *idle_count};
@@ -155,7 +150,7 @@ namespace {
 std::optional<std::uint64_t> session_count(const nlohmann::json& session, const char* key) {
     if (!session.is_object()) return std::nullopt;
     auto it = session.find(key);
-    return it == session.end() ? std::nullopt : json_count(*it);
+    return it == session.end() ? std::nullopt : client::json_count(*it);
 }
 
 }  // namespace

@@ -111,7 +111,4 @@ std::uint64_t session_idle_seconds(const nlohmann::json& session);
 // "idleTimeSeconds" when a non-negative integer (0 included), else the controller's org-wide threshold.
 std::uint64_t session_idle_allowance(const nlohmann::json& session, const AgentController& controller);
 
-// A JSON number written as a non-negative integer (no fraction, no exponent) within the unsigned 64-bit range.
-std::optional<std::uint64_t> json_count(const nlohmann::json& value);
-
 }  // namespace ov::agent

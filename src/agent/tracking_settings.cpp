@@ -72,7 +72,7 @@ void refresh_scoring_settings(AgentController& controller) {
                            "idleThresholdSec"};
     for (int i = 0; i < 5; ++i) {
         const auto* member = client::json_member(*data, keys[i]);
-        auto count = member ? json_count(*member) : std::nullopt;
+        auto count = member ? client::json_count(*member) : std::nullopt;
         if (!count) return;
         values[i] = *count;
     }

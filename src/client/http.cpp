@@ -1,6 +1,7 @@
 #include "client/http.h"
 
 #include <curl/curl.h>
+#include <limits>
 
 namespace ov::client {
 
@@ -210,6 +211,22 @@ const nlohmann::json* json_member(const nlohmann::json& object, const char* key)
 const std::string* json_string(const nlohmann::json& object, const char* key) {
     const auto* value = json_member(object, key);
     return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
+
+std::optional<std::uint64_t> json_count(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> json_int64(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return std::nullopt;
 }
 
 std::optional<nlohmann::json> parse_json(std::string_view text) {

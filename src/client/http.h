@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,6 +76,12 @@ const nlohmann::json* json_member(const nlohmann::json& object, const char* key)
 
 // A member that is a JSON string; nullptr otherwise.
 const std::string* json_string(const nlohmann::json& object, const char* key);
+
+// A JSON integer (no fraction, no exponent) from 0 to 2^64-1; nullopt for any other value.
+std::optional<std::uint64_t> json_count(const nlohmann::json& value);
+
+// A JSON integer (no fraction, no exponent) within the signed 64-bit range; nullopt for any other value.
+std::optional<std::int64_t> json_int64(const nlohmann::json& value);
 
 // The application/x-www-form-urlencoded serializer of the WHATWG URL Standard: ASCII letters, digits and
 // "*-._" stay, a space becomes "+", every other byte "%XX" with upper-case digits.

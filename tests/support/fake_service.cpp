@@ -145,6 +145,7 @@ FakeService::FakeService(Options options) : options_(std::move(options)), server
     install_tracking_routes();
     install_settings_routes();
     install_workspace_routes();
+    install_view_routes();
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         RecordedRequest request;
         request.method = req.method;
@@ -451,10 +452,12 @@ void FakeService::install_builtin_routes() {
         auto body = r.json();
         std::lock_guard lock(mutex_);
         auto& m = members_.at(*member);
-        m.first_name = text_member(body, "firstName");
-        m.last_name = text_member(body, "lastName");
-        m.phone = text_member(body, "phone");
-        return Answer::json(200, {{"data", {{"firstName", m.first_name}, {"lastName", m.last_name}, {"phone", m.phone}}}});
+        // Only the members the body carries change: a time-zone update keeps the name and phone.
+        for (auto [key, field] : {std::pair{"firstName", &m.first_name}, std::pair{"lastName", &m.last_name},
+                                  std::pair{"phone", &m.phone}, std::pair{"timezone", &m.timezone}})
+            if (body.is_object() && body.contains(key)) *field = text_member(body, key);
+        return Answer::json(200, {{"data", {{"firstName", m.first_name}, {"lastName", m.last_name}, {"phone", m.phone},
+                                            {"timezone", m.timezone}}}});
     });
 
     // --- Sign-in site.
@@ -566,7 +569,8 @@ void FakeService::install_builtin_routes() {
 }
 
 void seed_demo_data(FakeService& service) {
-    service.add_member(Member{"member-demo", kDemoEmail, kDemoPassword, "Demo", "Member", "+1 555 0100", false});
+    service.add_member(
+        Member{"member-demo", kDemoEmail, kDemoPassword, "Demo", "Member", "+1 555 0100", false, "Europe/Berlin"});
     service.set_notice("2024-06", "Orvane records your active and idle time, the applications and web pages in "
                                   "front and screenshots at random moments while a timer runs.");
     service.set_task_time_tracking("task-demo-1", {{"activeSeconds", 5400}, {"idleSeconds", 300},
@@ -586,6 +590,7 @@ void seed_demo_data(FakeService& service) {
     service.set_scoring_settings({{"saturationEvents", 120}, {"windowMs", 60000}, {"screenshotMinDelaySec", 90},
                                   {"screenshotMaxDelaySec", 210}, {"idleThresholdSec", 60}});
     seed_workspace_demo_data(service, "member-demo");
+    seed_view_demo_data(service, "member-demo");
 }
 
 }  // namespace ov::test

@@ -64,6 +64,7 @@ struct Member {
     std::string last_name;
     std::string phone;
     bool disabled = false;
+    std::string timezone;
 };
 
 class FakeService {
@@ -160,6 +161,22 @@ public:
     void set_dashboard(const std::string& member_id, nlohmann::json me);
     // Every task the service holds, assignees included.
     std::vector<nlohmann::json> tasks() const;
+    // --- Workspace views and the member's own writes (fake_views.cpp), per member. A view never set answers
+    // 404.
+    //
+    // A task's "data" and its subtasks' "data".
+    void set_task_detail(const std::string& member_id, const std::string& task_id, nlohmann::json data,
+                         nlohmann::json subtasks);
+    // Members of "/api/members/current" beside the name, e-mail, phone and time zone kept with the member.
+    void set_member_details(const std::string& member_id, nlohmann::json details);
+    // The "data" of "/api/activity/workspace"; its time-off policies are the ones a request may name.
+    void set_workspace(const std::string& member_id, nlohmann::json data);
+    void set_app_breakdown(const std::string& member_id, const std::string& project_id, nlohmann::json data);
+    // {"id", "capturedAt", "projectId", "imageData"}; listed newest first.
+    void add_screenshot(const std::string& member_id, nlohmann::json screenshot);
+    // The bodies that "/api/time-entries", "/api/time-off/requests" or "/api/timesheets/submit" accepted, in
+    // order, each as {"memberId", "body"}.
+    std::vector<nlohmann::json> accepted_writes(const std::string& path) const;
 
 private:
     struct Tracking;
@@ -171,6 +188,9 @@ private:
     struct Workspace;
     void install_workspace_routes();
     std::shared_ptr<Workspace> workspace_;
+    struct Views;
+    void install_view_routes();
+    std::shared_ptr<Views> views_;
 
     struct Route {
         std::string method;
@@ -227,6 +247,9 @@ void seed_demo_data(FakeService& service);
 // project without tasks, one without a budget, one whose budget is spent and stops timers), eight tasks across
 // them, budget statuses, limits and the week's dashboard.
 void seed_workspace_demo_data(FakeService& service, const std::string& member_id);
+// The demo member's workspace views: task details, profile, workspace, app breakdowns and screenshots whose
+// pictures are small JPEGs made at start.
+void seed_view_demo_data(FakeService& service, const std::string& member_id);
 
 // URL-safe Base64 without padding, as JSON Web Tokens carry their parts.
 std::string base64_url(std::string_view bytes);

@@ -59,6 +59,11 @@ bool wait_until(const std::function<bool()>& predicate, std::chrono::millisecond
 // expects them to stay signed out (or to be signed in by the test alone).
 void write_preferences_without_auto_sign_in(const std::string& home);
 
+// agent_environment() for an agent that a test signs in itself: the automatic sign-in off, and a stand-in
+// system opener first on PATH, so that nothing the agent opens starts a browser.
+std::map<std::string, std::string> signed_out_agent_environment(const std::string& home, const std::string& display,
+                                                                const std::string& service_url);
+
 // The environment variables every test child gets: PATH and the like, nothing of the developer's session,
 // and a runtime folder of this test program's own.
 std::map<std::string, std::string> base_environment();
