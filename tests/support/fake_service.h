@@ -134,10 +134,20 @@ public:
     // The member's open session as the service answers it, or null.
     nlohmann::json open_session(const std::string& member_id) const;
 
+    // --- Software update (fake_update.cpp). A check of "/api/agent/update/{target}/{arch}/{version}" answers
+    // the offer, with its package at "/downloads/…" on this service, while one is set, else 204. The signature
+    // is the text of the package's .minisig file. A 500 or a slow answer is scripted on the check's path.
+    void offer_update(const std::string& version, std::string bytes, const std::string& signature,
+                      const std::string& notes = "Fixes and improvements");
+    void withdraw_update();
+
 private:
     struct Tracking;
     void install_tracking_routes();
     std::shared_ptr<Tracking> tracking_;
+    struct Updates;
+    void install_update_routes();
+    std::shared_ptr<Updates> updates_;
 
     struct Route {
         std::string method;
