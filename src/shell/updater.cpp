@@ -226,10 +226,15 @@ CheckResult check_for_update(Updater& updater) {
     curl_easy_setopt(handle.curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(handle.curl, CURLOPT_WRITEDATA, &body);
     CURLcode code = curl_easy_perform(handle.curl);
-    if (code != CURLE_OK) return format("the update check failed: {}", transfer_error(code, error));
-    long status = 0;
-    curl_easy_getinfo(handle.curl, CURLINFO_RESPONSE_CODE, &status);
-    CheckResult result = read_check_answer(status, body, updater.current_version, updater.source.dev_build);
+    CheckResult result;
+    if (code != CURLE_OK) {
+        result = format("no answer: {}", transfer_error(code, error));
+    } else {
+        long status = 0;
+        curl_easy_getinfo(handle.curl, CURLINFO_RESPONSE_CODE, &status);
+        result = read_check_answer(status, body, updater.current_version, updater.source.dev_build);
+    }
+    if (auto* failed = std::get_if<std::string>(&result)) OV_WARN(kTarget, "Update check failed: {}", *failed);
     if (auto* offer = std::get_if<std::optional<UpdateOffer>>(&result)) {
         updater.last_offer = *offer;
         if (*offer) OV_INFO(kTarget, "Update {} offered from {}", (*offer)->version, loggable_host((*offer)->url));
