@@ -1,11 +1,14 @@
 // Software update of the real program: a copy in a temporary folder is offered itself plus a few bytes,
-// signed with a key made for the test; the page's start-up check downloads, installs and restarts it.
+// signed with a key made for the test; the page's start-up check downloads, installs and restarts it. Runs
+// under with-keyring.sh, so a test can start the agent signed in.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 
+#include "auth/tokens.h"
 #include "client/http.h"
 #include "support/api_fixture.h"
 #include "support/fake_service.h"
@@ -43,6 +46,8 @@ protected:
         env["OV_AUTH_PORT"] = std::to_string(port_);
         env["OV_UPDATE_URL"] = update_url;
         env["OV_UPDATE_PUBLIC_KEY"] = test::minisign_public_key_text(key_);
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+            if (const char* value = std::getenv(name)) env[name] = value;
         return env;
     }
 
@@ -151,6 +156,50 @@ TEST_F(UpdateE2eTest, ATamperedPackageAFailingServiceAndAnUntrustedCertificateLe
         agent.signal(SIGTERM);
         agent.wait(15s);
     }
+}
+
+// The member's session as the service holds it, changed the way the service's clients change it.
+long session_action(const test::FakeService& fake, const std::string& token, const std::string& action) {
+    auto http = std::get<std::shared_ptr<client::HttpClient>>(client::make_http_client(5s));
+    auto request = client::json_request("POST", fake.url() + "/api/activity/session", {{"action", action}});
+    request.headers.emplace_back("Authorization", "Bearer " + token);
+    auto result = client::send(*http, request);
+    auto* response = std::get_if<client::HttpResponse>(&result);
+    return response ? response->status : 0;
+}
+
+TEST_F(UpdateE2eTest, AnUpdateFoundDuringASessionInstallsByItselfWhenTheSessionEnds) {
+    test::Member member = fake_.add_member({.email = "dana@example.com", .password = "Correct-Horse-7", .first_name = "Dana"});
+    std::int64_t exp = std::chrono::duration_cast<std::chrono::seconds>(
+                            (std::chrono::system_clock::now() + 24h).time_since_epoch()).count();
+    std::string id_token = fake_.mint_id_token(member.id, exp);
+    std::string stored = auth::payload_to_json({id_token, fake_.issue_refresh_token(member.id), "", ""});
+    std::string payload_file = home_.file("sign-in.json");
+    test::write_file(payload_file, stored);
+    ASSERT_EQ(std::system(("secret-tool store --label='Orvane Agent sign-in' service com.orvane.agent account tokens < " +
+                           payload_file).c_str()),
+              0);
+    ASSERT_EQ(session_action(fake_, id_token, "start"), 200);
+
+    std::string package = original_ + "\n# orvane-agent 1.0.4\n";
+    fake_.offer_update("1.0.4", package, test::minisign_signature(key_, package));
+    test::ChildProcess agent({program_}, env(fake_.url()), home_.file("stderr.txt"));
+    ASSERT_TRUE(test::wait_until([&] { return downloads() > 0; }, 40s)) << log();
+    fake_.withdraw_update();
+    ASSERT_TRUE(test::wait_until([&] { return log().find("Update 1.0.4 downloaded and verified") != std::string::npos; }, 20s));
+
+    // Several refreshes of the page see the open session: nothing is installed.
+    std::this_thread::sleep_for(12s);
+    EXPECT_TRUE(test::read_file(program_) == original_) << log();
+    EXPECT_EQ(folder_files().size(), 2u) << "the verified package waits beside the program";
+
+    ASSERT_EQ(session_action(fake_, id_token, "stop"), 200);
+    ASSERT_TRUE(test::wait_until([&] { return test::read_file(program_) == package; }, 30s)) << log();
+    std::string listening = format("Agent health listening on http://127.0.0.1:{}", port_);
+    ASSERT_TRUE(test::wait_until([&] { return occurrences(log(), listening) == 2 && health_answers(); }, 40s)) << log();
+    EXPECT_EQ(folder_files(), std::vector<std::string>{"orvane-agent"});
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.wait(15s), 0);
 }
 
 }  // namespace
