@@ -1,5 +1,6 @@
 #include "shell/minisign.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -38,10 +39,14 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return lines;
 }
 
-// BLAKE2b-512 of the file, read in pieces so a large package needs no large buffer.
-std::optional<std::array<unsigned char, 64>> file_digest(const std::string& path) {
+// BLAKE2b-512 of the file, read in pieces so a large package needs no large buffer. On failure `error` holds
+// the errno value.
+std::optional<std::array<unsigned char, 64>> file_digest(const std::string& path, int& error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        error = errno;
+        return std::nullopt;
+    }
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, 64);
     std::vector<unsigned char> buffer(64 * 1024);
@@ -51,6 +56,7 @@ std::optional<std::array<unsigned char, 64>> file_digest(const std::string& path
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
+            error = errno;
             ok = false;
             break;
         }
@@ -112,8 +118,9 @@ std::optional<std::string> verify_minisign_file(const MinisignKey& key, const st
     if (!global || global->size() != crypto_sign_BYTES) return std::string("the global signature is malformed");
 
     const auto* signature = reinterpret_cast<const unsigned char*>(signature_line->data() + 10);
-    auto digest = file_digest(path);
-    if (!digest) return format("the package could not be read: {}", os_error_text(errno));
+    int error = 0;
+    auto digest = file_digest(path, error);
+    if (!digest) return format("the package could not be read: {}", os_error_text(error));
     if (crypto_sign_verify_detached(signature, digest->data(), digest->size(), key.public_key.data()) != 0)
         return std::string("the package signature does not match");
 

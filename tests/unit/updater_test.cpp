@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -280,6 +282,41 @@ TEST_F(UpdateFixture, FailedChecksAndDownloadsLeaveNothingBehind) {
     service.script("GET", "/downloads/orvane-agent-1.0.4-1", test::Answer{500, "", "text/plain"});
     EXPECT_TRUE(download_update(updater, "1.0.4"));
     expect_untouched();
+}
+
+TEST_F(UpdateFixture, ShellOperationsAnswerThePageAndHoldTheInstallWhileASessionIsOpen) {
+    service.offer_update("1.0.4", kPackage, test::minisign_signature(key, kPackage), "Faster sign-in");
+    std::shared_ptr<Updater> shared(&updater, [](Updater*) {});  // the fixture owns it
+    WorkerPool pool;
+    std::atomic<bool> session_open{true}, restarted{false};
+    UpdateServices services{[&] { return session_open.load(); }, [&] { restarted = true; }};
+    auto call = [&](const std::string& operation, const Json& args) {
+        std::promise<Outcome> answer;
+        auto future = answer.get_future();
+        run_update_operation(shared, services, pool, operation, args, [&answer](Outcome o) { answer.set_value(o); });
+        EXPECT_EQ(future.wait_for(20s), std::future_status::ready) << operation;
+        return future.get();
+    };
+
+    Outcome found = call("updater:check", Json::object());
+    ASSERT_TRUE(found.ok) << found.value;
+    EXPECT_EQ(found.value.dump(), R"({"version":"1.0.4","currentVersion":"1.0.3","notes":"Faster sign-in"})");
+    Outcome no_version = call("updater:download", Json::object());
+    EXPECT_EQ(no_version.value, "invalid args `version` for command `updater:download`: expected a string");
+    EXPECT_TRUE(call("updater:download", {{"version", "1.0.4"}}).ok);
+
+    Outcome held = call("updater:install", Json::object());
+    EXPECT_FALSE(held.ok);
+    EXPECT_EQ(held.value, kSessionOpenRefusal);
+    EXPECT_EQ(test::read_file(program), old_program);
+    session_open = false;
+    EXPECT_TRUE(call("updater:install", Json::object()).ok);
+    EXPECT_EQ(test::read_file(program), kPackage);
+
+    bool answered = false;
+    run_update_operation(shared, services, pool, "process:restart", Json::object(), [&](Outcome) { answered = true; });
+    EXPECT_TRUE(restarted);
+    EXPECT_FALSE(answered);
 }
 
 TEST_F(UpdateFixture, ASelfSignedHttpsEndpointFailsTheCheck) {
