@@ -200,6 +200,10 @@ private:
 // their demo records (projects, tasks, …) here.
 void seed_demo_data(FakeService& service);
 
+// The profile view's demo records (member record, limits, standing, a dozen screenshots), as scripted
+// answers for the demo program.
+void seed_demo_profile(FakeService& service);
+
 // URL-safe Base64 without padding, as JSON Web Tokens carry their parts.
 std::string base64_url(std::string_view bytes);
 

@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     ov::test::seed_demo_data(*service);
+    ov::test::seed_demo_profile(*service);
 
     std::printf("Fake service on %s (REST API, sign-in site and identity service)\n", service->url().c_str());
     std::printf("Demo member: %s / %s\n", ov::test::kDemoEmail, ov::test::kDemoPassword);
