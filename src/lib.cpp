@@ -356,6 +356,7 @@ int run(int argc, char** argv) {
     // Event loop: window "main" first, then the setup step. `state` stays alive until the loop has ended.
     hooks.create_window = [&] { return shell::create_main_window(app_config, dispatcher, window_options); };
     int status = shell::run_app(hooks);
+    shell::discard_pending_update(*updater);
     dispatcher.state.reset();
     hooks = {};
     state.reset();

@@ -322,6 +322,11 @@ std::optional<std::string> install_update(Updater& updater, bool session_open) {
     return std::nullopt;
 }
 
+void discard_pending_update(Updater& updater) {
+    std::unique_lock lock(updater.mutex, std::try_to_lock);
+    if (lock.owns_lock()) forget_pending(updater);
+}
+
 bool is_update_operation(std::string_view operation) {
     return operation == "updater:check" || operation == "updater:download" || operation == "updater:install" ||
            operation == "process:restart";

@@ -89,6 +89,10 @@ std::optional<std::string> download_update(Updater& updater, const std::string& 
 // or when the package no longer verifies; on every failure the old program stays and the package goes.
 std::optional<std::string> install_update(Updater& updater, bool session_open);
 
+// Removes a package that was downloaded but not installed, unless an operation is running; for the end of
+// the run, when no restart will install it.
+void discard_pending_update(Updater& updater);
+
 // The window-shell operations the page reaches the updater with.
 bool is_update_operation(std::string_view operation);
 

@@ -256,6 +256,14 @@ TEST_F(UpdateFixture, AnOpenSessionHoldsTheInstallUntilItEnds) {
     EXPECT_EQ(test::read_file(program), kPackage);
 }
 
+TEST_F(UpdateFixture, APackageNeverInstalledIsRemovedAtTheEndOfTheRun) {
+    offer(kPackage, test::minisign_signature(key, kPackage));
+    ASSERT_FALSE(download_update(updater, "1.0.4"));
+    EXPECT_EQ(files_in(dir.path()).size(), 2u);
+    discard_pending_update(updater);
+    expect_untouched();
+}
+
 TEST_F(UpdateFixture, APackageChangedAfterTheDownloadIsRefusedAndRemoved) {
     offer(kPackage, test::minisign_signature(key, kPackage));
     ASSERT_FALSE(download_update(updater, "1.0.4"));
