@@ -34,6 +34,7 @@ if [ -z "${OV_API_URL:-}${OV_WEB_URL:-}${OV_AUTH_URL:-}" ]; then
   fi
   url="$(cat "$url_file")"
   export OV_API_URL="$url" OV_WEB_URL="$url" OV_AUTH_URL="$url" OV_IDENTITY_URL="$url"
+  export OV_UPDATE_URL="${OV_UPDATE_URL:-$url}"
   # The fake service is on loopback: never through a proxy from the environment.
   export NO_PROXY="${NO_PROXY:+$NO_PROXY,}127.0.0.1,localhost" no_proxy="${no_proxy:+$no_proxy,}127.0.0.1,localhost"
   echo "Fake service: $url (demo member demo@orvane.test / orvane-demo; requests in $build/fake-service.log)" >&2

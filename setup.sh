@@ -18,6 +18,8 @@ packages=(
   nodejs npm chromium
   # display, keychain and session bus for tests
   xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11 gnome-keyring
+  # self-signed certificates and a TLS server for the update tests
+  openssl
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "agent/controller.h"
+#include "client/api/session.h"
 #include "agent/live_sync.h"
 #include "agent/session_ops.h"
 #include "auth/link_flow.h"
@@ -31,6 +32,7 @@
 #include "shell/opener.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
+#include "shell/updater.h"
 #include "shell/window.h"
 #include "state.h"
 #include "util.h"
@@ -72,6 +74,18 @@ shell::SessionActions session_actions(const AppStateHandle& state) {
         return slot->controller && slot->controller->paused.load();
     };
     return actions;
+}
+
+// An update waits while a session is open: one the service reports, or one paused on this machine.
+bool session_open_now(const AppStateHandle& state) {
+    client::SessionRead read;
+    {
+        std::lock_guard lock(state->api_client->mutex);
+        read = client::fetch_current_session(*state->api_client);
+    }
+    if (client::parse_session_status(std::get_if<nlohmann::json>(&read)).status != "stopped") return true;
+    std::lock_guard lock(state->controller->mutex);
+    return state->controller->controller && state->controller->controller->paused.load();
 }
 
 }  // namespace
@@ -173,6 +187,11 @@ bool automation_requested(int argc, char** argv) {
 }
 
 int run(int argc, char** argv) {
+    // Kept as the process got them: a restart after an update starts the new program the same way.
+    std::vector<std::string> original_argv(argv, argv + argc);
+    std::vector<std::string> original_environment;
+    for (char** entry = environ; entry && *entry; ++entry) original_environment.emplace_back(*entry);
+
     shell::catch_quit_signals();
     ConfigInputs inputs = process_config_inputs();
 
@@ -205,6 +224,7 @@ int run(int argc, char** argv) {
     // Single instance: a later start hands its arguments to this agent and ends.
     std::vector<std::string> args = arguments_of(argc, argv);
     shell::RendezvousFolder rendezvous = shell::rendezvous_folder(inputs.env("XDG_RUNTIME_DIR"));
+    std::optional<shell::InstanceListener> instance;
     if (!rendezvous.path) {
         OV_WARN(kTarget, "Running without the single-instance check: {}", rendezvous.error);
     } else {
@@ -218,8 +238,9 @@ int run(int argc, char** argv) {
             std::fprintf(stderr, "Another Orvane Agent runs but did not answer: %s\n", error->c_str());
             return 1;
         }
+        instance = std::get<shell::InstanceListener>(claimed);
         // The second-start callback runs on the listener's thread; the window work goes to the event loop.
-        shell::serve_second_starts(std::get<shell::InstanceListener>(claimed),
+        shell::serve_second_starts(*instance,
                                    [scheme = app_config.url_scheme](shell::SecondStart start) {
                                        post_deep_links(start.args, scheme);
                                        shell::handle_second_instance(shell::show_main_window);
@@ -232,6 +253,29 @@ int run(int argc, char** argv) {
     window_options.developer_tools = true;
 #endif
     window_options.automation = automation_requested(argc, argv);
+
+    // Software update: the page checks, downloads and installs through its shell operations, then restarts.
+    auto updater = std::make_shared<shell::Updater>();
+    updater->source = shell::update_source(app_config.update, inputs.env, inputs.dev_build);
+    updater->current_version = app_config.version.text();
+    updater->program_path = inputs.program_path.value_or("");
+    shell::UpdateServices update_services;
+    update_services.session_open = [state] { return session_open_now(state); };
+    update_services.restart = [state, &instance, program = updater->program_path, original_argv,
+                               original_environment] {
+        OV_INFO(kTarget, "Restarting into the updated program");
+        shutdown_agent(state);
+        if (instance) shell::release_single_instance(*instance);
+        std::string error = shell::exec_program(program, original_argv, original_environment);
+        OV_ERROR(kTarget, "The updated program could not be started: {}", error);
+        std::_Exit(1);
+    };
+    auto update_pool = std::make_shared<shell::WorkerPool>();
+    window_options.update_operation = [updater, update_services, update_pool](const std::string& operation,
+                                                                             const shell::Json& args,
+                                                                             shell::Respond respond) {
+        shell::run_update_operation(updater, update_services, *update_pool, operation, args, std::move(respond));
+    };
 
     shell::SessionActions session = session_actions(state);
     std::function<void()> quit = [state, ops = shell::window_ops()] {
@@ -312,6 +356,7 @@ int run(int argc, char** argv) {
     // Event loop: window "main" first, then the setup step. `state` stays alive until the loop has ended.
     hooks.create_window = [&] { return shell::create_main_window(app_config, dispatcher, window_options); };
     int status = shell::run_app(hooks);
+    shell::discard_pending_update(*updater);
     dispatcher.state.reset();
     hooks = {};
     state.reset();

@@ -157,7 +157,7 @@ std::optional<std::string> create_dirs(const std::string& path, unsigned mode) {
 
 std::optional<std::string> replace_file(const std::string& path, std::string_view bytes) {
     std::string temp = path + ".tmp-XXXXXX";
-    int fd = ::mkstemp(temp.data());
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return os_error_text(errno);
     auto fail = [&](int err) {
         ::close(fd);

@@ -193,4 +193,13 @@ bool serve_second_starts(const InstanceListener& listener, std::function<void(Se
     });
 }
 
+void release_single_instance(const InstanceListener& listener) {
+    ::unlink(listener.socket_path.c_str());
+    if (listener.listen_fd >= 0) {
+        ::shutdown(listener.listen_fd, SHUT_RDWR);  // wakes the accepting thread
+        ::close(listener.listen_fd);
+    }
+    if (listener.lock_fd >= 0) ::close(listener.lock_fd);
+}
+
 }  // namespace ov::shell

@@ -44,4 +44,8 @@ std::variant<InstanceListener, HandedOver, std::string> claim_single_instance(co
 // thread. Only peers of this process's own user are heard. Answers false when the thread can't start.
 bool serve_second_starts(const InstanceListener& listener, std::function<void(SecondStart)> on_second_start);
 
+// Lets go of the role before the process image is replaced: the socket stops listening (its thread ends), its
+// file is removed and the lock is released, so the new image claims the role again.
+void release_single_instance(const InstanceListener& listener);
+
 }  // namespace ov::shell

@@ -6,6 +6,7 @@
 #include "log.h"
 #include "shell/assets.h"
 #include "shell/opener.h"
+#include "shell/updater.h"
 
 namespace ov::shell {
 
@@ -140,6 +141,11 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     }
     auto& call = std::get<BridgeMessage>(parsed);
     if (call.kind == BridgeMessage::Kind::Shell) {
+        if (is_update_operation(call.name) && window->options.update_operation &&
+            operation_allowed(window->config->page_capability, window->label, call.name)) {
+            window->options.update_operation(call.name, call.args, std::move(respond));
+            return TRUE;
+        }
         respond(run_shell_operation(window->config->page_capability, window_ops(), window->label, call.name,
                                     call.args));
         return TRUE;

@@ -146,6 +146,7 @@ FakeService::FakeService(Options options) : options_(std::move(options)), server
     install_settings_routes();
     install_workspace_routes();
     install_view_routes();
+    install_update_routes();
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         RecordedRequest request;
         request.method = req.method;

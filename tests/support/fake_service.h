@@ -177,6 +177,12 @@ public:
     // The bodies that "/api/time-entries", "/api/time-off/requests" or "/api/timesheets/submit" accepted, in
     // order, each as {"memberId", "body"}.
     std::vector<nlohmann::json> accepted_writes(const std::string& path) const;
+    // --- Software update (fake_update.cpp). A check of "/api/agent/update/{target}/{arch}/{version}" answers
+    // the offer, with its package at "/downloads/…" on this service, while one is set, else 204. The signature
+    // is the text of the package's .minisig file. A 500 or a slow answer is scripted on the check's path.
+    void offer_update(const std::string& version, std::string bytes, const std::string& signature,
+                      const std::string& notes = "Fixes and improvements");
+    void withdraw_update();
 
 private:
     struct Tracking;
@@ -191,6 +197,9 @@ private:
     struct Views;
     void install_view_routes();
     std::shared_ptr<Views> views_;
+    struct Updates;
+    void install_update_routes();
+    std::shared_ptr<Updates> updates_;
 
     struct Route {
         std::string method;

@@ -1,5 +1,5 @@
-import { useCallback, useEffect, useRef } from 'react';
-import { invoke, invokeWithTimeout } from '../bridge.js';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { invoke, invokeShell, invokeWithTimeout } from '../bridge.js';
 import { chooseScreen, VIEW_TITLES } from '../screens.js';
 import { applyThemeClass, nextTheme } from '../theme.js';
 import { toast } from '../toast/toast.js';
@@ -13,6 +13,9 @@ import MonitoringNoticeView from '../connection/MonitoringNoticeView.jsx';
 import TitleBar from './TitleBar.jsx';
 import HomeView from '../home/HomeView.jsx';
 import { useHomeSelection } from '../home/useHomeSelection.js';
+import SettingsView from '../settings/SettingsView.jsx';
+import ProfileView from '../profile/ProfileView.jsx';
+import { createUpdateFlow } from '../settings/updates.js';
 
 const ignore = () => {};
 
@@ -44,7 +47,24 @@ export default function AgentApp() {
       .catch(() => toast.error('Could not save your theme preference.'));
   }, [theme, setTheme]);
 
-  const { refreshAll, loadProjects } = agent;
+  // Updates: one quiet check at start; installing waits until a refresh has read the session state (the
+  // profile is set only by a refresh that succeeded) and then follows whether a session is open.
+  const [checking, setChecking] = useState(false);
+  const updates = useMemo(
+    () => createUpdateFlow({ shell: invokeShell, toast, log: console.error, onChecking: setChecking }),
+    [],
+  );
+  useEffect(() => {
+    updates.check(false);
+  }, [updates]);
+  const refreshed = agent.profile != null;
+  useEffect(() => {
+    updates.setInstallAllowed(refreshed && !sessionOpen);
+  }, [updates, refreshed, sessionOpen]);
+  const checkForUpdate = useCallback(() => updates.check(true), [updates]);
+
+  const { refreshAll, loadProjects, setView } = agent;
+  const goHome = useCallback(() => setView('home'), [setView]);
   const afterAccountCreated = useCallback(async () => {
     await refreshAll().catch(ignore);
     await loadProjects();
@@ -100,11 +120,16 @@ export default function AgentApp() {
         onClose={() => invokeWithTimeout('close_window').catch(ignore)}
         theme={theme}
         onThemeChange={cycleTheme}
+        onCheckUpdate={checkForUpdate}
+        checking={checking}
       />
       {home ? (
         <HomeView key="home" agent={agent} selection={selection} />
       ) : (
-        <div key="panel" className="agent-view settings-window view-settings" data-view={view} />
+        <div key="panel" className="agent-view settings-window view-settings" data-view={view}>
+          {view === 'settings' && <SettingsView onBack={goHome} onThemeChosen={setTheme} />}
+          {view === 'profile' && <ProfileView agent={agent} onBack={goHome} />}
+        </div>
       )}
     </main>
   );
