@@ -2,6 +2,7 @@
 
 #include "client/api/session.h"
 #include "log.h"
+#include "queue.h"
 
 namespace ov::agent {
 
@@ -15,8 +16,30 @@ std::optional<std::string> none_if_empty(const std::string& text) {
 
 }  // namespace
 
-void run_tracker_loop(std::shared_ptr<AgentController> controller) {
-    while (!wait_for_stop(controller->stop_requested, std::chrono::seconds(5))) {
+std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
+
+void sleep_until_next_tick(AgentController& controller) { wait_for_stop(controller.stop_requested, kTickInterval); }
+
+void run_tracker_loop(std::shared_ptr<AgentController> controller, TrackerClock clock, TrackerSleeper sleep) {
+    queue::remove_stale_siblings(controller->queue_file);
+    TrackerState state;
+    state.next_queue_flush = clock();  // the first tick flushes
+    while (!controller->stop_requested.requested.load(std::memory_order_acquire)) {
+        try {
+            tracker_tick(*controller, state, clock);
+        } catch (...) {
+            // A fixed marker only: a failure's own text may carry captured titles or addresses.
+            OV_WARN(kTarget, "Tracker tick failed: {}", "unexpected failure");
+        }
+        sleep(*controller);
+    }
+}
+
+void tracker_tick(AgentController& controller, TrackerState& state, const TrackerClock& clock) {
+    auto now = clock();
+    if (now >= state.next_queue_flush) {
+        state.next_queue_flush = now + kQueueFlushInterval;
+        queue::flush_offline_queue(controller);
     }
 }
 

@@ -134,10 +134,25 @@ public:
     // The member's open session as the service answers it, or null.
     nlohmann::json open_session(const std::string& member_id) const;
 
+    // --- Activity events (fake_events.cpp). Events are stored by member and session, one upload a batch.
+    struct ReceivedBatch {
+        std::string session_id;
+        nlohmann::json events;  // the uploaded array as received
+    };
+    // The member's accepted uploads, oldest first.
+    std::vector<ReceivedBatch> received_events(const std::string& member_id) const;
+    // The service answers every upload with "skipped": "desktop_agent_ingest_disabled" and stores nothing.
+    void set_events_ingest_disabled(bool disabled);
+    // The service answers every upload with "inserted": 0 and stores nothing.
+    void set_events_zero_rows(bool zero_rows);
+
 private:
     struct Tracking;
     void install_tracking_routes();
     std::shared_ptr<Tracking> tracking_;
+    struct Events;
+    void install_event_routes();
+    std::shared_ptr<Events> events_;
 
     struct Route {
         std::string method;
