@@ -97,7 +97,8 @@ std::uint64_t make_room(const std::string& path, const char* warning) {
     return kQueueCap - 1;
 }
 
-// Moves a batch into the set-aside file; false when it could not be stored there.
+// Moves a batch into the set-aside file; false when it could not be stored there. It is stored before the
+// queue's rewrite commits, so a kill in between leaves the batch in both files, never in neither.
 bool set_aside(const std::string& queue_file, const QueuedBatch& batch) {
     std::string path = set_aside_path(queue_file);
     make_room(path, "Set-aside queue full, dropping {} oldest batch(es)");
