@@ -155,38 +155,69 @@ std::optional<std::string> create_dirs(const std::string& path, unsigned mode) {
     return std::nullopt;
 }
 
-std::optional<std::string> replace_file(const std::string& path, std::string_view bytes) {
-    std::string temp = path + ".tmp-XXXXXX";
+SaveFile::~SaveFile() { save_file_abort(*this); }
+
+std::optional<std::string> save_file_open(SaveFile& file, const std::string& target) {
+    save_file_abort(file);
+    std::string temp = target + ".tmp-XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return os_error_text(errno);
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return std::optional<std::string>(os_error_text(err));
-    };
+    file.target = target;
+    file.temp = std::move(temp);
+    file.fd = fd;
+    return std::nullopt;
+}
+
+std::optional<std::string> save_file_append(SaveFile& file, std::string_view bytes) {
+    if (file.fd < 0) return os_error_text(EBADF);
     const char* data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
+        ssize_t n = ::write(file.fd, data, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(errno);
+            return os_error_text(errno);
         }
         data += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return os_error_text(err);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return os_error_text(err);
+    return std::nullopt;
+}
+
+std::optional<std::string> save_file_commit(SaveFile& file) {
+    if (file.fd < 0) return os_error_text(EBADF);
+    auto fail = [&](int err) {
+        save_file_abort(file);
+        return std::optional<std::string>(os_error_text(err));
+    };
+    if (::fsync(file.fd) != 0) return fail(errno);
+    int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0) return fail(errno);
+    if (::rename(file.temp.c_str(), file.target.c_str()) != 0) return fail(errno);
+    file.temp.clear();
+    // The rename itself lives in the folder: without this a power cut can bring the old file back.
+    std::string folder = parent_path(file.target);
+    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
     }
     return std::nullopt;
+}
+
+void save_file_abort(SaveFile& file) {
+    if (file.fd >= 0) ::close(file.fd);
+    file.fd = -1;
+    if (!file.temp.empty()) ::unlink(file.temp.c_str());
+    file.temp.clear();
+}
+
+std::optional<std::string> replace_file(const std::string& path, std::string_view bytes) {
+    SaveFile file;
+    if (auto error = save_file_open(file, path)) return error;
+    if (auto error = save_file_append(file, bytes)) return error;
+    return save_file_commit(file);
 }
 
 std::optional<std::string> read_whole_file(const std::string& path, int* error) {

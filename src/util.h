@@ -81,8 +81,30 @@ std::string os_error_text(int error_number);
 // Creates a folder and its missing parents with the given mode; answers an error text on failure.
 std::optional<std::string> create_dirs(const std::string& path, unsigned mode);
 
-// Writes the bytes to a unique sibling temporary file (mode 0600), flushes it and renames it over the
-// target, so readers see the old content or the new one, never a part. Answers an error text on failure.
+// A file being written whole in pieces: a unique sibling temporary file ("<target>.tmp-XXXXXX", mode 0600)
+// that replaces the target only on commit, so readers see the old content or the new one, never a part.
+// Dropping one that was neither committed nor aborted aborts it.
+struct SaveFile {
+    std::string target;
+    std::string temp;
+    int fd = -1;
+
+    SaveFile() = default;
+    SaveFile(const SaveFile&) = delete;
+    SaveFile& operator=(const SaveFile&) = delete;
+    ~SaveFile();
+};
+
+// Creates the temporary sibling; answers an error text when it can't be made.
+std::optional<std::string> save_file_open(SaveFile& file, const std::string& target);
+std::optional<std::string> save_file_append(SaveFile& file, std::string_view bytes);
+// Flushes the temporary file to disk, renames it over the target and flushes the folder. On failure the
+// temporary file is removed and the target keeps its old content.
+std::optional<std::string> save_file_commit(SaveFile& file);
+// Removes the temporary file; the target is untouched.
+void save_file_abort(SaveFile& file);
+
+// Writes the bytes through a SaveFile. Answers an error text on failure.
 std::optional<std::string> replace_file(const std::string& path, std::string_view bytes);
 
 // Reads a whole file; nullopt with the errno value in `error` when it can't be opened or read.

@@ -22,18 +22,6 @@ constexpr const char* kTarget = "orvane_agent_lib::agent::controller";
 constexpr const char* kSaveWarning =
     "Could not save your sign-in securely on this device. You may need to sign in again after restarting.";
 
-// The account an identity token names ("user_id", else "sub"); empty when it can't be read.
-std::string token_user(const std::optional<std::string>& token) {
-    if (!token) return "";
-    auto payload = client::id_token_payload(*token);
-    if (!payload || !payload->is_object()) return "";
-    for (const char* claim : {"user_id", "sub"}) {
-        auto it = payload->find(claim);
-        if (it != payload->end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
-    }
-    return "";
-}
-
 std::optional<std::string> none_if_empty(const std::string& text) {
     return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
@@ -97,6 +85,10 @@ void start_tracking(const AppStateHandle& state) {
     controller->progress_file = config.progress_file;
     controller->classification_map = capture::load_classification_cache(controller->classifications_file);
     controller->queued_batches = count_queued_batches(controller->queue_file);
+    {
+        std::lock_guard lock(controller->api_client->mutex);
+        controller->account_id = client::token_user(controller->api_client->id_token);
+    }
 
     auto& meter = controller->activity_meter;
     bool idle = false;
@@ -215,8 +207,8 @@ void on_account_linked(const AppStateHandle& state, const std::string& id_token,
         std::lock_guard lock(api.mutex);
         // A device credential belongs to the account it was registered with: another account signing in
         // over it registers this device afresh instead of borrowing the previous member's credential.
-        std::string before = token_user(api.id_token);
-        std::string after = token_user(none_if_empty(id_token));
+        std::string before = client::token_user(api.id_token);
+        std::string after = client::token_user(none_if_empty(id_token));
         if (!before.empty() && !after.empty() && before != after) client::set_device_credential(api, "", "");
         api.id_token = none_if_empty(id_token);
         api.refresh_token = none_if_empty(refresh_token);

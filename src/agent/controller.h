@@ -57,6 +57,7 @@ struct AgentController {
     std::string classifications_file;
     std::string queue_file;
     std::atomic<std::uint64_t> queued_batches{0};
+    std::string account_id;  // whom the client's token named at the start: queued batches carry it
     std::string progress_file;
 
     std::mutex classification_mutex;

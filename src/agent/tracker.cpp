@@ -8,6 +8,7 @@
 #include "agent/tracking_settings.h"
 #include "client/api/session.h"
 #include "log.h"
+#include "queue.h"
 
 namespace ov::agent {
 
@@ -21,8 +22,29 @@ std::optional<std::string> none_if_empty(const std::string& text) {
 
 }  // namespace
 
-void run_tracker_loop(std::shared_ptr<AgentController> controller) {
-    while (!wait_for_stop(controller->stop_requested, std::chrono::seconds(5))) {
+Instant steady_now() { return std::chrono::steady_clock::now(); }
+
+void sleep_until_next_tick(AgentController& controller) { wait_for_stop(controller.stop_requested, kTickInterval); }
+
+void run_tracker_loop(std::shared_ptr<AgentController> controller, MonotonicClock clock, TrackerSleeper sleep) {
+    queue::remove_stale_siblings(controller->queue_file);
+    TrackerState state = make_tracker_state(clock());  // every schedule due: the first tick flushes
+    while (!controller->stop_requested.requested.load(std::memory_order_acquire)) {
+        try {
+            tracker_tick(*controller, state, clock);
+        } catch (...) {
+            // A fixed marker only: a failure's own text may carry captured titles or addresses.
+            OV_WARN(kTarget, "Tracker tick failed: {}", "unexpected failure");
+        }
+        sleep(*controller);
+    }
+}
+
+void tracker_tick(AgentController& controller, TrackerState& state, const MonotonicClock& clock) {
+    auto now = clock();
+    if (now >= state.next_queue_flush) {
+        state.next_queue_flush = now + kQueueFlushInterval;
+        queue::flush_offline_queue(controller);
     }
 }
 

@@ -1,6 +1,7 @@
 // The tracker thread of a controller and the decisions it takes on its ticks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,8 +12,22 @@
 
 namespace ov::agent {
 
-// Body of the thread "ov-tracker": runs until the controller's stop signal is set.
-void run_tracker_loop(std::shared_ptr<AgentController> controller);
+inline constexpr std::chrono::seconds kTickInterval{5};
+inline constexpr std::chrono::seconds kQueueFlushInterval{30};
+
+// Waits between ticks until the next one is due or the controller's stop is requested.
+using TrackerSleeper = std::function<void(AgentController&)>;
+
+Instant steady_now();
+void sleep_until_next_tick(AgentController& controller);
+
+// Body of the thread "ov-tracker": ticks, then sleeps, until the controller's stop signal is set. A tick
+// that fails is logged and the loop goes on with the state as the failure left it.
+void run_tracker_loop(std::shared_ptr<AgentController> controller, MonotonicClock clock = steady_now,
+                      TrackerSleeper sleep = sleep_until_next_tick);
+
+// One tick: the offline queue is flushed when its time has come (30 s after the previous flush).
+void tracker_tick(AgentController& controller, TrackerState& state, const MonotonicClock& clock);
 
 // Sends a pending idle stop to the service. True when none is pending any more (none was, or it has just
 // been delivered); false when the delivery failed and the stop stays pending.

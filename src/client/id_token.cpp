@@ -67,4 +67,15 @@ bool is_fresh_id_token(std::string_view token, std::uint64_t now_ms) {
     return *expiry > threshold;
 }
 
+std::string token_user(const std::optional<std::string>& token) {
+    if (!token) return "";
+    auto payload = id_token_payload(*token);
+    if (!payload || !payload->is_object()) return "";
+    for (const char* claim : {"user_id", "sub"}) {
+        auto it = payload->find(claim);
+        if (it != payload->end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
+    }
+    return "";
+}
+
 }  // namespace ov::client

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,9 @@ std::optional<nlohmann::json> id_token_payload(std::string_view token);
 // The payload's "exp" in milliseconds, saturated to the signed 64-bit range. nullopt unless "exp" is a JSON
 // integer (no fraction, no exponent) within the signed 64-bit range.
 std::optional<std::int64_t> id_token_expiry_ms(std::string_view token);
+
+// The account a token names: its "user_id", else its "sub" (non-empty strings); empty when it can't be read.
+std::string token_user(const std::optional<std::string>& token);
 
 // Fresh: the expiry lies more than the margin after `now_ms`.
 bool is_fresh_id_token(std::string_view token, std::uint64_t now_ms);

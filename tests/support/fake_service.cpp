@@ -143,6 +143,7 @@ FakeService::FakeService(Options options) : options_(std::move(options)), server
     server_->set_keep_alive_timeout(1);
     install_builtin_routes();
     install_tracking_routes();
+    install_event_routes();
     install_settings_routes();
     install_workspace_routes();
     install_view_routes();

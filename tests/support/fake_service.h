@@ -183,11 +183,25 @@ public:
     void offer_update(const std::string& version, std::string bytes, const std::string& signature,
                       const std::string& notes = "Fixes and improvements");
     void withdraw_update();
+    // --- Activity events (fake_events.cpp). Events are stored by member and session, one upload a batch.
+    struct ReceivedBatch {
+        std::string session_id;
+        nlohmann::json events;  // the uploaded array as received
+    };
+    // The member's accepted uploads, oldest first.
+    std::vector<ReceivedBatch> received_events(const std::string& member_id) const;
+    // The service answers every upload with "skipped": "desktop_agent_ingest_disabled" and stores nothing.
+    void set_events_ingest_disabled(bool disabled);
+    // The service answers every upload with "inserted": 0 and stores nothing.
+    void set_events_zero_rows(bool zero_rows);
 
 private:
     struct Tracking;
     void install_tracking_routes();
     std::shared_ptr<Tracking> tracking_;
+    struct Events;
+    void install_event_routes();
+    std::shared_ptr<Events> events_;
     struct Settings;
     void install_settings_routes();
     std::shared_ptr<Settings> settings_;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
 
+#include "support/temp_dir.h"
 #include "util.h"
 
 namespace {
@@ -25,6 +28,49 @@ const LowerCase kLowerCases[] = {
 
 TEST(UtilTest, LowerCasesWithTheFullUnicodeMappingInTheRootLocale) {
     for (const auto& c : kLowerCases) EXPECT_EQ(ov::to_lower_unicode(c.given), c.expected) << c.given;
+}
+
+// Only a commit changes the target; whatever happens, no temporary sibling stays behind.
+TEST(UtilTest, ASaveFileReplacesItsTargetOnlyOnCommit) {
+    ov::test::TempDir dir;
+    std::string target = dir.file("data.json");
+    ov::test::write_file(target, "old");
+    auto entries = [&] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++n;
+        return n;
+    };
+    {
+        ov::SaveFile file;
+        ASSERT_FALSE(ov::save_file_open(file, target));
+        EXPECT_EQ(entries(), 2u);
+        ASSERT_FALSE(ov::save_file_append(file, "half"));
+        ov::save_file_abort(file);
+    }
+    EXPECT_EQ(ov::test::read_file(target), "old");
+    {
+        ov::SaveFile file;
+        ASSERT_FALSE(ov::save_file_open(file, target));
+        ASSERT_FALSE(ov::save_file_append(file, "dropped"));
+    }  // dropped without a commit
+    EXPECT_EQ(ov::test::read_file(target), "old");
+    EXPECT_EQ(entries(), 1u);
+
+    ov::SaveFile file;
+    ASSERT_FALSE(ov::save_file_open(file, target));
+    ASSERT_FALSE(ov::save_file_append(file, "new "));
+    ASSERT_FALSE(ov::save_file_append(file, "content"));
+    ASSERT_FALSE(ov::save_file_commit(file));
+    EXPECT_EQ(ov::test::read_file(target), "new content");
+    struct stat status {};
+    ::stat(target.c_str(), &status);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(entries(), 1u);
+
+    // A rename that can't happen (the target is a folder) leaves no temporary file either.
+    ASSERT_FALSE(ov::create_dirs(dir.file("folder"), 0700));
+    EXPECT_EQ(ov::replace_file(dir.file("folder"), "x"), ov::os_error_text(EISDIR));
+    EXPECT_EQ(entries(), 2u);
 }
 
 }  // namespace

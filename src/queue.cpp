@@ -1,0 +1,313 @@
+#include "queue.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "client/id_token.h"
+#include "log.h"
+#include "util.h"
+
+namespace ov::queue {
+
+namespace {
+
+constexpr const char* kTarget = "orvane_agent_lib::queue";
+
+// The ticks of an old and a new controller can overlap; this keeps each operation on the files whole.
+std::mutex& queue_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Reads a file line by line; a carriage return before the line feed is not part of the line.
+bool next_line(std::istream& in, std::string& line) {
+    if (!std::getline(in, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+// Appends one line and flushes it to disk before the caller counts it. A file whose last line was torn (a
+// process killed mid-write) gets its line feed first, so the torn line stays a line of its own.
+std::optional<std::string> append_line(const std::string& path, std::string_view line) {
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return os_error_text(errno);
+    std::string bytes;
+    struct stat status {};
+    char last = '\n';
+    if (::fstat(fd, &status) == 0 && status.st_size > 0 && ::pread(fd, &last, 1, status.st_size - 1) == 1 && last != '\n')
+        bytes += '\n';
+    bytes.append(line);
+    bytes += '\n';
+    std::string_view left = bytes;
+    while (!left.empty()) {
+        ssize_t n = ::write(fd, left.data(), left.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return os_error_text(err);
+        }
+        left.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fdatasync(fd) != 0) {
+        int err = errno;
+        ::close(fd);
+        return os_error_text(err);
+    }
+    ::close(fd);
+    return std::nullopt;
+}
+
+// Makes room for one more line: with kQueueCap readable lines or more, keeps the newest kQueueCap - 1 (lines
+// that are not UTF-8 go too). Answers the number of readable lines the file holds afterwards, 0 when it
+// can't be opened.
+std::uint64_t make_room(const std::string& path, const char* warning) {
+    std::uint64_t lines = 0;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return 0;
+        std::string line;
+        while (next_line(in, line))
+            if (is_valid_utf8(line)) ++lines;
+    }
+    if (lines < kQueueCap) return lines;
+    std::uint64_t drop = lines - (kQueueCap - 1);
+    std::ifstream in(path, std::ios::binary);
+    SaveFile out;
+    std::optional<std::string> error = in ? save_file_open(out, path) : os_error_text(errno);
+    std::string line;
+    std::uint64_t seen = 0;
+    while (!error && next_line(in, line)) {
+        if (!is_valid_utf8(line) || seen++ < drop) continue;
+        line += '\n';
+        error = save_file_append(out, line);
+    }
+    if (!error && in.bad()) error = os_error_text(EIO);
+    if (!error) error = save_file_commit(out);
+    if (error) {
+        OV_WARN(kTarget, "Offline queue: could not rewrite the queue: {}", *error);
+        return lines;
+    }
+    OV_WARN(kTarget, warning, drop);
+    return kQueueCap - 1;
+}
+
+// Moves a batch into the set-aside file; false when it could not be stored there. It is stored before the
+// queue's rewrite commits, so a kill in between leaves the batch in both files, never in neither.
+bool set_aside(const std::string& queue_file, const QueuedBatch& batch) {
+    std::string path = set_aside_path(queue_file);
+    make_room(path, "Set-aside queue full, dropping {} oldest batch(es)");
+    if (auto error = append_line(path, batch_line(batch))) {
+        OV_WARN(kTarget, "Offline queue: could not store a batch of session {}: {}", batch.session_id, *error);
+        return false;
+    }
+    OV_WARN(kTarget, "Offline queue: set aside a batch of session {} after {} refusals", batch.session_id,
+            batch.refusals);
+    return true;
+}
+
+std::string file_name(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string batch_line(const QueuedBatch& batch) {
+    std::string out = "{\"session_id\":" + capture::json_text_literal(batch.session_id) + ",\"events\":[";
+    for (std::size_t i = 0; i < batch.events.size(); ++i) {
+        if (i > 0) out += ',';
+        out += capture::direct_event_json(batch.events[i]);
+    }
+    out += ']';
+    if (!batch.account_id.empty()) out += ",\"account_id\":" + capture::json_text_literal(batch.account_id);
+    if (batch.refusals > 0) out += ",\"refusals\":" + std::to_string(batch.refusals);
+    return out + "}";
+}
+
+std::variant<QueuedBatch, std::string> read_batch_line(std::string_view line) {
+    auto parsed = capture::parse_json_without_repeats(line);
+    if (auto* error = std::get_if<std::string>(&parsed)) return *error;
+    const auto& value = std::get<nlohmann::json>(parsed);
+    if (!value.is_object()) return std::string("a batch must be a JSON object");
+    QueuedBatch batch;
+    auto* session = client::json_member(value, "session_id");
+    if (!session || !session->is_string()) return std::string("\"session_id\" must be a string");
+    batch.session_id = session->get<std::string>();
+    auto* events = client::json_member(value, "events");
+    if (!events || !events->is_array()) return std::string("\"events\" must be an array");
+    for (const auto& item : *events) {
+        auto event = capture::read_event(item);
+        if (auto* error = std::get_if<std::string>(&event)) return *error;
+        batch.events.push_back(std::get<capture::ActivityEvent>(std::move(event)));
+    }
+    if (auto* account = client::json_member(value, "account_id")) {
+        if (!account->is_string()) return std::string("\"account_id\" must be a string");
+        batch.account_id = account->get<std::string>();
+    }
+    if (auto* refusals = client::json_member(value, "refusals")) {
+        if (!refusals->is_number_unsigned()) return std::string("\"refusals\" must be an unsigned integer");
+        batch.refusals = refusals->get<std::uint64_t>();
+    }
+    return batch;
+}
+
+std::string set_aside_path(const std::string& queue_file) {
+    constexpr std::string_view kExtension = ".jsonl";
+    std::string_view base = queue_file;
+    if (base.size() >= kExtension.size() && base.substr(base.size() - kExtension.size()) == kExtension)
+        base.remove_suffix(kExtension.size());
+    return std::string(base) + ".rejected.jsonl";
+}
+
+void queue_batch(agent::AgentController& controller, const std::string& session_id,
+                 const capture::ActivityEvent& event) {
+    std::lock_guard lock(queue_lock());
+    std::string line = batch_line({session_id, {event}, controller.account_id, 0});
+    if (controller.queued_batches.load() >= kQueueCap)
+        controller.queued_batches = make_room(controller.queue_file, "Offline queue full, dropping {} oldest batch(es)");
+    if (auto error = append_line(controller.queue_file, line)) {
+        OV_WARN(kTarget, "Offline queue: could not store a batch of session {}: {}", session_id, *error);
+        return;
+    }
+    ++controller.queued_batches;
+}
+
+void flush_offline_queue(agent::AgentController& controller, const BatchSender& send) {
+    std::lock_guard lock(queue_lock());
+    std::ifstream in(controller.queue_file, std::ios::binary);
+    if (!in || in.peek() == std::ifstream::traits_type::eof()) return;
+
+    // Sent lines leave the queue only through this file: without it nothing may be sent, or they would go
+    // out again at the next flush.
+    SaveFile out;
+    if (auto error = save_file_open(out, controller.queue_file)) {
+        OV_WARN(kTarget, "Offline queue: could not rewrite the queue: {}", *error);
+        return;
+    }
+
+    std::uint64_t kept = 0, flushed = 0, dropped = 0;
+    bool changed = false, stopped = false;
+    std::optional<std::string> write_error;
+    auto keep = [&](std::string text) {
+        text += '\n';
+        if (!write_error) write_error = save_file_append(out, text);
+        if (write_error) stopped = true;
+        ++kept;
+    };
+
+    std::string line;
+    while (next_line(in, line)) {
+        // Once the service can't take a batch, the rest wait unchanged for the next flush: one time-out per
+        // flush instead of one per line.
+        if (stopped) {
+            keep(line);
+            continue;
+        }
+        std::variant<QueuedBatch, std::string> parsed = std::string("not UTF-8");
+        if (is_valid_utf8(line)) parsed = read_batch_line(line);
+        if (std::holds_alternative<std::string>(parsed)) {
+            ++dropped;
+            changed = true;
+            continue;
+        }
+        auto& batch = std::get<QueuedBatch>(parsed);
+        if (batch.events.empty()) {
+            keep(line);
+            continue;
+        }
+        std::optional<client::UploadOutcome> outcome;
+        {
+            std::lock_guard client(controller.api_client->mutex);
+            // Events captured for one member never go out under another member's token.
+            std::string account = client::token_user(controller.api_client->id_token);
+            if (batch.account_id.empty() || batch.account_id == account)
+                outcome = send(*controller.api_client, batch.session_id, batch.events);
+        }
+        if (!outcome) {
+            keep(line);
+            continue;
+        }
+        switch (*outcome) {
+            case client::UploadOutcome::Sent:
+                ++flushed;
+                changed = true;
+                break;
+            case client::UploadOutcome::Refused:
+                ++batch.refusals;
+                changed = true;
+                if (batch.refusals >= kRefusalLimit && set_aside(controller.queue_file, batch)) break;
+                keep(batch_line(batch));
+                break;
+            case client::UploadOutcome::Unavailable:
+            case client::UploadOutcome::NotSignedIn:
+                stopped = true;
+                keep(line);
+                break;
+        }
+    }
+    bool read_failed = in.bad();
+    in.close();
+
+    if (flushed > 0) OV_INFO(kTarget, "Flushed {} queued offline batch(es) to the server", flushed);
+    if (dropped > 0) OV_WARN(kTarget, "Offline queue: dropped {} unreadable line(s)", dropped);
+    if (read_failed || write_error) {
+        save_file_abort(out);
+        OV_WARN(kTarget, "Offline queue: could not rewrite the queue: {}", write_error.value_or(os_error_text(EIO)));
+        return;
+    }
+    if (!changed) {
+        save_file_abort(out);
+        controller.queued_batches = kept;
+        return;
+    }
+    if (kept == 0) {
+        save_file_abort(out);
+        if (::unlink(controller.queue_file.c_str()) != 0 && errno != ENOENT)
+            OV_WARN(kTarget, "Offline queue: could not rewrite the queue: {}", os_error_text(errno));
+        controller.queued_batches = 0;
+        return;
+    }
+    if (auto error = save_file_commit(out)) {
+        OV_WARN(kTarget, "Offline queue: could not rewrite the queue: {}", *error);
+        return;
+    }
+    controller.queued_batches = kept;
+}
+
+void deliver_event(agent::AgentController& controller, const std::string& session_id,
+                   const capture::ActivityEvent& event) {
+    bool sent = false;
+    {
+        std::lock_guard client(controller.api_client->mutex);
+        if (client::token_user(controller.api_client->id_token) == controller.account_id)
+            sent = client::upload_events(*controller.api_client, session_id, {event});
+    }
+    if (!sent) queue_batch(controller, session_id, event);
+}
+
+void remove_stale_siblings(const std::string& queue_file) {
+    if (queue_file.empty()) return;
+    std::lock_guard lock(queue_lock());
+    std::string folder = parent_path(queue_file);
+    if (folder.empty()) folder = ".";
+    std::vector<std::string> prefixes = {file_name(queue_file) + ".tmp-", file_name(set_aside_path(queue_file)) + ".tmp-"};
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> stale;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        for (const auto& prefix : prefixes)
+            // The temporary files are named as mkstemp names them: the prefix and six characters.
+            if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) stale.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : stale) ::unlink(join_path(folder, name).c_str());
+}
+
+}  // namespace ov::queue
