@@ -178,11 +178,14 @@ int run(int argc, char** argv) {
 
     std::string data = data_dir(inputs);
     create_dirs(data, 0700);
+    // A folder left readable by an older start or by hand would show window titles and addresses to others.
+    auto loose = tighten_private_folder(data);
 
     std::string log_path = join_path(data, "agent.log");
     remove_oversized_log(log_path);
     log::install(log::settings_from_env(log_path));
     shell::route_glib_logs();
+    if (loose && path_exists(data)) OV_WARN(kTarget, "Could not make the data folder {} private: {}", data, *loose);
 
     AgentConfig config = build_config(inputs);
 
@@ -213,17 +216,21 @@ int run(int argc, char** argv) {
             OV_INFO(kTarget, "Handed this start over to the running agent");
             return 0;
         }
-        if (auto* error = std::get_if<std::string>(&claimed)) {
-            OV_ERROR(kTarget, "Another agent runs but did not take this start: {}", *error);
-            std::fprintf(stderr, "Another Orvane Agent runs but did not answer: %s\n", error->c_str());
+        if (auto* silent = std::get_if<shell::NoAnswer>(&claimed)) {
+            OV_ERROR(kTarget, "Another agent runs but did not take this start: {}", silent->error);
+            std::fprintf(stderr, "Another Orvane Agent runs but did not answer: %s\n", silent->error.c_str());
             return 1;
         }
-        // The second-start callback runs on the listener's thread; the window work goes to the event loop.
-        shell::serve_second_starts(std::get<shell::InstanceListener>(claimed),
-                                   [scheme = app_config.url_scheme](shell::SecondStart start) {
-                                       post_deep_links(start.args, scheme);
-                                       shell::handle_second_instance(shell::show_main_window);
-                                   });
+        if (auto* error = std::get_if<std::string>(&claimed)) {
+            OV_WARN(kTarget, "Running without the single-instance check: {}", *error);
+        } else {
+            // The second-start callback runs on the listener's thread; the window work goes to the event loop.
+            shell::serve_second_starts(std::get<shell::InstanceListener>(claimed),
+                                       [scheme = app_config.url_scheme](shell::SecondStart start) {
+                                           post_deep_links(start.args, scheme);
+                                           shell::handle_second_instance(shell::show_main_window);
+                                       });
+        }
     }
 
     shell::MainWindowOptions window_options;

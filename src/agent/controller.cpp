@@ -206,6 +206,7 @@ void close_session(const AppStateHandle& state, const std::string& reason) {
         }
         OV_INFO(kTarget, "Closed session {} on {} ({}s active)", *session_id, reason, snapshot.active_seconds);
     }
+    controller->paused.store(false, std::memory_order_release);
     stop_tracker_threads(*controller);
 }
 
