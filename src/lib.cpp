@@ -173,6 +173,7 @@ bool automation_requested(int argc, char** argv) {
 }
 
 int run(int argc, char** argv) {
+    shell::refuse_bus_autolaunch();  // first: it sets the environment, and GLib's signal source starts a thread
     shell::catch_quit_signals();
     ConfigInputs inputs = process_config_inputs();
 

@@ -144,6 +144,25 @@ TEST_F(StartupE2eTest, RuntimeFolderTooLongForASocketRunsWithoutTheCheck) {
     EXPECT_EQ(run_until_started(env, log, "/dev/null", warned), 0) << test::read_file(log);
 }
 
+TEST_F(StartupE2eTest, SessionBusIsDecidedBeforeAnyThreadStarts) {
+    test::TempDir home;
+    test::TempDir runtime;  // private, and no bus in it
+    ASSERT_EQ(::chmod(runtime.path().c_str(), 0700), 0);
+    auto env = env_for(home.path());
+    env["XDG_RUNTIME_DIR"] = runtime.path();
+    env["LD_PRELOAD"] = ORVANE_SETENV_PROBE;
+    std::string err = home.file("stderr.txt");
+    EXPECT_EQ(run_until_started(env, home.path() + "/.orvane/agent.log", err), 0);
+    std::string text = test::read_file(err);
+    auto at = text.find("setenv-probe: DBUS_SESSION_BUS_ADDRESS=disabled: with threads:");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::string line = text.substr(at, text.find('\n', at) - at);
+    // Only the main thread and what the libraries' load-time constructors start (unnamed, so they carry the
+    // program's name): no GLib worker, no thread of the agent's own.
+    std::regex threads(R"(.*with threads:( \[orvane-agent\])* \[main\]( \[orvane-agent\])*)");
+    EXPECT_TRUE(std::regex_match(line, threads)) << line;
+}
+
 TEST_F(StartupE2eTest, LogStyleAlwaysColoursTheFile) {
     test::TempDir home;
     auto env = env_for(home.path());
