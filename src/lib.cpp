@@ -254,6 +254,8 @@ int run(int argc, char** argv) {
     // Dispatcher and setup step.
     dispatcher.bodies = agent_command_bodies();
     dispatcher.window_ops = shell::window_ops();
+    dispatcher.window_ops.hide = shell::hide_or_minimize(dispatcher.window_ops.hide, dispatcher.window_ops.minimize,
+                                                         shell::tray_host_present);
     shell::AppHooks hooks;
     dispatcher.shutdown = [state] { shutdown_agent(state); };
     SetupServices services;
