@@ -248,6 +248,19 @@ private:
         if (line > kMaxRequestLine) return answer_refusal(414);
         if (static_cast<std::size_t>(std::distance(req.begin(), req.end())) > kMaxHeaderFields)
             return answer_refusal(431);
+        if (beast::iequals(req[http::field::expect], "100-continue")) {
+            // A client that waits for leave to send its body gets it, as HTTP/1.1 asks.
+            continue_.version(11);
+            continue_.result(http::status::continue_);
+            http::async_write(stream_, continue_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                if (!ec) self->read_body();
+            });
+            return;
+        }
+        read_body();
+    }
+
+    void read_body() {
         http::async_read(stream_, buffer_, parser_, beast::bind_front_handler(&Connection::on_body, shared_from_this()));
     }
 
@@ -308,6 +321,7 @@ private:
     beast::flat_buffer buffer_;
     http::request_parser<http::string_body> parser_;
     http::response<http::string_body> response_;
+    http::response<http::empty_body> continue_;
     bool drain_ = false;
     std::size_t drained_ = 0;
     std::array<char, 16 * 1024> scratch_{};

@@ -354,6 +354,29 @@ TEST_F(AuthServerTest, RequestsPastTheirLimitsAreRefusedWithTheCorsHeaders) {
     EXPECT_TRUE(delivered().empty());
 }
 
+TEST_F(AuthServerTest, ClientThatWaitsForLeaveToSendItsBodyGetsIt) {
+    int fd = test::open_connection(port_);
+    ASSERT_GE(fd, 0);
+    std::string body = R"({"idToken":"a.b.c","linkToken":"nothing-pending"})";
+    std::string head = "POST /link/credentials HTTP/1.1\r\n" + host() +
+                       "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1) << "no interim answer";
+    char interim[64] = {0};
+    ASSERT_GT(::recv(fd, interim, sizeof interim - 1, 0), 0);
+    EXPECT_EQ(std::string(interim).substr(0, 25), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_EQ(::send(fd, body.data(), body.size(), MSG_NOSIGNAL), static_cast<ssize_t>(body.size()));
+    std::string reply;
+    char buffer[1024];
+    for (ssize_t n; ::poll(&p, 1, 2000) == 1 && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        reply.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 409");
+    EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), R"({"authenticated":false,"ok":false})");
+}
+
 long resident_kib() {
     std::string status = test::read_file("/proc/self/status");
     auto at = status.find("VmRSS:");
