@@ -27,6 +27,9 @@ struct AgentConfig {
     std::string identity_url;
 };
 
+// "http://" on 127.0.0.1, localhost or [::1]: the only plain-HTTP places a development build may talk to.
+bool is_loopback_http(const std::string& url);
+
 inline constexpr const char* kDefaultApiUrl = "https://api.orvane.app";
 inline constexpr const char* kDefaultWebUrl = "https://app.orvane.app";
 inline constexpr const char* kDefaultAuthUrl = "https://auth.orvane.app";

@@ -192,16 +192,22 @@ int run(int argc, char** argv) {
     std::vector<std::string> original_environment;
     for (char** entry = environ; entry && *entry; ++entry) original_environment.emplace_back(*entry);
 
+    // Before any thread starts: it sets the environment, and GLib's signal source starts a thread.
+    shell::refuse_bus_autolaunch();
+
     shell::catch_quit_signals();
     ConfigInputs inputs = process_config_inputs();
 
     std::string data = data_dir(inputs);
     create_dirs(data, 0700);
+    // A folder left readable by an older start or by hand would show window titles and addresses to others.
+    auto loose = tighten_private_folder(data);
 
     std::string log_path = join_path(data, "agent.log");
     remove_oversized_log(log_path);
     log::install(log::settings_from_env(log_path));
     shell::route_glib_logs();
+    if (loose && path_exists(data)) OV_WARN(kTarget, "Could not make the data folder {} private: {}", data, *loose);
 
     AgentConfig config = build_config(inputs);
 
@@ -233,18 +239,22 @@ int run(int argc, char** argv) {
             OV_INFO(kTarget, "Handed this start over to the running agent");
             return 0;
         }
-        if (auto* error = std::get_if<std::string>(&claimed)) {
-            OV_ERROR(kTarget, "Another agent runs but did not take this start: {}", *error);
-            std::fprintf(stderr, "Another Orvane Agent runs but did not answer: %s\n", error->c_str());
+        if (auto* silent = std::get_if<shell::NoAnswer>(&claimed)) {
+            OV_ERROR(kTarget, "Another agent runs but did not take this start: {}", silent->error);
+            std::fprintf(stderr, "Another Orvane Agent runs but did not answer: %s\n", silent->error.c_str());
             return 1;
         }
-        instance = std::get<shell::InstanceListener>(claimed);
-        // The second-start callback runs on the listener's thread; the window work goes to the event loop.
-        shell::serve_second_starts(*instance,
-                                   [scheme = app_config.url_scheme](shell::SecondStart start) {
-                                       post_deep_links(start.args, scheme);
-                                       shell::handle_second_instance(shell::show_main_window);
-                                   });
+        if (auto* error = std::get_if<std::string>(&claimed)) {
+            OV_WARN(kTarget, "Running without the single-instance check: {}", *error);
+        } else {
+            // The second-start callback runs on the listener's thread; the window work goes to the event loop.
+            instance = std::get<shell::InstanceListener>(claimed);
+            shell::serve_second_starts(*instance,
+                                       [scheme = app_config.url_scheme](shell::SecondStart start) {
+                                           post_deep_links(start.args, scheme);
+                                           shell::handle_second_instance(shell::show_main_window);
+                                       });
+        }
     }
 
     shell::MainWindowOptions window_options;
@@ -290,6 +300,8 @@ int run(int argc, char** argv) {
     // Dispatcher and setup step.
     dispatcher.bodies = agent_command_bodies();
     dispatcher.window_ops = shell::window_ops();
+    dispatcher.window_ops.hide = shell::hide_or_minimize(dispatcher.window_ops.hide, dispatcher.window_ops.minimize,
+                                                         shell::tray_host_present);
     shell::AppHooks hooks;
     dispatcher.shutdown = [state] { shutdown_agent(state); };
     SetupServices services;

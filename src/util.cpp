@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <exception>
 #include <fcntl.h>
 #include <pthread.h>
@@ -152,6 +153,59 @@ std::optional<std::string> create_dirs(const std::string& path, unsigned mode) {
         if (auto err = create_dirs(parent, mode)) return err;
     }
     if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return os_error_text(errno);
+    return std::nullopt;
+}
+
+namespace {
+
+// `fd` is an open folder; every entry is opened relative to it without following links, so nothing outside
+// the folder can be reached through a name inside it.
+void tighten_entries(int fd, int depth) {
+    int listing = ::dup(fd);
+    if (listing < 0) return;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return;
+    }
+    uid_t me = ::geteuid();
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        int child = ::openat(fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (child < 0) continue;  // a link (ELOOP), or nothing this user may open
+        struct stat st{};
+        if (::fstat(child, &st) == 0 && st.st_uid == me) {
+            if (S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600) {
+                ::fchmod(child, 0600);
+            } else if (S_ISDIR(st.st_mode)) {
+                if ((st.st_mode & 07777) != 0700) ::fchmod(child, 0700);
+                if (depth < 8) tighten_entries(child, depth + 1);
+            }
+        }
+        ::close(child);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+std::optional<std::string> tighten_private_folder(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return os_error_text(errno);
+    struct stat st{};
+    int error = ::fstat(fd, &st) != 0 ? errno : st.st_uid != ::geteuid() ? EPERM : 0;
+    if (error) {
+        ::close(fd);
+        return os_error_text(error);
+    }
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+        error = errno;
+        ::close(fd);
+        return os_error_text(error);
+    }
+    tighten_entries(fd, 0);
+    ::close(fd);
     return std::nullopt;
 }
 

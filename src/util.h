@@ -81,6 +81,12 @@ std::string os_error_text(int error_number);
 // Creates a folder and its missing parents with the given mode; answers an error text on failure.
 std::optional<std::string> create_dirs(const std::string& path, unsigned mode);
 
+// Brings a private folder that exists with looser modes back to 0700, with 0700 for its sub-folders and 0600
+// for its files, touching only entries owned by this user and following no link (a link inside the folder
+// stays as it is, and so does whatever it points to). Answers an error text when the folder itself can't be
+// opened; entries that can't be changed are passed over.
+std::optional<std::string> tighten_private_folder(const std::string& path);
+
 // A file being written whole in pieces: a unique sibling temporary file ("<target>.tmp-XXXXXX", mode 0600)
 // that replaces the target only on commit, so readers see the old content or the new one, never a part.
 // Dropping one that was neither committed nor aborted aborts it.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "agent/tracker.h"
+#include "auth/link_flow.h"
 #include "auth/tokens.h"
 #include "client/api/session.h"
 #include "client/api/link.h"
@@ -198,10 +199,14 @@ void close_session(const AppStateHandle& state, const std::string& reason) {
         }
         OV_INFO(kTarget, "Closed session {} on {} ({}s active)", *session_id, reason, snapshot.active_seconds);
     }
+    controller->paused.store(false, std::memory_order_release);
     stop_tracker_threads(*controller);
 }
 
 void on_account_linked(const AppStateHandle& state, const std::string& id_token, const std::string& refresh_token) {
+    // Whatever road signed the member in, a browser link still pending is theirs no more: a late completion
+    // of it would sign another account in over this one.
+    auth::clear_pending_link(*state->link_flow);
     client::ApiClient& api = *state->api_client;
     {
         std::lock_guard lock(api.mutex);

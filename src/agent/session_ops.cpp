@@ -57,10 +57,18 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
             controller->user_stopped.store(true, std::memory_order_release);
         }
     }
-    std::lock_guard api(state->api_client->mutex);
-    auto outcome = client::update_session(*state->api_client, {"stop", task_of(snapshot), std::nullopt,
-                                                                snapshot.active_seconds, snapshot.idle_seconds, note});
+    std::variant<client::SessionStatus, std::string> outcome;
+    {
+        std::lock_guard api(state->api_client->mutex);
+        outcome = client::update_session(*state->api_client, {"stop", task_of(snapshot), std::nullopt,
+                                                               snapshot.active_seconds, snapshot.idle_seconds, note});
+    }
     if (auto* error = std::get_if<std::string>(&outcome)) return failed(*error);
+    {
+        // A break ends with the session: the next session must not start "on a break".
+        std::lock_guard lock(state->controller->mutex);
+        if (auto& controller = state->controller->controller) controller->paused.store(false, std::memory_order_release);
+    }
     set_status_text(*state, kSignedInWaiting);
     return {true, std::nullopt, std::get<client::SessionStatus>(std::move(outcome))};
 }

@@ -1,13 +1,23 @@
 #include "auth/server.h"
 
 #include <arpa/inet.h>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
 #include <fcntl.h>
-#include <httplib.h>
+#include <iterator>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
 #include "client/api/link.h"
@@ -20,15 +30,24 @@ namespace ov::auth {
 namespace {
 
 constexpr const char* kTarget = "orvane_agent_lib::auth::server";
-using httplib::Request;
-using httplib::Response;
-using HandlerResponse = httplib::Server::HandlerResponse;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using Request = http::request<http::string_body>;
 
-// Runs each accepted connection on the accepting thread: requests are served one at a time, in order.
-class InlineQueue : public httplib::TaskQueue {
-public:
-    void enqueue(std::function<void()> fn) override { fn(); }
-    void shutdown() override {}
+// Threads that serve connections: the server's own and helpers, so that one request waiting for the
+// ApiClient lock or running a sign-in completion does not stop the others.
+constexpr int kServingThreads = 4;
+// After a refused request the rest of what the client sends is read and dropped for a moment, so that it
+// sees the answer instead of a reset; then the connection is closed whatever remains.
+constexpr std::size_t kMaxDrained = 1024 * 1024;
+constexpr auto kDrainTime = std::chrono::seconds(1);
+
+struct Reply {
+    int status = 200;
+    HeaderSet headers;
+    std::string body;
 };
 
 // The listening socket is neither shared with another process (no SO_REUSEPORT) nor handed to the programs
@@ -37,21 +56,6 @@ void listening_socket_options(int sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     ::fcntl(sock, F_SETFD, FD_CLOEXEC);
-}
-
-// httplib does not say why a bind failed; the same bind on a socket of our own does.
-std::string bind_failure(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return os_error_text(errno);
-    listening_socket_options(fd);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    int error = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) error = errno;
-    ::close(fd);
-    return error ? os_error_text(error) : "the address could not be bound";
 }
 
 bool is_header_value(std::string_view value) {
@@ -66,16 +70,21 @@ std::string ascii_lower(std::string text) {
     return text;
 }
 
-void send_json_reply(Response& res, int status, const nlohmann::json& value, const std::string& allowed_origin) {
+Reply json_reply(int status, const nlohmann::json& value, const std::string& allowed_origin) {
     std::string body;
     try {
         body = value.dump();
     } catch (const nlohmann::json::exception&) {
         body = "{}";
     }
-    res.status = status;
-    for (const auto& [name, header] : auth_server_headers(allowed_origin)) res.set_header(name, header);
-    res.body = std::move(body);
+    return {status, auth_server_headers(allowed_origin), std::move(body)};
+}
+
+// The four CORS headers without a content type: preflights and answers without a body.
+HeaderSet cors_headers(const std::string& allowed_origin) {
+    HeaderSet headers = auth_server_headers(allowed_origin);
+    headers.pop_back();
+    return headers;
 }
 
 bool holds_id_token(client::ApiClient& api) {
@@ -85,20 +94,21 @@ bool holds_id_token(client::ApiClient& api) {
 
 // Only the agent's own addresses: a page on another name that resolves here (DNS rebinding) is refused.
 bool host_allowed(const Request& req, std::uint16_t port) {
-    if (req.get_header_value_count("Host") != 1) return false;
-    std::string host = ascii_lower(req.get_header_value("Host"));
+    if (req.count(http::field::host) != 1) return false;
+    std::string host = ascii_lower(std::string(req[http::field::host]));
     return host == format("127.0.0.1:{}", port) || host == format("localhost:{}", port);
 }
 
 // A browser always names the page's origin; requests without one come from programs on this machine.
 bool origin_allowed(const Request& req, const std::string& allowed_origin) {
-    std::size_t count = req.get_header_value_count("Origin");
-    return count == 0 || (count == 1 && req.get_header_value("Origin") == allowed_origin);
+    std::size_t count = req.count(http::field::origin);
+    return count == 0 || (count == 1 && req[http::field::origin] == allowed_origin);
 }
 
 bool json_content_type(const Request& req) {
-    for (std::size_t i = 0; i < req.get_header_value_count("Content-Type"); ++i) {
-        std::string value = ascii_lower(req.get_header_value("Content-Type", i));
+    auto [first, last] = req.equal_range(http::field::content_type);
+    for (auto it = first; it != last; ++it) {
+        std::string value = ascii_lower(std::string(it->value()));
         if (value.size() >= 16 && value.compare(0, 16, "application/json") == 0) return true;
     }
     return false;
@@ -109,7 +119,7 @@ std::string text_member(const nlohmann::json& body, const char* key) {
     return text ? *text : "";
 }
 
-void answer_health(const AuthServerContext& ctx, const Request& req, Response& res) {
+Reply answer_health(const AuthServerContext& ctx, const Request& req) {
     std::optional<std::string> token;
     {
         std::lock_guard lock(ctx.link_flow->pending->mutex);
@@ -124,10 +134,10 @@ void answer_health(const AuthServerContext& ctx, const Request& req, Response& r
                         {"linkToken", show_token ? nlohmann::json(*token) : nlohmann::json(nullptr)},
                         {"ok", true},
                         {"version", kAppVersion}};
-    send_json_reply(res, 200, body, ctx.allowed_origin);
+    return json_reply(200, body, ctx.allowed_origin);
 }
 
-void answer_resume(const AuthServerContext& ctx, Response& res) {
+Reply answer_resume(const AuthServerContext& ctx) {
     LinkFlow& flow = *ctx.link_flow;
     CredentialsCallback on_credentials;
     {
@@ -143,81 +153,226 @@ void answer_resume(const AuthServerContext& ctx, Response& res) {
                                   : link_pending(flow);
     bool pending = link_pending(flow);
     bool authenticated = holds_id_token(*ctx.api_client);
-    send_json_reply(res, resumed ? 200 : 409,
-                    {{"authenticated", authenticated}, {"linkPending", pending}, {"ok", resumed}}, ctx.allowed_origin);
+    return json_reply(resumed ? 200 : 409, {{"authenticated", authenticated}, {"linkPending", pending}, {"ok", resumed}},
+                      ctx.allowed_origin);
 }
 
-void answer_credentials(const AuthServerContext& ctx, const Request& req, Response& res) {
-    auto body = client::parse_json(req.body).value_or(nlohmann::json::object());
+Reply answer_credentials(const AuthServerContext& ctx, const Request& req) {
+    auto body = client::parse_json(req.body()).value_or(nlohmann::json::object());
     std::string link_token = text_member(body, "linkToken");
     std::string id_token = text_member(body, "idToken");
     std::string refresh_token = text_member(body, "refreshToken");
     if (link_token.empty() || id_token.empty()) {
-        send_json_reply(res, 400, {{"error", "Invalid credentials payload"}, {"ok", false}}, ctx.allowed_origin);
-        return;
+        return json_reply(400, {{"error", "Invalid credentials payload"}, {"ok", false}}, ctx.allowed_origin);
     }
     bool accepted = apply_browser_credentials(*ctx.link_flow, link_token, id_token, refresh_token);
     bool authenticated = holds_id_token(*ctx.api_client);
-    send_json_reply(res, accepted ? 200 : 409, {{"authenticated", authenticated}, {"ok", accepted}},
-                    ctx.allowed_origin);
+    return json_reply(accepted ? 200 : 409, {{"authenticated", authenticated}, {"ok", accepted}}, ctx.allowed_origin);
 }
 
-// Everything but the body of POST "/link/credentials" is decided here, before httplib reads a body.
-HandlerResponse route(httplib::Server& server, std::uint16_t port, const AuthServerContext& ctx, const Request& req,
-                      Response& res) {
-    bool stop;
-    {
-        std::lock_guard lock(ctx.stop_requested->mutex);
-        stop = ctx.stop_requested->stop;
-    }
-    if (stop) {
-        // Unrouted: the shut-down's wake-up ignores whatever it gets.
-        server.stop();
-        res.status = 503;
-        return HandlerResponse::Handled;
-    }
+// Routes a whole request; the stop flag has been read already.
+Reply route(const AuthServerContext& ctx, std::uint16_t port, const Request& req) {
     const std::string& origin = ctx.allowed_origin;
-    if (!host_allowed(req, port)) {
-        send_json_reply(res, 403, {{"error", "Forbidden"}, {"success", false}}, origin);
-        return HandlerResponse::Handled;
+    if (!host_allowed(req, port)) return json_reply(403, {{"error", "Forbidden"}, {"success", false}}, origin);
+    std::string_view target(req.target().data(), req.target().size());
+    std::string_view path = target.substr(0, target.find('?'));
+    if (req.method() == http::verb::options) return {204, cors_headers(origin), ""};
+    if (req.method() == http::verb::get && path == "/health") return answer_health(ctx, req);
+    if (req.method() == http::verb::post && (path == "/link/resume" || path == "/link/credentials")) {
+        if (!origin_allowed(req, origin)) return json_reply(403, {{"error", "Forbidden"}, {"ok", false}}, origin);
+        if (path == "/link/resume") return answer_resume(ctx);
+        if (!json_content_type(req))
+            return json_reply(400, {{"error", "Content-Type must be application/json"}, {"ok", false}}, origin);
+        return answer_credentials(ctx, req);
     }
-    std::string path = req.target.substr(0, req.target.find('?'));
-    if (req.method == "OPTIONS") {
-        res.status = 204;
-        HeaderSet headers = auth_server_headers(origin);
-        headers.pop_back();
-        for (const auto& [name, value] : headers) res.set_header(name, value);
-        return HandlerResponse::Handled;
+    return json_reply(404, {{"error", "Not found"}, {"success", false}}, origin);
+}
+
+bool stop_requested(const AuthServerContext& ctx) {
+    std::lock_guard lock(ctx.stop_requested->mutex);
+    return ctx.stop_requested->stop;
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", written without the process locale.
+std::string http_date(std::time_t now) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm t{};
+    ::gmtime_r(&now, &t);
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.tm_wday % 7], t.tm_mday,
+                  kMonths[t.tm_mon % 12], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    return text;
+}
+
+// What the serving threads share; it lives on the server thread's stack until every helper has ended.
+struct Serving {
+    const AuthServerContext& context;
+    std::uint16_t port;
+    std::atomic<std::size_t> open{0};
+    std::mutex mutex;  // guards `helpers`
+    std::condition_variable helpers_ended;
+    int helpers = 0;
+    net::io_context io{kServingThreads};
+    tcp::acceptor acceptor{io};
+
+    Serving(const AuthServerContext& ctx, std::uint16_t p) : context(ctx), port(p) {}
+};
+
+// One connection: one request read within the deadline, one answer, then the connection is closed.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(Serving& serving, tcp::socket socket) : serving_(serving), stream_(std::move(socket)) {}
+    ~Connection() { serving_.open.fetch_sub(1, std::memory_order_relaxed); }
+
+    void start() {
+        parser_.header_limit(static_cast<std::uint32_t>(kMaxHeaderBlock));
+        parser_.body_limit(kMaxRequestBody);
+        // One deadline for the whole request: reading more bytes does not renew it.
+        stream_.expires_after(kRequestDeadline);
+        http::async_read_header(stream_, buffer_, parser_,
+                                beast::bind_front_handler(&Connection::on_header, shared_from_this()));
     }
-    if (req.method == "GET" && path == "/health") {
-        answer_health(ctx, req, res);
-        return HandlerResponse::Handled;
-    }
-    if (req.method == "POST" && (path == "/link/resume" || path == "/link/credentials")) {
-        if (!origin_allowed(req, origin)) {
-            send_json_reply(res, 403, {{"error", "Forbidden"}, {"ok", false}}, origin);
-            return HandlerResponse::Handled;
+
+private:
+    void on_header(beast::error_code ec, std::size_t) {
+        if (ec) return refuse(ec);
+        if (stop_requested(serving_.context)) {
+            // Not routed: the shut-down's wake-up ignores whatever it gets. The port closes as the loop ends.
+            serving_.io.stop();
+            return;
         }
-        if (path == "/link/resume") {
-            answer_resume(ctx, res);
-            return HandlerResponse::Handled;
+        const Request& req = parser_.get();
+        std::size_t line = req.method_string().size() + 1 + req.target().size() + 9;
+        if (line > kMaxRequestLine) return answer_refusal(414);
+        if (static_cast<std::size_t>(std::distance(req.begin(), req.end())) > kMaxHeaderFields)
+            return answer_refusal(431);
+        if (beast::iequals(req[http::field::expect], "100-continue")) {
+            // A client that waits for leave to send its body gets it, as HTTP/1.1 asks.
+            continue_.version(11);
+            continue_.result(http::status::continue_);
+            http::async_write(stream_, continue_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                if (!ec) self->read_body();
+            });
+            return;
         }
-        if (!json_content_type(req)) {
-            send_json_reply(res, 400, {{"error", "Content-Type must be application/json"}, {"ok", false}}, origin);
-            return HandlerResponse::Handled;
-        }
-        return HandlerResponse::Unhandled;  // httplib reads the body (413 past the cap), then answer_credentials
+        read_body();
     }
-    send_json_reply(res, 404, {{"error", "Not found"}, {"success", false}}, origin);
-    return HandlerResponse::Handled;
+
+    void read_body() {
+        http::async_read(stream_, buffer_, parser_, beast::bind_front_handler(&Connection::on_body, shared_from_this()));
+    }
+
+    void on_body(beast::error_code ec, std::size_t) {
+        if (ec) return refuse(ec);
+        Request& req = parser_.get();
+        Reply reply = route(serving_.context, serving_.port, req);
+        answer(std::move(reply), req.method() == http::verb::head, false);
+    }
+
+    // A request that can't be read whole: answered when its fault is known, else the connection just ends.
+    void refuse(beast::error_code ec) {
+        if (ec == http::error::body_limit) return answer_refusal(413);
+        // A request line that never ended is too long itself; one that did leaves too many header bytes.
+        if (ec == http::error::header_limit) return answer_refusal(parser_.get().target().empty() ? 414 : 431);
+        if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+            ec != http::error::end_of_stream && ec != http::error::partial_message)
+            return answer_refusal(400);
+        // Time-out, a client that went away or ended early: nothing to answer.
+    }
+
+    // Refusals carry the CORS headers so that the web page can read them, and no body.
+    void answer_refusal(int status) { answer({status, cors_headers(serving_.context.allowed_origin), ""}, false, true); }
+
+    void answer(Reply reply, bool head, bool drain) {
+        response_.version(11);
+        response_.result(static_cast<unsigned>(reply.status));
+        for (const auto& [name, value] : reply.headers) response_.insert(name, value);
+        response_.set(http::field::date, http_date(std::time(nullptr)));
+        response_.set(http::field::server, format("orvane-agent/{}", kAppVersion));
+        response_.set(http::field::connection, "close");
+        std::size_t length = reply.body.size();
+        response_.body() = head ? std::string() : std::move(reply.body);
+        response_.prepare_payload();
+        if (head && reply.status != 204) response_.content_length(length);
+        drain_ = drain;
+        stream_.expires_after(kRequestDeadline);
+        http::async_write(stream_, response_, beast::bind_front_handler(&Connection::on_written, shared_from_this()));
+    }
+
+    void on_written(beast::error_code ec, std::size_t) {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        if (ec || !drain_) return;
+        stream_.expires_after(kDrainTime);
+        drain();
+    }
+
+    void drain() {
+        stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+            self->drained_ += n;
+            if (!ec && self->drained_ < kMaxDrained) self->drain();
+        });
+    }
+
+    Serving& serving_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    http::request_parser<http::string_body> parser_;
+    http::response<http::string_body> response_;
+    http::response<http::empty_body> continue_;
+    bool drain_ = false;
+    std::size_t drained_ = 0;
+    std::array<char, 16 * 1024> scratch_{};
+};
+
+void accept_next(Serving& serving) {
+    serving.acceptor.async_accept(net::make_strand(serving.io), [&serving](beast::error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted) return;
+        if (ec && ec != net::error::connection_aborted) {
+            serving.io.stop();  // the listening socket failed: the loop ends
+            return;
+        }
+        if (!ec) {
+            if (serving.open.fetch_add(1, std::memory_order_relaxed) >= kMaxOpenConnections) {
+                serving.open.fetch_sub(1, std::memory_order_relaxed);
+                beast::error_code ignored;
+                socket.close(ignored);  // over the bound: closed at once rather than queued
+            } else {
+                std::make_shared<Connection>(serving, std::move(socket))->start();
+            }
+        }
+        accept_next(serving);
+    });
+}
+
+void serve(net::io_context& io) {
+    try {
+        io.run();
+    } catch (const std::exception& e) {
+        OV_ERROR(kTarget, "Health server thread failed: {}", e.what());
+        io.stop();
+    }
 }
 
 }  // namespace
 
-ListeningServer::ListeningServer() = default;
-ListeningServer::ListeningServer(ListeningServer&&) noexcept = default;
-ListeningServer& ListeningServer::operator=(ListeningServer&&) noexcept = default;
-ListeningServer::~ListeningServer() = default;
+ListeningServer::ListeningServer(ListeningServer&& other) noexcept
+    : fd(std::exchange(other.fd, -1)), port(other.port) {}
+
+ListeningServer& ListeningServer::operator=(ListeningServer&& other) noexcept {
+    if (this != &other) {
+        if (fd >= 0) ::close(fd);
+        fd = std::exchange(other.fd, -1);
+        port = other.port;
+    }
+    return *this;
+}
+
+ListeningServer::~ListeningServer() {
+    if (fd >= 0) ::close(fd);
+}
 
 HeaderSet auth_server_headers(const std::string& allowed_origin) {
     return {
@@ -233,37 +388,50 @@ std::string local_server_address(std::uint16_t port) { return format("127.0.0.1:
 
 std::variant<ListeningServer, std::string> bind_auth_server(std::uint16_t port) {
     ListeningServer bound;
-    bound.server = std::make_unique<httplib::Server>();
-    httplib::Server& server = *bound.server;
-    server.new_task_queue = [] { return new InlineQueue; };
-    server.set_socket_options(listening_socket_options);
-    // One request per connection, and a connection that sends nothing is dropped soon: a browser's idle
-    // connection must not hold the one serving thread, nor the shut-down's wake-up behind it.
-    server.set_keep_alive_max_count(1);
-    server.set_keep_alive_timeout(1);
-    server.set_read_timeout(2);
-    server.set_write_timeout(2);
-    server.set_payload_max_length(kMaxRequestBody);
-    if (port == 0) {
-        int chosen = server.bind_to_any_port("127.0.0.1");
-        if (chosen <= 0) return bind_failure(0);
-        bound.port = static_cast<std::uint16_t>(chosen);
-    } else {
-        if (!server.bind_to_port("127.0.0.1", port)) return bind_failure(port);
-        bound.port = port;
-    }
+    bound.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bound.fd < 0) return os_error_text(errno);
+    listening_socket_options(bound.fd);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::bind(bound.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(bound.fd, SOMAXCONN) != 0)
+        return os_error_text(errno);
+    socklen_t size = sizeof addr;
+    if (::getsockname(bound.fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) return os_error_text(errno);
+    bound.port = ntohs(addr.sin_port);
     return bound;
 }
 
 void run_auth_server(ListeningServer& listening, const AuthServerContext& context) {
-    httplib::Server& server = *listening.server;
-    std::uint16_t port = listening.port;
-    server.set_pre_routing_handler(
-        [&server, port, &context](const Request& req, Response& res) { return route(server, port, context, req, res); });
-    server.Post("/link/credentials",
-                [&context](const Request& req, Response& res) { answer_credentials(context, req, res); });
-    server.listen_after_bind();
-    listening.server.reset();
+    Serving serving(context, listening.port);
+    beast::error_code ec;
+    serving.acceptor.assign(tcp::v4(), std::exchange(listening.fd, -1), ec);
+    if (ec) return;
+    accept_next(serving);
+    for (int i = 1; i < kServingThreads; ++i) {
+        {
+            std::lock_guard lock(serving.mutex);
+            ++serving.helpers;
+        }
+        bool started = spawn_named_thread("ov-health-work", [&serving] {
+            serve(serving.io);
+            std::lock_guard lock(serving.mutex);
+            --serving.helpers;
+            serving.helpers_ended.notify_all();
+        });
+        if (!started) {
+            std::lock_guard lock(serving.mutex);
+            --serving.helpers;
+        }
+    }
+    serve(serving.io);
+    serving.io.stop();
+    std::unique_lock lock(serving.mutex);
+    serving.helpers_ended.wait(lock, [&] { return serving.helpers == 0; });
+    lock.unlock();
+    beast::error_code ignored;
+    serving.acceptor.close(ignored);
 }
 
 bool start_auth_server(AuthServerContext& context) {

@@ -2,6 +2,8 @@
 // whether an agent runs here and hand it the tokens of a browser sign-in.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,10 +14,6 @@
 
 #include "auth/link_flow.h"
 #include "client/api/root.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace ov::auth {
 
@@ -33,8 +31,15 @@ struct AuthServerContext {
     std::uint16_t port = 0;
 };
 
-// Request bodies beyond this are answered 413 without being read.
+// Limits of one request; past them reading stops and the answer is 413, 414 or 431. The deadline covers the
+// whole request, head and body, however slowly its bytes arrive.
 inline constexpr std::size_t kMaxRequestBody = 64 * 1024;
+inline constexpr std::size_t kMaxRequestLine = 8 * 1024;
+inline constexpr std::size_t kMaxHeaderBlock = 16 * 1024;
+inline constexpr std::size_t kMaxHeaderFields = 100;
+inline constexpr std::chrono::seconds kRequestDeadline{5};
+// Connections open at once; one more is closed as soon as it is accepted.
+inline constexpr std::size_t kMaxOpenConnections = 64;
 
 using HeaderSet = std::vector<std::pair<std::string, std::string>>;
 
@@ -42,12 +47,12 @@ using HeaderSet = std::vector<std::pair<std::string, std::string>>;
 // header value.
 HeaderSet auth_server_headers(const std::string& allowed_origin);
 
-// A server bound to 127.0.0.1 that does not serve yet.
+// A socket bound to 127.0.0.1 and listening, not served yet.
 struct ListeningServer {
-    std::unique_ptr<httplib::Server> server;
+    int fd = -1;
     std::uint16_t port = 0;  // the port bound (the one the system chose when 0 was asked for)
 
-    ListeningServer();
+    ListeningServer() = default;
     ListeningServer(ListeningServer&&) noexcept;
     ListeningServer& operator=(ListeningServer&&) noexcept;
     ~ListeningServer();
@@ -59,8 +64,8 @@ std::string local_server_address(std::uint16_t port);
 // Binds 127.0.0.1:port; answers the system's description of the failure when it can't.
 std::variant<ListeningServer, std::string> bind_auth_server(std::uint16_t port);
 
-// Serves one request at a time on the calling thread until the stop flag is found set on a request or the
-// server fails; then closes the port.
+// Serves on the calling thread and a few helpers of its own until the stop flag is found set on a request or
+// the server fails; then closes the port and returns once the helpers have ended.
 void run_auth_server(ListeningServer& server, const AuthServerContext& context);
 
 // The start-up road: binds the context's port, logs the outcome and serves on the thread "ov-health-server".

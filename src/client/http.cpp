@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <limits>
 
+#include "config.h"
+
 namespace ov::client {
 
 namespace {
@@ -140,7 +142,13 @@ HttpResult send(HttpClient& client, const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect must not carry a password, a token or the agent secret out of TLS (307 and 308 send the body
+    // again); only a development service on this machine may send its own plain-HTTP addresses.
+#ifdef ORVANE_DEV_BUILD
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, is_loopback_http(request.url) ? "http,https" : "https");
+#else
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+#endif
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);

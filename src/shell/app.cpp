@@ -58,6 +58,8 @@ GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields
     return G_LOG_WRITER_HANDLED;
 }
 
+}  // namespace
+
 // Without a configured session bus GIO starts one of its own through X11 autolaunch (dbus-launch) the first
 // time GTK or WebKit asks for it: that blocks the loop's thread, for many seconds on a busy machine, and
 // leaves a daemon behind. The window needs no bus, and a bus started that way would carry none of the
@@ -73,8 +75,6 @@ void refuse_bus_autolaunch() {
     }
     g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
 }
-
-}  // namespace
 
 void catch_quit_signals() {
     g_unix_signal_add(SIGTERM, quit_on_signal, nullptr);
@@ -95,8 +95,7 @@ void route_glib_logs() { g_log_set_writer_func(write_glib_record, nullptr, nullp
 
 std::optional<std::string> build_app() {
     // A plain GTK loop, not GtkApplication: that one wants a session bus and starts one of its own through
-    // dbus-launch where none runs.
-    refuse_bus_autolaunch();
+    // dbus-launch where none runs (refuse_bus_autolaunch has run at start).
     GError* error = nullptr;
     if (gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) return std::nullopt;
     std::string text = error ? error->message : "cannot open the display";

@@ -17,6 +17,10 @@ struct AppHooks {
 // arrives before the loop runs ends it as soon as it starts.
 void catch_quit_signals();
 
+// Tells GIO to fail at once instead of starting a session bus of its own where none is configured. It sets
+// an environment variable, so it runs before the process starts any thread.
+void refuse_bus_autolaunch();
+
 // Opens the display; answers GTK's error text when it cannot.
 std::optional<std::string> build_app();
 

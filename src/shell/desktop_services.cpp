@@ -72,22 +72,28 @@ bool create_indicator(TrayIndicator& tray) {
     return true;
 }
 
-bool status_notifier_watcher_present() {
+// One call on the session bus; nothing when there is no bus or no answer in time.
+GVariant* call_session_bus(const char* name, const char* path, const char* interface, const char* method,
+                           GVariant* args, const GVariantType* reply_type, int timeout_ms) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
         if (error) g_error_free(error);
-        return false;
+        if (args) g_variant_unref(g_variant_ref_sink(args));
+        return nullptr;
     }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
-        nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(bus, name, path, interface, method, args, reply_type,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, &error);
     g_object_unref(bus);
-    if (!reply) {
-        if (error) g_error_free(error);
-        return false;
-    }
+    if (error) g_error_free(error);
+    return reply;
+}
+
+bool status_notifier_watcher_present() {
+    GVariant* reply = call_session_bus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                       G_VARIANT_TYPE("(b)"), 1000);
+    if (!reply) return false;
     gboolean present = FALSE;
     g_variant_get(reply, "(b)", &present);
     g_variant_unref(reply);
@@ -115,6 +121,24 @@ gboolean check_indicator(gpointer data) {
     }
     return G_SOURCE_CONTINUE;
 }
+
+}  // namespace
+
+bool tray_host_present() {
+    GVariant* reply = call_session_bus(
+        "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), 500);
+    if (!reply) return false;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    bool registered = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    if (value) g_variant_unref(value);
+    g_variant_unref(reply);
+    return registered;
+}
+
+namespace {
 
 // ---- shortcuts ----
 

@@ -19,6 +19,10 @@ namespace ov::shell {
 std::optional<std::string> build_tray(const EmbeddedAppConfig& config, const std::string& icon_folder,
                                       TrayItems& items, std::function<void(std::string_view id)> on_item);
 
+// Whether a tray host shows status-notifier items: the panel's watcher is on the session bus and says a
+// host has registered with it. Asks the bus and waits for its answer (at most half a second).
+bool tray_host_present();
+
 // Grabs the combination on the root window, also with Caps Lock and Num Lock on; `on_event` gets one press
 // and one release however long the keys are held. Answers false when the grab was refused (another
 // program holds the combination) or there is no X display.

@@ -72,9 +72,7 @@ bool fill_address(sockaddr_un& address, const std::string& path) {
     return true;
 }
 
-std::optional<std::string> hand_over(const std::string& socket_path, const SecondStart& me) {
-    sockaddr_un address{};
-    if (!fill_address(address, socket_path)) return format("socket path too long: {}", socket_path);
+std::optional<std::string> hand_over(const sockaddr_un& address, const SecondStart& me) {
     nlohmann::json message = {{"args", me.args}, {"cwd", me.working_folder}};
     std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     // The running agent may hold the lock a moment before it listens.
@@ -84,7 +82,7 @@ std::optional<std::string> hand_over(const std::string& socket_path, const Secon
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return os_error_text(errno);
         set_timeouts(fd);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             bool answered = write_all(fd, text) && read_line(fd) == std::optional<std::string>("ok");
             ::close(fd);
             if (answered) return std::nullopt;
@@ -143,36 +141,31 @@ RendezvousFolder rendezvous_folder(const std::optional<std::string>& xdg_runtime
     return {fallback, ""};
 }
 
-std::variant<InstanceListener, HandedOver, std::string> claim_single_instance(const std::string& folder,
-                                                                              const std::string& identifier,
-                                                                              const SecondStart& me) {
+std::variant<InstanceListener, HandedOver, NoAnswer, std::string> claim_single_instance(const std::string& folder,
+                                                                                        const std::string& identifier,
+                                                                                        const SecondStart& me) {
     std::string lock_path = join_path(folder, identifier + ".lock");
     std::string socket_path = join_path(folder, identifier + ".sock");
+    sockaddr_un address{};
+    if (!fill_address(address, socket_path)) return format("socket path too long: {}", socket_path);
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd < 0) return format("{}: {}", lock_path, os_error_text(errno));
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno;
         ::close(lock_fd);
         if (error != EWOULDBLOCK) return format("{}: {}", lock_path, os_error_text(error));
-        if (auto failed = hand_over(socket_path, me)) return *failed;
+        if (auto failed = hand_over(address, me)) return NoAnswer{*failed};
         return HandedOver{};
     }
     // The lock is ours, so a socket file still there was left by an agent that ended without removing it.
     ::unlink(socket_path.c_str());
-    sockaddr_un address{};
-    int listen_fd = -1;
-    std::optional<std::string> error;
-    if (!fill_address(address, socket_path)) {
-        error = format("socket path too long: {}", socket_path);
-    } else if ((listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0 ||
-               ::bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-               ::listen(listen_fd, 8) != 0) {
-        error = format("{}: {}", socket_path, os_error_text(errno));
-    }
-    if (error) {
+    int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listen_fd, 8) != 0) {
+        std::string error = format("{}: {}", socket_path, os_error_text(errno));
         if (listen_fd >= 0) ::close(listen_fd);
         ::close(lock_fd);
-        return *error;
+        return error;
     }
     ::chmod(socket_path.c_str(), 0600);
     return InstanceListener{lock_fd, listen_fd, socket_path};

@@ -33,12 +33,19 @@ struct InstanceListener {
 
 struct HandedOver {};
 
+// An agent holds the lock but its socket did not take the start: starting a second agent beside it would
+// track the same member twice.
+struct NoAnswer {
+    std::string error;
+};
+
 // Takes the single-instance role in `folder` for `identifier`: answers the listener when this process is
-// the first, HandedOver once a running agent has taken `me`, or an error text (the running agent did not
-// answer, or the folder is unusable). A socket left behind by a crashed agent is replaced.
-std::variant<InstanceListener, HandedOver, std::string> claim_single_instance(const std::string& folder,
-                                                                              const std::string& identifier,
-                                                                              const SecondStart& me);
+// the first, HandedOver once a running agent has taken `me`, NoAnswer when a running agent did not take it,
+// or an error text when the rendezvous itself can't be set up (lock file, socket path, bind), which leaves
+// no way to tell whether another agent runs. A socket left behind by a crashed agent is replaced.
+std::variant<InstanceListener, HandedOver, NoAnswer, std::string> claim_single_instance(const std::string& folder,
+                                                                                        const std::string& identifier,
+                                                                                        const SecondStart& me);
 
 // Starts the detached thread that accepts later starts and calls `on_second_start` for each, on that
 // thread. Only peers of this process's own user are heard. Answers false when the thread can't start.

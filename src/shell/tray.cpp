@@ -1,8 +1,15 @@
 #include "shell/tray.h"
 
+#include <memory>
+#include <mutex>
+
+#include "log.h"
+
 namespace ov::shell {
 
 namespace {
+
+constexpr const char* kTarget = "orvane_agent_lib::shell::tray";
 
 constexpr TrayMenuEntry kEntries[] = {
     {"status", "Not tracking", false},
@@ -43,6 +50,25 @@ void handle_main_window_close(const CloseActions& actions) {
     } else {
         run_if_set(actions.quit);
     }
+}
+
+WindowOperation hide_or_minimize(WindowOperation hide, WindowOperation minimize, std::function<bool()> tray_host_present) {
+    struct Spell {
+        std::mutex mutex;
+        bool reported = false;  // the record of the current spell without a tray host is written
+    };
+    auto spell = std::make_shared<Spell>();
+    return [hide = std::move(hide), minimize = std::move(minimize), present = std::move(tray_host_present),
+            spell](const std::string& label) -> std::optional<std::string> {
+        bool host = present && present();
+        {
+            std::lock_guard lock(spell->mutex);
+            if (!host && !spell->reported)
+                OV_INFO(kTarget, "No tray host shows the tray icon: minimizing the window instead of hiding it");
+            spell->reported = !host;
+        }
+        return host ? hide(label) : minimize(label);
+    };
 }
 
 }  // namespace ov::shell

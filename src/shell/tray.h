@@ -3,7 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "shell/session_actions.h"
@@ -41,5 +43,13 @@ struct CloseActions {
 
 // A close request of window "main" that the window shell has already held back.
 void handle_main_window_close(const CloseActions& actions);
+
+using WindowOperation = std::function<std::optional<std::string>(const std::string& label)>;
+
+// Hiding a window leaves the member no way back to it when no tray host shows the tray icon (stock GNOME
+// shows none): there the window is minimized instead and stays in the task list, with one INFO record for
+// each spell without a host. `tray_host_present` is asked at every hide, so a host that appears later brings
+// hiding back.
+WindowOperation hide_or_minimize(WindowOperation hide, WindowOperation minimize, std::function<bool()> tray_host_present);
 
 }  // namespace ov::shell

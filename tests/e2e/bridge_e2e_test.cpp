@@ -188,14 +188,18 @@ TEST_F(BridgeE2eTest, SessionCommandsAnswerWhileNobodyIsSignedIn) {
 
 TEST_F(BridgeE2eTest, WindowCommandsMinimizeAndHideWindowMain) {
     EXPECT_EQ(invoke({{"cmd", "minimize_current"}}), (json{{"ok", true}, {"value", nullptr}}));
-    // Closing to the tray is on by default: the window hides and the agent keeps running.
+    // Closing to the tray is on by default and the agent keeps running; with no tray host on this display the
+    // window is minimized rather than hidden, so it stays mapped (no window manager acts on the request).
     EXPECT_EQ(invoke({{"cmd", "close_window"}}), (json{{"ok", true}, {"value", nullptr}}));
     EXPECT_TRUE(test::wait_until(
         [] {
-            std::string info = run_command("DISPLAY=" + display_->name() + " xwininfo -name 'Orvane Agent'");
-            return info.find("Map State: IsUnMapped") != std::string::npos;
+            return test::read_file(home_->path() + "/.orvane/agent.log")
+                       .find("No tray host shows the tray icon: minimizing the window instead of hiding it") !=
+                   std::string::npos;
         },
         5s));
+    std::string info = run_command("DISPLAY=" + display_->name() + " xwininfo -name 'Orvane Agent'");
+    EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
     EXPECT_EQ(invoke({{"cmd", "get_version"}}), (json{{"ok", true}, {"value", "1.0.3"}}));
 }
 

@@ -186,6 +186,31 @@ TEST_F(DesktopE2eTest, ClosedToTrayThenShownByTheTrayALaterStartAndALink) {
     EXPECT_EQ(agent->wait(10s), std::optional<int>(0));
 }
 
+TEST_F(DesktopE2eTest, WithoutATrayHostClosingMinimizesInsteadOfHiding) {
+    auto e = env();
+    e["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";  // no bus, so no panel that could show the tray icon
+    test::ChildProcess agent({ORVANE_AGENT_BIN}, e, home.file("stderr.txt"));
+    AgentWindow window(display_->name());
+    std::string log = home.file(".orvane/agent.log");
+    ASSERT_TRUE(test::wait_until([&] { return window.viewable(); }, 45s)) << test::read_file(log);
+
+    const std::string record =
+        "INFO  orvane_agent_lib::shell::tray] No tray host shows the tray icon: minimizing the window instead of hiding it";
+    for (int i = 0; i < 2; ++i) {
+        window.request_close();
+        ASSERT_TRUE(test::wait_until([&] { return test::read_file(log).find(record) != std::string::npos; }, 5s))
+            << test::read_file(log);
+        // Without a window manager a minimized window stays on screen; a hidden one would be unmapped.
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(window.viewable()) << i;
+    }
+    std::string text = test::read_file(log);
+    EXPECT_EQ(text.find(record), text.rfind(record)) << "one record";
+    EXPECT_FALSE(agent.wait(0ms).has_value()) << "the agent stays";
+    agent.signal(SIGTERM);
+    EXPECT_TRUE(agent.wait(10s).has_value());
+}
+
 // The shell's own services in this process: the key grabs and the notifications.
 class DesktopServicesTest : public ::testing::Test {
 protected:

@@ -101,6 +101,68 @@ TEST_F(StartupE2eTest, FreshHomeGetsDataFolderLogAndDefaultPreferences) {
     }
 }
 
+TEST_F(StartupE2eTest, LooseDataFolderIsMadePrivateWithoutFollowingLinks) {
+    test::TempDir home;
+    std::string data = home.path() + "/.orvane";
+    ASSERT_EQ(create_dirs(data + "/shots", 0755), std::nullopt);
+    ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+    std::string outside = home.path() + "/notes.txt";
+    for (const std::string& file : {data + "/agent.log", data + "/preferences.json", data + "/shots/1.jpg", outside}) {
+        test::write_file(file, "{}\n");
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    }
+    ASSERT_EQ(::symlink(outside.c_str(), (data + "/link.txt").c_str()), 0);
+    ASSERT_EQ(::symlink(home.path().c_str(), (data + "/up").c_str()), 0);
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+
+    EXPECT_EQ(run_until_started(env_for(home.path()), data + "/agent.log"), 0);
+    auto mode = [](const std::string& path) {
+        struct stat st{};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(data), 0700u);
+    EXPECT_EQ(mode(data + "/shots"), 0700u);
+    for (const char* file : {"/agent.log", "/preferences.json", "/shots/1.jpg"}) EXPECT_EQ(mode(data + file), 0600u) << file;
+    EXPECT_EQ(mode(outside), 0644u) << "a link out of the folder is not followed";
+    EXPECT_EQ(mode(home.path()), 0755u) << "nor is one to the folder above";
+}
+
+TEST_F(StartupE2eTest, RuntimeFolderTooLongForASocketRunsWithoutTheCheck) {
+    test::TempDir home;
+    std::string runtime = home.path() + "/";
+    runtime += std::string(106 - runtime.size(), 'r');
+    ASSERT_EQ(runtime.size(), 106u);
+    ASSERT_EQ(create_dirs(runtime, 0700), std::nullopt);
+    auto env = env_for(home.path());
+    env["XDG_RUNTIME_DIR"] = runtime;
+    std::string log = home.path() + "/.orvane/agent.log";
+    auto warned = [&] {
+        return test::read_file(log).find("WARN  orvane_agent_lib] Running without the single-instance check: socket "
+                                         "path too long: " + runtime + "/com.orvane.agent.sock") != std::string::npos;
+    };
+    EXPECT_EQ(run_until_started(env, log, "/dev/null", warned), 0) << test::read_file(log);
+}
+
+TEST_F(StartupE2eTest, SessionBusIsDecidedBeforeAnyThreadStarts) {
+    test::TempDir home;
+    test::TempDir runtime;  // private, and no bus in it
+    ASSERT_EQ(::chmod(runtime.path().c_str(), 0700), 0);
+    auto env = env_for(home.path());
+    env["XDG_RUNTIME_DIR"] = runtime.path();
+    env["LD_PRELOAD"] = ORVANE_SETENV_PROBE;
+    std::string err = home.file("stderr.txt");
+    EXPECT_EQ(run_until_started(env, home.path() + "/.orvane/agent.log", err), 0);
+    std::string text = test::read_file(err);
+    auto at = text.find("setenv-probe: DBUS_SESSION_BUS_ADDRESS=disabled: with threads:");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::string line = text.substr(at, text.find('\n', at) - at);
+    // Only the main thread and what the libraries' load-time constructors start (unnamed, so they carry the
+    // program's name): no GLib worker, no thread of the agent's own.
+    std::regex threads(R"(.*with threads:( \[orvane-agent\])* \[main\]( \[orvane-agent\])*)");
+    EXPECT_TRUE(std::regex_match(line, threads)) << line;
+}
+
 TEST_F(StartupE2eTest, LogStyleAlwaysColoursTheFile) {
     test::TempDir home;
     auto env = env_for(home.path());

@@ -1,7 +1,10 @@
 // The local sign-in and health server, served for real on a loopback port and spoken to byte by byte.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -182,6 +185,8 @@ TEST_F(AuthServerTest, RoutesAnswerAsSpecifiedAndRefuseWhatTheyMust) {
             EXPECT_EQ(reply.header("Content-Type"), "application/json") << c.name;
         }
         EXPECT_EQ(reply.header("Connection"), "close") << c.name;
+        EXPECT_TRUE(reply.header("Date")) << c.name;
+        EXPECT_EQ(reply.header("Server"), "orvane-agent/1.0.3") << c.name;
     }
     EXPECT_EQ(fake_.count("POST", "/api/activity/agent/link/exchange"), 0u);
     EXPECT_TRUE(delivered().empty());
@@ -292,6 +297,180 @@ TEST_F(AuthServerTest, RequestAfterTheFlagIsNotRouted) {
     EXPECT_TRUE(delivered().empty());
     EXPECT_TRUE(link_pending(*state_->link_flow));
     EXPECT_FALSE(test::port_accepts(port_));
+}
+
+std::string hex(std::size_t value) {
+    char text[20];
+    std::snprintf(text, sizeof text, "%zx", value);
+    return text;
+}
+
+// A POST "/link/credentials" whose body comes in chunks of at most 4 KiB.
+std::string chunked_request(std::uint16_t port, const std::string& body) {
+    std::string text = "POST /link/credentials HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                       "\r\nOrigin: " + kWeb + "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
+                       "Connection: close\r\n\r\n";
+    for (std::size_t at = 0; at < body.size(); at += 4096) {
+        std::string piece = body.substr(at, 4096);
+        text += hex(piece.size()) + "\r\n" + piece + "\r\n";
+    }
+    return text + "0\r\n\r\n";
+}
+
+std::string padded_json(std::size_t size) { return R"({"pad":")" + std::string(size - 10, 'x') + R"("})"; }
+
+TEST_F(AuthServerTest, RequestsPastTheirLimitsAreRefusedWithTheCorsHeaders) {
+    std::vector<std::string> many_fields;
+    for (int i = 0; i < 100; ++i) many_fields.push_back(format("X-Field-{}: {}", i, i));
+    auto with_fields = [&](std::size_t count) {
+        std::vector<std::string> lines(many_fields.begin(), many_fields.begin() + static_cast<long>(count - 1));
+        lines.push_back(host());  // with Connection, the request holds `count` + 1 fields
+        return test::raw_request("GET", "/health", lines);
+    };
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"chunked body at the cap", chunked_request(port_, padded_json(kMaxRequestBody)), 400},
+        {"chunked body one byte over", chunked_request(port_, padded_json(kMaxRequestBody + 1)), 413},
+        {"long request line", test::raw_request("GET", "/health?" + std::string(kMaxRequestLine, 'q'), {host()}), 414},
+        {"request line past the head's limit",
+         test::raw_request("GET", "/health?" + std::string(kMaxHeaderBlock + 10, 'q'), {host()}), 414},
+        {"query that fits", test::raw_request("GET", "/health?" + std::string(4000, 'q'), {host()}), 200},
+        {"header block too large", test::raw_request("GET", "/health", {host(), "X-Big: " + std::string(kMaxHeaderBlock, 'h')}), 431},
+        {"100 fields", with_fields(99), 200},
+        {"101 fields", with_fields(100), 431},
+    };
+    for (const auto& c : cases) {
+        auto reply = test::raw_exchange(port_, c.request, 10s);
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), kWeb) << c.name;
+        EXPECT_EQ(reply.header("Access-Control-Allow-Private-Network"), "true") << c.name;
+        EXPECT_TRUE(reply.header("Date")) << c.name;
+        EXPECT_TRUE(reply.header("Server")) << c.name;
+    }
+    EXPECT_TRUE(delivered().empty());
+}
+
+TEST_F(AuthServerTest, ClientThatWaitsForLeaveToSendItsBodyGetsIt) {
+    int fd = test::open_connection(port_);
+    ASSERT_GE(fd, 0);
+    std::string body = R"({"idToken":"a.b.c","linkToken":"nothing-pending"})";
+    std::string head = "POST /link/credentials HTTP/1.1\r\n" + host() +
+                       "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1) << "no interim answer";
+    char interim[64] = {0};
+    ASSERT_GT(::recv(fd, interim, sizeof interim - 1, 0), 0);
+    EXPECT_EQ(std::string(interim).substr(0, 25), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_EQ(::send(fd, body.data(), body.size(), MSG_NOSIGNAL), static_cast<ssize_t>(body.size()));
+    std::string reply;
+    char buffer[1024];
+    for (ssize_t n; ::poll(&p, 1, 2000) == 1 && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        reply.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 409");
+    EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), R"({"authenticated":false,"ok":false})");
+}
+
+long resident_kib() {
+    std::string status = test::read_file("/proc/self/status");
+    auto at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+
+TEST_F(AuthServerTest, EndlessChunkedUploadIsCutOffWithoutGrowingTheProcess) {
+    make_pending("big");
+    int fd = test::open_connection(port_);
+    ASSERT_GE(fd, 0);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    long before = resident_kib();
+    std::string head = chunked_request(port_, "");
+    head.resize(head.size() - 5);  // without the last chunk
+    std::string chunk = hex(65536) + "\r\n" + std::string(65536, '7') + "\r\n";
+    const std::size_t total = 300u * 1024 * 1024;
+    std::size_t sent = 0;
+    bool cut_off = false;
+    auto started = std::chrono::steady_clock::now();
+    for (std::string_view rest = head; sent < total;) {
+        ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n <= 0) {
+            cut_off = true;
+            break;
+        }
+        sent += static_cast<std::size_t>(n);
+        rest.remove_prefix(static_cast<std::size_t>(n));
+        if (rest.empty()) rest = chunk;
+    }
+    ::close(fd);
+    long grown = resident_kib() - before;
+    EXPECT_TRUE(cut_off) << "the server read all " << sent << " bytes";
+    EXPECT_LT(sent, 64u * 1024 * 1024);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+    EXPECT_LT(grown, 4 * 1024) << "KiB";
+    EXPECT_TRUE(delivered().empty());
+    EXPECT_EQ(send("GET", "/health", {host()}).status, 200);
+}
+
+TEST_F(AuthServerTest, IdleAndSlowClientsDoNotHoldTheServer) {
+    std::vector<int> idle;
+    for (int i = 0; i < 50; ++i) idle.push_back(test::open_connection(port_));
+    // A sender of one byte every half second: its request never completes in time.
+    std::atomic<bool> closed_by_server{false};
+    std::atomic<bool> done{false};
+    auto slow_started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration slow_lasted{};
+    std::thread slow([&] {
+        int fd = test::open_connection(port_);
+        std::string request = test::raw_request("GET", "/health", {host(), "X-Pad: " + std::string(200, 'p')});
+        for (char byte : request) {
+            if (done) break;
+            if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 500) > 0) {
+                char reply[64];
+                if (::recv(fd, reply, sizeof reply, 0) <= 0) {
+                    closed_by_server = true;
+                    break;
+                }
+            }
+        }
+        slow_lasted = std::chrono::steady_clock::now() - slow_started;
+        ::close(fd);
+    });
+
+    std::this_thread::sleep_for(1s);
+    for (int i = 0; i < 3; ++i) {
+        auto started = std::chrono::steady_clock::now();
+        auto reply = send("GET", "/health", {host()});
+        EXPECT_EQ(reply.status, 200) << i;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << i;
+    }
+    slow.join();
+    done = true;
+    EXPECT_TRUE(closed_by_server) << "a trickle of bytes does not keep a request alive";
+    EXPECT_LT(slow_lasted, kRequestDeadline + 2s);
+    for (int fd : idle) ::close(fd);
+}
+
+TEST_F(AuthServerTest, ConnectionsOverTheBoundAreClosedAtOnce) {
+    std::vector<int> held;
+    for (std::size_t i = 0; i < kMaxOpenConnections; ++i) held.push_back(test::open_connection(port_));
+    std::this_thread::sleep_for(200ms);  // all accepted
+    int extra = test::open_connection(port_);
+    ASSERT_GE(extra, 0);
+    pollfd p{extra, POLLIN, 0};
+    char byte;
+    EXPECT_EQ(::poll(&p, 1, 1000), 1) << "closed, not queued";
+    EXPECT_LE(::recv(extra, &byte, 1, 0), 0);
+    ::close(extra);
+    for (int fd : held) ::close(fd);
+    EXPECT_TRUE(test::wait_until([&] { return send("GET", "/health", {host()}).status == 200; }, 5s));
 }
 
 std::vector<std::string> thread_names() {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <httplib.h>
+#include <thread>
 
 #include "client/http.h"
 #include "support/api_fixture.h"
@@ -102,6 +104,51 @@ TEST(HttpTest, LoopbackBypassesTheEnvironmentsProxy) {
     ::unsetenv("http_proxy");
     ASSERT_TRUE(std::holds_alternative<HttpResponse>(result));
     EXPECT_EQ(std::get<HttpResponse>(result).status, 200);
+}
+
+// A server that sends every request on to `target` with the given redirect status; it also serves as the
+// proxy of the environment, so that a request for a name off this machine still lands here.
+class Redirector {
+public:
+    Redirector(int status, std::string target) {
+        server_.Post(".*", [status, target](const httplib::Request&, httplib::Response& res) {
+            res.status = status;
+            res.set_header("Location", target);
+        });
+        server_.set_keep_alive_max_count(1);  // the client keeps no connection that would hold the stop
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~Redirector() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url() const { return format("http://127.0.0.1:{}", port_); }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(HttpTest, RedirectsLeaveTlsOnlyForALoopbackDevelopmentService) {
+    test::FakeService fake;
+    fake.script("POST", "/landed", test::Answer{200, "landed"});
+    auto http = new_client();
+    for (int status : {307, 308}) {  // the two that send the body again
+        Redirector redirector(status, fake.url() + "/landed");
+        // The service's own address: a redirect from it to plain HTTP elsewhere would carry the secret out.
+        ::setenv("http_proxy", redirector.url().c_str(), 1);
+        auto refused = send(*http, json_request("POST", "http://api.orvane.test/v1/token", {{"password", "pw"}}));
+        ::unsetenv("http_proxy");
+        EXPECT_TRUE(std::holds_alternative<TransportError>(refused)) << status;
+        EXPECT_EQ(fake.count("POST", "/landed") + fake.count("GET", "/landed"), 0u) << status;
+
+        auto followed = send(*http, json_request("POST", redirector.url() + "/v1/token", {{"password", "pw"}}));
+        ASSERT_TRUE(std::holds_alternative<HttpResponse>(followed)) << status;
+        EXPECT_EQ(std::get<HttpResponse>(followed).body, "landed") << status << ": a loopback development service";
+        fake.clear_log();
+    }
 }
 
 TEST(HttpTest, FormEncoding) {

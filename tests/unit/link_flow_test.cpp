@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "agent/account.h"
 #include "auth/link_flow.h"
 #include "auth/server.h"
 #include "auth/tokens.h"
@@ -191,6 +192,30 @@ TEST_F(LinkFlowTest, CredentialsPostedToTheLocalServerEndThePoll) {
     request_auth_server_stop(*context.stop_requested);
     wake_auth_server(context.port);
     serving.join();
+}
+
+TEST_F(LinkFlowTest, PasswordSignInEndsThePendingBrowserLink) {
+    fake_.script("POST", kExchange, test::Answer::json(409, {{"error", "Link not completed yet"}}));
+    ASSERT_EQ(start_link_session(state_, std::nullopt)["success"], true);
+    ASSERT_TRUE(test::wait_until([&] { return fake_.count("POST", kExchange) >= 2; }, 5s));
+    std::string link_token = launcher_->requests().at(0).link.value();
+
+    ASSERT_EQ(agent::sign_in_with_password(state_, "ada@orvane.test", "pw").dump(), R"({"success":true})");
+    auto own = held_id_token();
+    ASSERT_TRUE(own);
+    EXPECT_FALSE(link_pending(*state_->link_flow));
+
+    // The other account's sign-in completes in the browser after all: neither road may deliver it now.
+    std::string eve = fake_.add_member({.email = "eve@orvane.test", .password = "x"}).id;
+    std::string eve_token = fake_.mint_id_token(eve, in_an_hour());
+    fake_.script("POST", kExchange, test::Answer::json(200, {{"data", {{"idToken", eve_token}, {"refreshToken", "rt-e"}}}}));
+    std::size_t polls = fake_.count("POST", kExchange);
+    std::this_thread::sleep_for(300ms);  // fifteen poll intervals
+    EXPECT_LE(fake_.count("POST", kExchange), polls + 1) << "at most the attempt under way when the sign-in completed";
+    EXPECT_FALSE(apply_browser_credentials(*state_->link_flow, link_token, eve_token, "rt-e"));
+    EXPECT_EQ(held_id_token(), own);
+    EXPECT_EQ(stored().idToken, *own);
+    EXPECT_TRUE(signed_in());
 }
 
 TEST_F(LinkFlowTest, ExchangeCredentialsAndBrowserCredentialsForOneLinkDeliverOnce) {

@@ -334,6 +334,30 @@ TEST_F(SessionTest, CloseSessionSendsOneStopThenNothing) {
     EXPECT_TRUE(second->stop_requested.requested);
 }
 
+// A break belongs to its session: whichever road ends the session also ends the break, so the next session
+// does not start "on a break" and the page does not offer to resume a session that is gone.
+TEST_F(SessionTest, EndingASessionEndsItsBreak) {
+    sign_in();
+    auto controller = track("task-5", 30, 0);
+    answer("start_task_session", {{"taskId", "task-5"}});
+    EXPECT_EQ(answer("pause_session"), R"({"success":true})");
+    fake_.script_once("POST", kSession, Answer::json(500, {{"error", "Session is locked"}}));
+    EXPECT_EQ(answer("stop_session"), R"({"success":false,"error":"Session is locked"})");
+    EXPECT_EQ(answer("is_session_paused"), "true") << "a refused stop leaves the break";
+    EXPECT_NE(answer("stop_session").find(R"("success":true)"), std::string::npos);
+    EXPECT_EQ(answer("is_session_paused"), "false") << "stop";
+    answer("start_task_session", {{"taskId", "task-5"}});
+    EXPECT_EQ(answer("is_session_paused"), "false") << "the next session starts working";
+
+    EXPECT_EQ(answer("pause_session"), R"({"success":true})");
+    {
+        std::lock_guard lock(controller->session_id_mutex);
+        controller->current_session_id = "session-2";
+    }
+    agent::close_session(state_, "sign-out");
+    EXPECT_FALSE(controller->paused) << "close_session";
+}
+
 TEST_F(SessionTest, TaskTimeTrackingCommandAnswersThePageForm) {
     sign_in();
     EXPECT_EQ(answer("get_task_time_tracking", {{"taskId", "  "}}), "null");

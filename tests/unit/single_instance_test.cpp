@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
@@ -88,10 +89,61 @@ TEST_F(SingleInstanceTest, RunningAgentThatDoesNotAnswerIsAnErrorNotASecondAgent
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
     auto started = std::chrono::steady_clock::now();
     auto claimed = claim_single_instance(dir.path(), "com.orvane.agent", {{}, "/"});
-    ASSERT_TRUE(std::holds_alternative<std::string>(claimed));
-    EXPECT_NE(std::get<std::string>(claimed).find("does not answer"), std::string::npos);
+    ASSERT_TRUE(std::holds_alternative<NoAnswer>(claimed));
+    EXPECT_NE(std::get<NoAnswer>(claimed).error.find("does not answer"), std::string::npos);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     ::close(lock);
+}
+
+// Failures of the rendezvous itself say nothing about another agent: they are told apart from NoAnswer so
+// that the start can run without the check instead of refusing to run at all.
+TEST_F(SingleInstanceTest, RendezvousThatCannotBeSetUpIsNotMistakenForASilentAgent) {
+    struct Case {
+        const char* name;
+        std::function<std::string(test::TempDir&)> prepare;  // answers the folder to claim in
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"socket path of 108 bytes",
+         [](test::TempDir& d) {
+             std::string folder = d.path() + "/" + std::string(107 - d.path().size() - 1 - 22 + 1, 'r');
+             EXPECT_EQ(create_dirs(folder, 0700), std::nullopt);
+             return folder;
+         },
+         "socket path too long"},
+        {"lock file is a folder",
+         [](test::TempDir& d) {
+             EXPECT_EQ(create_dirs(d.file("com.orvane.agent.lock"), 0700), std::nullopt);
+             return d.path();
+         },
+         "com.orvane.agent.lock: "},
+        {"lock file is a link",
+         [](test::TempDir& d) {
+             EXPECT_EQ(::symlink("/dev/null", d.file("com.orvane.agent.lock").c_str()), 0);
+             return d.path();
+         },
+         "com.orvane.agent.lock: "},
+        {"socket can't be bound",
+         [](test::TempDir& d) {
+             // A folder in the socket's place survives the unlink of a stale socket, so the bind fails.
+             EXPECT_EQ(create_dirs(d.file("com.orvane.agent.sock"), 0700), std::nullopt);
+             return d.path();
+         },
+         "com.orvane.agent.sock: "},
+    };
+    for (const auto& c : cases) {
+        test::TempDir d;
+        std::string folder = c.prepare(d);
+        auto claimed = claim_single_instance(folder, "com.orvane.agent", {{}, "/"});
+        ASSERT_TRUE(std::holds_alternative<std::string>(claimed)) << c.name;
+        EXPECT_NE(std::get<std::string>(claimed).find(c.error), std::string::npos) << c.name << ": "
+                                                                                     << std::get<std::string>(claimed);
+        int lock = ::open(d.file("com.orvane.agent.lock").c_str(), O_RDWR | O_NOFOLLOW);
+        if (lock >= 0) {
+            EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0) << c.name << ": the lock is not kept";
+            ::close(lock);
+        }
+    }
 }
 
 TEST_F(SingleInstanceTest, PeerOfAnotherUserIsNotHeard) {

@@ -202,5 +202,36 @@ TEST_F(MainWindowCloseTest, MissingPreferencesFileMeansDefaultsWrittenAgainAndHi
     EXPECT_NE(prefs().find("\"trayNoticeShown\": true"), std::string::npos) << prefs();
 }
 
+TEST(TraylessHideTest, WithoutATrayHostHidingMinimizesWithOneRecordPerSpell) {
+    std::vector<std::string> done;
+    bool host = false;
+    auto op = [&](const char* name) {
+        return [&done, name](const std::string& label) -> std::optional<std::string> {
+            done.push_back(std::string(name) + " " + label);
+            return std::nullopt;
+        };
+    };
+    auto hide = hide_or_minimize(op("hide"), op("minimize"), [&] { return host; });
+    test::LogCapture log;
+    const std::string record =
+        "INFO  orvane_agent_lib::shell::tray] No tray host shows the tray icon: minimizing the window instead of hiding it\n";
+    auto records = [&] {
+        std::string text = log.text();
+        std::size_t count = 0;
+        for (auto at = text.find(record); at != std::string::npos; at = text.find(record, at + 1)) ++count;
+        return count;
+    };
+
+    EXPECT_EQ(hide("main"), std::nullopt);
+    hide("main");
+    EXPECT_EQ(records(), 1u) << "one record for the spell";
+    host = true;  // a panel starts
+    hide("main");
+    host = false;  // and goes away again
+    hide("main");
+    EXPECT_EQ(done, (std::vector<std::string>{"minimize main", "minimize main", "hide main", "minimize main"}));
+    EXPECT_EQ(records(), 2u);
+}
+
 }  // namespace
 }  // namespace ov::shell
