@@ -309,8 +309,10 @@ int run(int argc, char** argv) {
         return 101;
     }
 
-    // Event loop: window "main" first, then the setup step. `state` stays alive until the loop has ended.
+    // Event loop: window "main" first, then the setup step, then the window is mapped unless the step hid it.
+    // `state` stays alive until the loop has ended.
     hooks.create_window = [&] { return shell::create_main_window(app_config, dispatcher, window_options); };
+    hooks.map_window = shell::map_main_window;
     int status = shell::run_app(hooks);
     dispatcher.state.reset();
     hooks = {};
