@@ -120,7 +120,8 @@ export function useAgentState() {
     setLinkStatus(unlessEqual(linkR.value));
     const hostState = connectionR.status === 'fulfilled' ? connectionR.value : 'connected';
     setConnectionState(hostState);
-    if (hostState === 'connected') clearOverride.current();
+    // Signed out, the lists start counting afresh and the override has nothing left to stand for.
+    if (hostState === 'connected' || !facts.current.signedIn) clearOverride.current();
     setPaused(pausedR.status === 'fulfilled' ? pausedR.value === true : false);
     if (sessionR.status === 'fulfilled' && sessionR.value != null) {
       setSession(unlessEqual(sessionR.value));

@@ -293,6 +293,17 @@ describe('reconnect', () => {
     assert.equal((await calls('list_tasks')).length, 4);
   });
 
+  test('signed out elsewhere, the override goes and the sign-in screen shows', async () => {
+    const down = { reject: 'list_projects is not available yet' };
+    const { page, setState } = await open({ clock: true, state: SIGNED_IN, answers: { list_projects: down, list_tasks: down } });
+    await page.locator('main.agent-tray .view-home').waitFor();
+    await page.clock.runFor(3000);
+    await page.locator('.screen-reconnect').waitFor();
+    await setState({ signedIn: false });
+    await page.clock.runFor(2000); // the 5 s refresh: signed out, the host says "signedOut"
+    await page.locator('.screen-signin').waitFor();
+  });
+
   test('"Continue as …" leaves the override\'s reconnect screen although the lists still fail', async () => {
     const down = { reject: 'list_tasks is not available yet' };
     const { page, calls } = await open({
