@@ -332,51 +332,142 @@ def render_run(bench, driver, wrapper, exec_file):
 
 # ---------------------------------------------------------------- memory and CPU at rest
 
-def rest_phase(bench, argv, settle, rest, ready=None, samples=6):
-    """Starts the program and lets it settle; then, over `rest` seconds, samples the memory of every process
-    of the tree `samples` times (the median counts) and takes the CPU time each used."""
+class ThreadClock:
+    """Exact CPU time and wake-ups of every thread of a set of processes over a window: each thread's run time
+    from /proc/PID/task/TID/schedstat (nanoseconds) and its context switches from .../status, sampled every
+    `step` seconds so that threads which start and end inside the window are counted up to their last sample.
+    A thread first seen after the window opened counts from zero."""
+
+    def __init__(self, pids, step=0.02):
+        self.pids = list(pids)
+        self.step = step
+        self.threads = {}  # (pid, tid) -> {"name", "first", "last", "born"}
+        self.samples = 0
+        self._sample(first=True)
+
+    @staticmethod
+    def _read(pid, tid):
+        sched = read_text(f"/proc/{pid}/task/{tid}/schedstat")
+        status = read_text(f"/proc/{pid}/task/{tid}/status")
+        if sched is None or status is None:
+            return None
+        run_ns = int(sched.split()[0])
+        fields = dict(line.split(":\t", 1) for line in status.splitlines() if ":\t" in line)
+        try:
+            voluntary = int(fields["voluntary_ctxt_switches"])
+            involuntary = int(fields["nonvoluntary_ctxt_switches"])
+        except (KeyError, ValueError):
+            return None
+        return fields.get("Name", "?").strip(), (run_ns, voluntary, involuntary)
+
+    def _sample(self, first=False):
+        self.samples += 1
+        for pid in self.pids:
+            try:
+                tids = os.listdir(f"/proc/{pid}/task")
+            except OSError:
+                continue
+            for tid in tids:
+                got = self._read(pid, tid)
+                if got is None:
+                    continue
+                name, values = got
+                key = (pid, int(tid))
+                known = self.threads.get(key)
+                if known is None:
+                    self.threads[key] = {"name": name, "first": values if first else (0, 0, 0), "last": values,
+                                         "born": not first}
+                else:
+                    known["last"] = values
+                    known["name"] = name
+
+    def run(self, seconds, every=None):
+        """Samples until `seconds` have passed; calls `every(elapsed)` about once a second."""
+        t0 = time.monotonic()
+        next_call = t0
+        while True:
+            now = time.monotonic()
+            if now - t0 >= seconds:
+                break
+            if every and now >= next_call:
+                every(now - t0)
+                next_call = now + 1.0
+            time.sleep(self.step)
+            self._sample()
+        self._sample()
+        return time.monotonic() - t0
+
+    def per_thread(self, pid, seconds):
+        """The threads of one process: name, CPU ms, wake-ups (voluntary switches) and preemptions a minute."""
+        rows = []
+        for (p, tid), t in self.threads.items():
+            if p != pid:
+                continue
+            d = [b - a for a, b in zip(t["first"], t["last"])]
+            # The main thread carries the program's name, which differs between the agent and the floor.
+            rows.append({"tid": tid, "name": "(main thread)" if tid == pid else t["name"], "born_in_window": t["born"], "cpu_ms": d[0] / 1e6,
+                         "wakeups_per_min": d[1] * 60.0 / seconds, "preempted_per_min": d[2] * 60.0 / seconds})
+        return sorted(rows, key=lambda r: (-r["cpu_ms"], -r["wakeups_per_min"]))
+
+
+def rest_phase(bench, argv, settle, rest, ready=None, samples=6, env=None):
+    """Starts the program and lets it settle; then, over `rest` seconds, measures every thread of every
+    process of the tree exactly (ThreadClock) and samples their memory `samples` times (the median counts).
+    The clock-tick figure of the kernel's process accounting is kept beside the exact one."""
     offset = bench.log_size()
-    proc = subprocess.Popen(argv, env=bench.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen(argv, env=bench.env(env), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if ready and not wait_for(lambda: ready(offset), 20):
         stop(proc)
         return {"error": "did not start"}
     time.sleep(settle)
-    pids = descendants(proc.pid)
+    pids = [pid for pid in descendants(proc.pid) if memory_kib(pid) is not None]
     processes = []
     for pid in pids:
-        if memory_kib(pid) is None:
-            continue
         processes.append({"pid": pid, "name": process_name(pid), "role": "host" if pid == proc.pid else "helper",
                           "largest_mappings": memory_by_mapping(pid), "_samples": [],
-                          "_cpu0": (cpu_ns(pid) or 0) + (children_ticks_ns(pid) or 0)})
-    t0 = time.monotonic()
-    for i in range(samples):
+                          "_ticks0": (cpu_ns(pid) or 0) + (children_ticks_ns(pid) or 0)})
+    clock = ThreadClock(pids)
+    memory_every = rest / samples
+    memory_due = [0.0]
+
+    def sample_memory(elapsed):
+        if elapsed < memory_due[0] or len(processes[0]["_samples"]) >= samples:
+            return
+        memory_due[0] += memory_every
         for p in processes:
             mem = memory_kib(p["pid"])
             if mem:
                 p["_samples"].append(mem)
-        time.sleep(rest / samples)
-    elapsed = time.monotonic() - t0
+    elapsed = clock.run(rest, sample_memory)
     for p in processes:
         end = cpu_ns(p["pid"])
-        start = p.pop("_cpu0")
+        start = p.pop("_ticks0")
         got = p.pop("_samples")
         for key in ("pss_kib", "private_kib", "rss_kib"):
             p[key] = int(statistics.median(m[key] for m in got)) if got else 0
         p["pss_kib_range"] = [min(m["pss_kib"] for m in got), max(m["pss_kib"] for m in got)] if got else None
-        p["cpu_ms"] = None if end is None else (end + (children_ticks_ns(p["pid"]) or 0) - start) / 1e6
+        p["cpu_ms_ticks"] = None if end is None else (end + (children_ticks_ns(p["pid"]) or 0) - start) / 1e6
+        threads = clock.per_thread(p["pid"], elapsed)
+        p["thread_list"] = threads
         p["threads"] = task_count(p["pid"])
-        p["cpu_percent_of_core"] = None if end is None else 100.0 * p["cpu_ms"] / 1000.0 / elapsed
+        p["threads_born_in_window"] = sum(1 for t in threads if t["born_in_window"])
+        p["cpu_ms"] = sum(t["cpu_ms"] for t in threads)
+        p["wakeups_per_min"] = sum(t["wakeups_per_min"] for t in threads)
+        p["cpu_percent_of_core"] = 100.0 * p["cpu_ms"] / 1000.0 / elapsed
     # Helpers that appeared during the rest period are counted, not measured.
     late = [pid for pid in descendants(proc.pid) if pid not in pids]
     stop(proc)
     total = {
         "pss_kib": sum(p["pss_kib"] for p in processes),
         "private_kib": sum(p["private_kib"] for p in processes),
-        "cpu_ms": sum(p["cpu_ms"] or 0 for p in processes),
+        "cpu_ms": sum(p["cpu_ms"] for p in processes),
+        "cpu_ms_ticks": sum(p["cpu_ms_ticks"] or 0 for p in processes),
+        "wakeups_per_min": sum(p["wakeups_per_min"] for p in processes),
     }
     total["cpu_percent_of_core"] = 100.0 * total["cpu_ms"] / 1000.0 / elapsed
-    return {"seconds": round(elapsed, 2), "processes": processes, "total": total, "late_processes": len(late)}
+    total["cpu_percent_of_core_ticks"] = 100.0 * total["cpu_ms_ticks"] / 1000.0 / elapsed
+    return {"seconds": round(elapsed, 2), "samples": clock.samples, "processes": processes, "total": total,
+            "late_processes": len(late)}
 
 
 def children_ticks_ns(pid):
@@ -446,15 +537,16 @@ def print_table(results):
           f" agent signed in: {results['agent']['signed_in']}")
     rows = []
     s, f = results["agent"]["startup"], results["floor"]["startup"]
-    rows.append(("exec -> first log record (ms, median)", s["first_log_ms"], None, None, ""))
-    rows.append(("exec -> window made, first loop turn (ms)", s["web_record_ms"], f.get("loop_ms"),
-                 ratio(s["web_record_ms"], f.get("loop_ms")), "agent: its \"Web: ...\" record"))
-    rows.append(("exec -> GET /health answers (ms)", s["health_ms"], None, None, "goal < 300 ms"))
+    rows.append(("exec -> first log record (ms, median)", s.get("first_log_ms"), None, None, ""))
+    rows.append(("exec -> window made, first loop turn (ms)", s.get("web_record_ms"), f.get("loop_ms"),
+                 ratio(s.get("web_record_ms"), f.get("loop_ms")), "agent: its \"Web: ...\" record"))
+    rows.append(("exec -> GET /health answers (ms)", s.get("health_ms"), f.get("loaded_ms"),
+                 ratio(s.get("health_ms"), f.get("loaded_ms")), "goal: no later than the floor's page loaded"))
     rows.append(("exec -> page rendered (ms)", s.get("first_paint_ms"), f.get("loaded_ms"),
                  ratio(s.get("first_paint_ms"), f.get("loaded_ms")),
                  "agent: first contentful paint (dev build); floor: loaded"))
     for shown in ("shown", "hidden"):
-        a, b = results["agent"][f"rest_{shown}"], results["floor"][f"rest_{shown}"]
+        a, b = results["agent"].get(f"rest_{shown}", {"error": 1}), results["floor"].get(f"rest_{shown}", {"error": 1})
         if "error" in a or "error" in b:
             continue
         hosts_a = [p for p in a["processes"] if p["role"] == "host"]
@@ -477,19 +569,40 @@ def print_table(results):
             kb = sum(p["pss_kib"] for p in pb) / 1024, sum(p["private_kib"] for p in pb) / 1024
             rows.append((f"[window {shown}]   {name} x{len(pa)}/{len(pb)} PSS / private",
                          f"{ka[0]:.1f} / {ka[1]:.1f}", f"{kb[0]:.1f} / {kb[1]:.1f}", ratio(ka[0], kb[0]), ""))
-        rows.append((f"[window {shown}] CPU over {a['seconds']:.0f} s, all processes (% of a core)",
-                     a["total"]["cpu_percent_of_core"], b["total"]["cpu_percent_of_core"],
+        secs = a["seconds"]
+        rows.append((f"[window {shown}] CPU over {secs:.0f} s, all processes, exact (% of a core)",
+                     Percent(a["total"]["cpu_percent_of_core"]), Percent(b["total"]["cpu_percent_of_core"]),
                      ratio(a["total"]["cpu_percent_of_core"], b["total"]["cpu_percent_of_core"]),
-                     "goal < 0.1 %" if shown == "hidden" else ""))
-        for name in sorted({p["name"] for p in a["processes"] + b["processes"]}):
-            ca = sum(p["cpu_ms"] or 0 for p in a["processes"] if p["name"] == name)
-            cb = sum(p["cpu_ms"] or 0 for p in b["processes"] if p["name"] == name)
-            if name == "orvane-bench-floor":
-                continue
-            if name == "orvane-agent":
-                cb = sum(p["cpu_ms"] or 0 for p in b["processes"] if p["role"] == "host")
-                name = "host"
-            rows.append((f"[window {shown}]   CPU ms, {name}", ca, cb, ratio(ca, cb), ""))
+                     "goal <= 0.35 %" if shown == "hidden" else "schedstat ns of every thread"))
+        rows.append((f"[window {shown}]   same by clock ticks (% of a core)",
+                     Percent(a["total"]["cpu_percent_of_core_ticks"]), Percent(b["total"]["cpu_percent_of_core_ticks"]),
+                     ratio(a["total"]["cpu_percent_of_core_ticks"], b["total"]["cpu_percent_of_core_ticks"]),
+                     "utime + stime: misses short bursts"))
+        rows.append((f"[window {shown}] wake-ups a minute, all processes", a["total"]["wakeups_per_min"],
+                     b["total"]["wakeups_per_min"], ratio(a["total"]["wakeups_per_min"], b["total"]["wakeups_per_min"]),
+                     "voluntary context switches"))
+
+        def role_of(p):
+            return "host" if p["role"] == "host" else p["name"]
+        for role in ["host"] + sorted({role_of(p) for p in a["processes"] + b["processes"]} - {"host"}):
+            pa = [p for p in a["processes"] if role_of(p) == role]
+            pb = [p for p in b["processes"] if role_of(p) == role]
+            ca, cb = sum(p["cpu_percent_of_core"] for p in pa), sum(p["cpu_percent_of_core"] for p in pb)
+            wa, wb = sum(p["wakeups_per_min"] for p in pa), sum(p["wakeups_per_min"] for p in pb)
+            born_a = sum(p["threads_born_in_window"] for p in pa)
+            rows.append((f"[window {shown}]   {role}: CPU (% of a core)", Percent(ca), Percent(cb), ratio(ca, cb),
+                         f"threads started in the window: {born_a}" if born_a else ""))
+            rows.append((f"[window {shown}]   {role}: wake-ups a minute", wa, wb, ratio(wa, wb),
+                         "goal < 150" if role == "host" and shown == "hidden" else ""))
+            # The threads that cost most, by name, against the floor's threads of the same name.
+            by_name_a, by_name_b = thread_groups(pa), thread_groups(pb)
+            top = sorted(by_name_a, key=lambda n: -(by_name_a[n]["wakeups_per_min"] + 60 * by_name_a[n]["cpu_ms"]))[:6]
+            for name in top:
+                ta, tb = by_name_a[name], by_name_b.get(name)
+                rows.append((f"[window {shown}]     {role} thread {name} x{ta['count']}: wake-ups/min, CPU ms",
+                             f"{ta['wakeups_per_min']:,.0f}, {ta['cpu_ms']:,.1f}",
+                             f"{tb['wakeups_per_min']:,.0f}, {tb['cpu_ms']:,.1f}" if tb else "-",
+                             ratio(ta["wakeups_per_min"], tb["wakeups_per_min"]) if tb else None, ""))
     cg_a, cg_f = results["agent"]["callgrind"], results["floor"]["callgrind"]
     rows.append(("callgrind Ir, exec -> gtk_main (millions)", mil(cg_a.get("to_event_loop")),
                  mil(cg_f.get("to_event_loop")), ratio(cg_a.get("to_event_loop"), cg_f.get("to_event_loop")),
@@ -501,6 +614,8 @@ def print_table(results):
     def text(v, i):
         if isinstance(v, str):
             return v
+        if isinstance(v, Percent):
+            return fmt(float(v), " %", 3)
         return fmt(v, "x", 2) if i == 3 and v is not None else fmt(v)
     widths = [max(len(text(r[i], i)) for r in rows + [HEADER]) for i in range(5)]
     def cell(v, i):
@@ -512,6 +627,22 @@ def print_table(results):
 
 
 HEADER = ("figure", "agent", "floor", "ratio", "note")
+
+
+class Percent(float):
+    """A share of one core, printed with three decimals."""
+
+
+def thread_groups(processes):
+    """Threads of the processes grouped by name: how many, wake-ups a minute and CPU ms."""
+    groups = {}
+    for p in processes:
+        for t in p.get("thread_list", []):
+            g = groups.setdefault(t["name"], {"count": 0, "wakeups_per_min": 0.0, "cpu_ms": 0.0})
+            g["count"] += 1
+            g["wakeups_per_min"] += t["wakeups_per_min"]
+            g["cpu_ms"] += t["cpu_ms"]
+    return groups
 
 
 def mil(value):
@@ -526,10 +657,16 @@ def main():
     parser.add_argument("--fake", required=True)
     parser.add_argument("--out", required=True, help="JSON file of the figures")
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--settle", type=float, default=10)
+    parser.add_argument("--settle", type=float, default=25)
     parser.add_argument("--rest", type=float, default=60)
     parser.add_argument("--no-callgrind", action="store_true")
+    parser.add_argument("--rest-only", action="store_true", help="only the resting cost (no start-up, no callgrind)")
+    parser.add_argument("--hidden-only", action="store_true", help="resting cost with the window hidden only")
+    parser.add_argument("--agent-env", action="append", default=[], metavar="NAME=VALUE",
+                        help="an environment variable for the agent's resting runs only (to try a knob)")
     args = parser.parse_args()
+    if args.rest_only:
+        args.runs, args.dev_agent, args.no_callgrind = 0, None, True
 
     bench = Bench(args)
     try:
@@ -548,7 +685,7 @@ def main():
         bench.set_start_hidden(False)
 
         runs = [startup_run(bench, args.agent) for _ in range(args.runs)]
-        startup = {k: median([r[k] for r in runs]) for k in runs[0]}
+        startup = {k: median([r[k] for r in runs]) for k in (runs[0] if runs else {})}
         startup["runs"] = runs
         if args.dev_agent:
             exec_file = os.path.join(bench.work, "exec.ns")
@@ -566,7 +703,7 @@ def main():
         results["agent"]["startup"] = startup
 
         floor_runs = []
-        for _ in range(args.runs + 1):
+        for _ in range(args.runs + 1 if args.runs else 0):
             t0 = time.time_ns()
             proc = subprocess.Popen([args.floor], env=bench.env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                     text=True)
@@ -579,15 +716,16 @@ def main():
                 stamps[what] = (int(ns) - t0) / 1e6
             stop(proc)
             floor_runs.append({"loop_ms": stamps.get("loop"), "loaded_ms": stamps.get("loaded")})
-        floor_runs = floor_runs[1:]
+        floor_runs = floor_runs[1:] or [{"loop_ms": None, "loaded_ms": None}]
         results["floor"]["startup"] = {"loop_ms": median([r["loop_ms"] for r in floor_runs]),
                                        "loaded_ms": median([r["loaded_ms"] for r in floor_runs]), "runs": floor_runs}
 
         web_ready = lambda offset: " Web: " in bench.log_since(offset)
-        for hidden in (False, True):
+        for hidden in (True,) if args.hidden_only else (False, True):
             key = "rest_hidden" if hidden else "rest_shown"
             bench.set_start_hidden(hidden)
-            results["agent"][key] = rest_phase(bench, [args.agent], args.settle, args.rest, web_ready)
+            results["agent"][key] = rest_phase(bench, [args.agent], args.settle, args.rest, web_ready,
+                                               env=dict(e.split("=", 1) for e in args.agent_env))
             results["floor"][key] = rest_phase(bench, [args.floor] + (["--hidden"] if hidden else []),
                                                args.settle, args.rest)
         bench.set_start_hidden(False)

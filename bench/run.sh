@@ -4,8 +4,11 @@
 # session bus and an unlocked gnome-keyring. Prints one table and writes the figures as JSON.
 #
 #   bench/run.sh [--runs N] [--settle SECONDS] [--rest SECONDS] [--no-callgrind] [--out PATH]
+#                [--rest-only] [--hidden-only] [--agent-env NAME=VALUE ...]
 #
-# Not part of ./test.sh: it takes about six minutes and its figures depend on the machine.
+# CPU at rest is every thread's exact run time (schedstat, nanoseconds; threads that start and end inside the
+# window included) and wake-ups are voluntary context switches, per thread, for the agent and the floor in
+# the same run. Not part of ./test.sh: it takes about nine minutes and its figures depend on the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

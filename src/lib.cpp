@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 #include <fcntl.h>
@@ -115,6 +116,11 @@ void prepare_process() {
     }
     std::signal(SIGPIPE, SIG_IGN);
     ::prctl(PR_SET_NAME, "main", 0, 0, 0);
+    // JavaScriptCore marks with helper threads that it starts for a collection and lets go soon after, so a
+    // page polling at rest keeps starting and waking them (a sixth of all wake-ups of the agent at rest, the
+    // bench found). For a heap this small one marker is no slower. Set before any thread exists, and read
+    // by this process and by the web process, which inherits the environment; a value of the user's stays.
+    ::setenv("JSC_numberOfGCMarkers", "1", 0);
 }
 
 std::optional<std::string> setup_app(const AppStateHandle& state, const SetupInputs& inputs,
@@ -365,8 +371,10 @@ int run(int argc, char** argv) {
         return 101;
     }
 
-    // Event loop: window "main" first, then the setup step. `state` stays alive until the loop has ended.
+    // Event loop: window "main" first, then the setup step, then the window is mapped unless the step hid it.
+    // `state` stays alive until the loop has ended.
     hooks.create_window = [&] { return shell::create_main_window(app_config, dispatcher, window_options); };
+    hooks.map_window = shell::map_main_window;
     int status = shell::run_app(hooks);
     shell::discard_pending_update(*updater);
     dispatcher.state.reset();

@@ -21,7 +21,8 @@ void remove_oversized_log(const std::string& path);
 // Writes the two records of a start-up without an HTTP client and answers the exit status.
 int fail_without_http_client(const std::string& error);
 
-// Opens /dev/null in place of any closed descriptor 0-2, ignores SIGPIPE and names the thread "main".
+// Opens /dev/null in place of any closed descriptor 0-2, ignores SIGPIPE, names the thread "main" and sets
+// the JavaScriptCore options of the agent's web views. Before any thread starts.
 void prepare_process();
 
 // Whether the program was asked to let WebKitWebDriver drive window "main": "--automation" among the

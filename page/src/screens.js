@@ -26,25 +26,26 @@ export function chooseScreen({ signedIn, notice, connectionState, sessionOpen, v
 export const LIST_FAILURES_FOR_DISCONNECTED = 2;
 
 /**
- * The connection state the screens go by. When both workspace lists have failed twice in a row the service
- * is out of reach whatever the host last said; this holds for as long as those failures stand, so a refresh
- * that still finds the host saying "connected" does not flip the screen back and forth.
+ * Whether both workspace lists have failed twice in a row while signed in: the service is then out of reach
+ * whatever the host last said, and the page sets its own "disconnected" override.
  */
-export function effectiveConnectionState({
-  hostState,
-  signedIn,
-  projectsLoaded,
-  tasksLoaded,
-  projectFailures,
-  taskFailures,
-}) {
-  const listsDown =
+export function listsDown({ signedIn, projectsLoaded, tasksLoaded, projectFailures, taskFailures }) {
+  return (
     signedIn &&
     projectsLoaded &&
     tasksLoaded &&
     projectFailures >= LIST_FAILURES_FOR_DISCONNECTED &&
-    taskFailures >= LIST_FAILURES_FOR_DISCONNECTED;
-  return listsDown ? 'disconnected' : hostState;
+    taskFailures >= LIST_FAILURES_FOR_DISCONNECTED
+  );
+}
+
+/**
+ * The connection state the screens go by. The override is set once when the lists go down and holds until a
+ * reconnect succeeds or a refresh finds the host connected, which clear it together with the failure counts;
+ * so a render never flips the screen on its own.
+ */
+export function effectiveConnectionState({ hostState, override }) {
+  return override ? 'disconnected' : hostState;
 }
 
 /**

@@ -1,5 +1,12 @@
 import { describe, expect, test } from 'vitest';
-import { chooseScreen, effectiveConnectionState, isSessionOpen, isTracking, selectionFacts } from './screens.js';
+import {
+  chooseScreen,
+  effectiveConnectionState,
+  isSessionOpen,
+  isTracking,
+  listsDown,
+  selectionFacts,
+} from './screens.js';
 
 const NOTICE = { version: '2', text: 'We record…', requiresAcknowledgement: true };
 
@@ -34,21 +41,25 @@ describe('session facts', () => {
   });
 });
 
-describe('effectiveConnectionState', () => {
-  const lists = { projectsLoaded: true, tasksLoaded: true, projectFailures: 2, taskFailures: 2 };
+describe('connection override', () => {
+  const lists = { signedIn: true, projectsLoaded: true, tasksLoaded: true, projectFailures: 2, taskFailures: 2 };
   test.each([
-    ['both lists failed twice: disconnected whatever the host says', { hostState: 'connected' }, 'disconnected'],
-    ['still so after more failures', { hostState: 'connected', projectFailures: 5, taskFailures: 3 }, 'disconnected'],
-    ['one list recovered: the host decides', { hostState: 'connected', taskFailures: 0 }, 'connected'],
-    ['one failure only on one list', { hostState: 'connected', projectFailures: 1 }, 'connected'],
-    ['signed out: the host decides', { hostState: 'signedOut', signedIn: false }, 'signedOut'],
-    ['the host itself says disconnected', { hostState: 'disconnected', projectFailures: 0, taskFailures: 0 }, 'disconnected'],
-  ])('%s', (_, patch, state) =>
-    expect(effectiveConnectionState({ signedIn: true, ...lists, ...patch })).toBe(state),
-  );
+    ['both lists failed twice', {}, true],
+    ['more failures', { projectFailures: 5, taskFailures: 3 }, true],
+    ['one list recovered', { taskFailures: 0 }, false],
+    ['one failure only on one list', { projectFailures: 1 }, false],
+    ['a list not loaded yet', { tasksLoaded: false }, false],
+    ['signed out', { signedIn: false }, false],
+  ])('lists down: %s', (_, patch, down) => expect(listsDown({ ...lists, ...patch })).toBe(down));
 
-  test('lists down send a signed-in member without a session to the reconnect screen', () => {
-    const connectionState = effectiveConnectionState({ hostState: 'connected', signedIn: true, ...lists });
+  test.each([
+    ['the override wins over the host', { hostState: 'connected', override: true }, 'disconnected'],
+    ['without it the host decides', { hostState: 'signedOut', override: false }, 'signedOut'],
+    ['the host itself says disconnected', { hostState: 'disconnected', override: false }, 'disconnected'],
+  ])('%s', (_, input, state) => expect(effectiveConnectionState(input)).toBe(state));
+
+  test('the override sends a signed-in member without a session to the reconnect screen', () => {
+    const connectionState = effectiveConnectionState({ hostState: 'connected', override: listsDown(lists) });
     expect(chooseScreen({ signedIn: true, notice: null, connectionState, sessionOpen: false, view: 'home' })).toBe(
       'reconnect',
     );

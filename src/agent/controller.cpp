@@ -94,7 +94,7 @@ void start_tracking(const AppStateHandle& state) {
     auto& meter = controller->activity_meter;
     bool idle = false;
     if (meter->running.compare_exchange_strong(idle, true)) {
-        auto stop = std::make_shared<std::atomic<bool>>(false);
+        auto stop = std::make_shared<platform::FeedStop>();
         try {
             std::thread input([meter, stop] {
                 name_thread("ov-activity-meter");
@@ -102,7 +102,7 @@ void start_tracking(const AppStateHandle& state) {
             });
             std::lock_guard lock(meter->hook_thread_mutex);
             if (meter->hook_thread) {
-                if (meter->hook_stop) meter->hook_stop->store(true);
+                if (meter->hook_stop) meter->hook_stop->request();
                 meter->hook_thread->detach();
             }
             meter->hook_thread = std::move(input);
@@ -134,7 +134,7 @@ void stop_tracker_threads(AgentController& controller) {
         std::lock_guard lock(meter.hook_thread_mutex);
         input = std::move(meter.hook_thread);
         meter.hook_thread.reset();
-        if (meter.hook_stop) meter.hook_stop->store(true, std::memory_order_release);
+        if (meter.hook_stop) meter.hook_stop->request();  // wakes the feed at once
         meter.hook_stop.reset();
     }
     if (input) {

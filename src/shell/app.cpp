@@ -35,6 +35,7 @@ gboolean on_ready(gpointer data) {
         }
     }
     if (start->hooks->setup) start->hooks->setup();
+    if (start->hooks->map_window) start->hooks->map_window();
     return G_SOURCE_REMOVE;
 }
 

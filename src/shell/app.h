@@ -10,6 +10,7 @@ namespace ov::shell {
 struct AppHooks {
     std::function<std::optional<std::string>()> create_window;  // when the loop is ready; answers an error
     std::function<void()> setup;                                // once, right after the window exists
+    std::function<void()> map_window;                           // at the end of the same loop turn
     std::function<void()> on_exit;                              // when the loop has ended, before the process goes
 };
 

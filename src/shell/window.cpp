@@ -40,7 +40,12 @@ struct WindowData {
     Dispatcher* dispatcher;
     MainWindowOptions options;
     WebKitWebView* view = nullptr;
+    bool hidden_before_map = false;  // a hide came before the first map
 };
+
+WindowData* window_data(GtkWindow* window) {
+    return static_cast<WindowData*>(g_object_get_data(G_OBJECT(window), "ov-window-data"));
+}
 
 // ---- page files ----
 
@@ -318,9 +323,19 @@ std::optional<std::string> create_main_window(const EmbeddedAppConfig& config, D
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     webkit_web_view_load_uri(view, format("{}/{}", kPageOrigin, spec.page).c_str());
-    gtk_widget_show_all(window);
+    // Mapped after the setup step: mapping costs the loop's first turn a good part of its time, and a start
+    // hidden should not map the window only to unmap it again.
+    gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_grab_focus(GTK_WIDGET(view));
     return std::nullopt;
+}
+
+void map_main_window() {
+    GtkWindow* window = find_window("main");
+    if (!window || gtk_widget_get_mapped(GTK_WIDGET(window))) return;
+    WindowData* data = window_data(window);
+    if (data && data->hidden_before_map) return;
+    gtk_widget_show(GTK_WIDGET(window));
 }
 
 WindowOps window_ops() {
@@ -334,7 +349,11 @@ WindowOps window_ops() {
         };
     };
     ops.minimize = with_window([](GtkWindow* w) { gtk_window_iconify(w); });
-    ops.hide = with_window([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+    ops.hide = with_window([](GtkWindow* w) {
+        WindowData* data = window_data(w);
+        if (data && !gtk_widget_get_visible(GTK_WIDGET(w))) data->hidden_before_map = true;
+        gtk_widget_hide(GTK_WIDGET(w));
+    });
     ops.start_dragging = with_window([](GtkWindow* w) {
         // The page asks right after the button went down in its drag region: the pointer is where it started.
         GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w)));

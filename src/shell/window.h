@@ -22,11 +22,16 @@ struct MainWindowOptions {
 
 // Creates window "main" from the configuration, serves its page from the embedded files and hands its
 // bridge messages to the dispatcher. Both must outlive the event loop. Answers an error text on failure.
+// The window is not mapped yet: map_main_window does that once the setup step has run.
 std::optional<std::string> create_main_window(const EmbeddedAppConfig& config, Dispatcher& dispatcher,
                                               const MainWindowOptions& options);
 
 // Minimize, hide and start dragging of a window found by its label, and the loop's exit.
 WindowOps window_ops();
+
+// Maps window "main" for the first time, unless it was hidden since it was made (a start hidden): then it
+// stays unmapped until it is shown. Event-loop thread only.
+void map_main_window();
 
 // Whether window "main" exists and carries its web view. Event-loop thread only.
 bool main_window_exists();

@@ -211,6 +211,59 @@ TEST_F(DesktopE2eTest, WithoutATrayHostClosingMinimizesInsteadOfHiding) {
     EXPECT_TRUE(agent.wait(10s).has_value());
 }
 
+// Started hidden, window "main" is made but never mapped (no flash of a window that goes again); a later
+// start shows it, which maps it then.
+TEST_F(DesktopE2eTest, StartedHiddenTheWindowIsNotMappedUntilShown) {
+    {
+        auto first = start();
+        AgentWindow window(display_->name());
+        ASSERT_TRUE(test::wait_until([&] { return window.viewable(); }, 45s));
+        first->signal(SIGTERM);
+        ASSERT_TRUE(first->wait(10s).has_value());
+    }
+    std::string text = prefs();
+    auto at = text.find("\"startHidden\": false");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, std::string("\"startHidden\": false").size(), "\"startHidden\": true");
+    test::write_file(home.file(".orvane/preferences.json"), text);
+
+    // Every map of a top-level window of the display, by its title.
+    Display* watch = XOpenDisplay(display_->name().c_str());
+    ASSERT_NE(watch, nullptr);
+    XSelectInput(watch, DefaultRootWindow(watch), SubstructureNotifyMask);
+    XSync(watch, False);
+    int maps = 0;
+    auto count_maps = [&] {
+        while (XPending(watch) > 0) {
+            XEvent event;
+            XNextEvent(watch, &event);
+            if (event.type != MapNotify) continue;
+            char* name = nullptr;
+            if (XFetchName(watch, event.xmap.window, &name) && name) {
+                maps += std::string(name) == "Orvane Agent";
+                XFree(name);
+            }
+        }
+        return maps;
+    };
+
+    std::size_t logged = test::read_file(home.file(".orvane/agent.log")).size();
+    auto agent = start();
+    ASSERT_TRUE(test::wait_until(
+        [&] { return test::read_file(home.file(".orvane/agent.log")).find(" Web: ", logged) != std::string::npos; }, 45s));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(count_maps(), 0) << "the window was mapped although the start is hidden";
+
+    auto later = start();
+    EXPECT_EQ(later->wait(15s), std::optional<int>(0));
+    AgentWindow window(display_->name());
+    EXPECT_TRUE(test::wait_until([&] { return window.viewable(); }, 5s)) << "shown by the later start";
+    EXPECT_TRUE(test::wait_until([&] { return count_maps() == 1; }, 2s)) << maps;
+    XCloseDisplay(watch);
+    agent->signal(SIGTERM);
+    EXPECT_TRUE(agent->wait(10s).has_value());
+}
+
 // The shell's own services in this process: the key grabs and the notifications.
 class DesktopServicesTest : public ::testing::Test {
 protected:

@@ -148,13 +148,13 @@ struct Feeds {
     std::chrono::milliseconds deaf_for{0};  // how long a run ignores its stop
 
     capture::InputFeed feed() {
-        return [this](const std::atomic<bool>& stop, const platform::InputHandler& handler) {
+        return [this](const platform::FeedStop& stop, const platform::InputHandler& handler) {
             ++runs;
             ++alive;
             handler({InputKind::Key, 7});
-            while (!stop.load()) std::this_thread::sleep_for(5ms);
+            while (!stop.requested()) std::this_thread::sleep_for(5ms);
             std::this_thread::sleep_for(deaf_for);
-            while (!stop.load()) std::this_thread::sleep_for(5ms);
+            while (!stop.requested()) std::this_thread::sleep_for(5ms);
             --alive;
         };
     }

@@ -53,6 +53,7 @@ protected:
         MainWindowOptions options;
         options.open_links_with_system = true;
         ASSERT_EQ(create_main_window(*config_, *dispatcher_, options), std::nullopt);
+        map_main_window();  // as the loop's first turn does after the setup step
         view_ = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window_titled("Orvane Agent"))));
         ASSERT_TRUE(iterate_until([] { return !webkit_web_view_is_loading(view_); }));
     }

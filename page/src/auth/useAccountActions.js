@@ -20,6 +20,7 @@ export const TEXTS = Object.freeze({
 
 export function useAccountActions(agent) {
   const { busy, setBusy, setActionError, refreshAll, loadProjects, loadTasks, setConnectionState, notice } = agent;
+  const { clearConnectionOverride } = agent;
 
   // The sign-in form's fields outlive the form, so that switching account can empty them.
   const [email, setEmail] = useState('');
@@ -87,6 +88,7 @@ export function useAccountActions(agent) {
       if (result?.success === true) {
         setNeedsRelink(false);
         setConnectionState('connected');
+        clearConnectionOverride();
         toast.success(TEXTS.reconnected);
         await refreshAll().catch(ignore);
         await loadProjects();
@@ -99,7 +101,7 @@ export function useAccountActions(agent) {
       setReconnectMessage(TEXTS.reconnectUnreachable);
     }
     setReconnecting(false);
-  }, [setConnectionState, refreshAll, loadProjects, loadTasks]);
+  }, [setConnectionState, clearConnectionOverride, refreshAll, loadProjects, loadTasks]);
 
   const switchAccount = useCallback(async () => {
     setReconnectMessage(null);

@@ -45,6 +45,14 @@ export function createOnce(run) {
   };
 }
 
+/**
+ * A state updater that keeps the current value when the new answer carries the same JSON: React then finds
+ * nothing changed and renders nothing, which is what most poll answers at rest are.
+ */
+export function unlessEqual(next) {
+  return (previous) => (previous === next || JSON.stringify(previous) === JSON.stringify(next) ? previous : next);
+}
+
 export const LIST_RETRY_MS = 3000;
 export const LIST_FAILURES_SHOWN = 2;
 
@@ -53,7 +61,8 @@ export const LIST_FAILURES_SHOWN = 2;
  * empty and the count starts again. `fetch` gives the list or rejects. `report` receives what changed:
  * {items, failures, loaded} after a success, {failures, loaded} after a failure, {items: [], failures: 0,
  * signedOut: true} when signed out. One failure schedules a single retry after 3 s; from the second failure
- * in a row the list counts as loaded, so its view shows the error state, and nothing is retried.
+ * in a row the list counts as loaded, so its view shows the error state, and nothing is retried. `reset`
+ * starts the count again (the page's connection override was cleared).
  */
 export function createListLoad({ signedIn, fetch, report }) {
   let failures = 0;
@@ -83,6 +92,9 @@ export function createListLoad({ signedIn, fetch, report }) {
   };
   return {
     load,
+    reset() {
+      failures = 0;
+    },
     dispose() {
       clearTimeout(retry);
       retry = null;

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { createListLoad, createOnce, startPolling } from './polling.js';
+import { createListLoad, createOnce, startPolling, unlessEqual } from './polling.js';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -128,5 +128,21 @@ describe('list failures', () => {
     await vi.advanceTimersByTimeAsync(3000); // the retry finds the member signed out
     expect(fetch).toHaveBeenCalledTimes(1);
     expect(reports.at(-1)).toEqual({ items: [], failures: 0, signedOut: true });
+  });
+});
+
+describe('unlessEqual', () => {
+  const kept = { signedIn: true, tasks: [{ id: 't1', seconds: 5 }] };
+  test.each([
+    ['the same JSON keeps the current object', { signedIn: true, tasks: [{ id: 't1', seconds: 5 }] }, true],
+    ['a changed nested value replaces it', { signedIn: true, tasks: [{ id: 't1', seconds: 6 }] }, false],
+    ['a member more replaces it', { ...kept, name: 'Dana' }, false],
+    ['null replaces it', null, false],
+  ])('%s', (_, next, same) => expect(unlessEqual(next)(kept)).toBe(same ? kept : next));
+
+  test('null after null and an empty list after an empty list keep the current value', () => {
+    const empty = [];
+    expect(unlessEqual(null)(null)).toBe(null);
+    expect(unlessEqual([])(empty)).toBe(empty);
   });
 });

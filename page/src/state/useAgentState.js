@@ -3,10 +3,10 @@
 // shows it is open) and the reactions to the host's page events.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { HOST_EVENTS, INVOKE_TIMEOUT_MS, InvokeTimeoutError, invokeWithTimeout, onHostEvent } from '../bridge.js';
-import { effectiveConnectionState, isSessionOpen, isTracking, selectionFacts } from '../screens.js';
+import { effectiveConnectionState, isSessionOpen, isTracking, listsDown, selectionFacts } from '../screens.js';
 import { isValidTheme } from '../theme.js';
 import { toast } from '../toast/toast.js';
-import { createListLoad, createOnce, usePolling } from './polling.js';
+import { createListLoad, createOnce, unlessEqual, usePolling } from './polling.js';
 
 export const REFRESH_INTERVAL_MS = 5000;
 
@@ -88,6 +88,13 @@ export function useAgentState() {
   // would otherwise see the values of the render it started in (signed out, just before a sign-in).
   const facts = useRef({ signedIn: false, selectedProjectId: '', selectedTaskId: '' });
 
+  // The page's own "disconnected" while both lists are down: set once, cleared with the failure counts by a
+  // successful reconnect or by a refresh that finds the host connected.
+  const [connectionOverride, setConnectionOverride] = useState(false);
+  const overrideSet = useRef(false);
+  const clearOverride = useRef(ignore);
+  const clearConnectionOverride = useCallback(() => clearOverride.current(), []);
+
   const selectProject = useCallback((id) => {
     facts.current.selectedProjectId = id || '';
     setSelectedProjectId(id || '');
@@ -109,15 +116,18 @@ export function useAgentState() {
     if (profileR.status === 'rejected') throw profileR.reason;
     if (linkR.status === 'rejected') throw linkR.reason;
     facts.current.signedIn = profileR.value?.signedIn === true;
-    setProfile(profileR.value);
-    setLinkStatus(linkR.value);
-    setConnectionState(connectionR.status === 'fulfilled' ? connectionR.value : 'connected');
+    setProfile(unlessEqual(profileR.value));
+    setLinkStatus(unlessEqual(linkR.value));
+    const hostState = connectionR.status === 'fulfilled' ? connectionR.value : 'connected';
+    setConnectionState(hostState);
+    // Signed out, the lists start counting afresh and the override has nothing left to stand for.
+    if (hostState === 'connected' || !facts.current.signedIn) clearOverride.current();
     setPaused(pausedR.status === 'fulfilled' ? pausedR.value === true : false);
     if (sessionR.status === 'fulfilled' && sessionR.value != null) {
-      setSession(sessionR.value);
+      setSession(unlessEqual(sessionR.value));
       if (sessionR.value.taskId) selectTask(sessionR.value.taskId);
     }
-    if (noticeR.status === 'fulfilled') setNotice(noticeR.value ?? null);
+    if (noticeR.status === 'fulfilled') setNotice(unlessEqual(noticeR.value ?? null));
     setLoading(false);
   }, [selectTask]);
 
@@ -133,7 +143,7 @@ export function useAgentState() {
         signedIn: () => facts.current.signedIn,
         fetch: () => invokeWithTimeout('list_projects'),
         report: ({ items, failures, loaded, signedOut }) => {
-          if (items !== undefined) setProjects(Array.isArray(items) ? items : []);
+          if (items !== undefined) setProjects(unlessEqual(Array.isArray(items) ? items : []));
           setProjectFailures(failures);
           if (loaded) setProjectsLoaded(true);
           if (signedOut) selectProject('');
@@ -148,7 +158,7 @@ export function useAgentState() {
         signedIn: () => facts.current.signedIn,
         fetch: () => invokeWithTimeout('list_tasks', { projectId: null }),
         report: ({ items, failures, loaded }) => {
-          if (items !== undefined) setTasks(Array.isArray(items) ? items : []);
+          if (items !== undefined) setTasks(unlessEqual(Array.isArray(items) ? items : []));
           setTaskFailures(failures);
           if (loaded) setTasksLoaded(true);
         },
@@ -157,6 +167,23 @@ export function useAgentState() {
   );
   useEffect(() => () => projectList.dispose(), [projectList]);
   useEffect(() => () => taskList.dispose(), [taskList]);
+
+  clearOverride.current = () => {
+    if (!overrideSet.current) return;
+    overrideSet.current = false;
+    projectList.reset();
+    taskList.reset();
+    setProjectFailures(0);
+    setTaskFailures(0);
+    setConnectionOverride(false);
+  };
+  const down = listsDown({ signedIn, projectsLoaded, tasksLoaded, projectFailures, taskFailures });
+  useEffect(() => {
+    if (down && !overrideSet.current) {
+      overrideSet.current = true;
+      setConnectionOverride(true);
+    }
+  }, [down]);
 
   // `signedIn` is named so that the polls start afresh when it changes; the loads read the current value.
   const loadProjects = useCallback(() => projectList.load(), [projectList, signedIn]);
@@ -169,7 +196,7 @@ export function useAgentState() {
       return;
     }
     try {
-      setDashboard(await invokeWithTimeout('get_dashboard_summary'));
+      setDashboard(unlessEqual(await invokeWithTimeout('get_dashboard_summary')));
     } catch {
       // the last summary stays on screen
     }
@@ -181,12 +208,15 @@ export function useAgentState() {
       setWorkspace(null);
       return;
     }
-    await invokeWithTimeout('get_agent_workspace').then(setWorkspace, ignore);
+    await invokeWithTimeout('get_agent_workspace').then((value) => setWorkspace(unlessEqual(value)), ignore);
   }, [signedIn]);
 
   const loadMemberLimits = useCallback(async () => {
     if (!signedIn) return;
-    await invokeWithTimeout('get_member_limits', { projectId: selectedProjectId || null }).then(setMemberLimits, ignore);
+    await invokeWithTimeout('get_member_limits', { projectId: selectedProjectId || null }).then(
+      (value) => setMemberLimits(unlessEqual(value)),
+      ignore,
+    );
   }, [signedIn, selectedProjectId]);
 
   const loadProjectBudget = useCallback(async () => {
@@ -195,7 +225,7 @@ export function useAgentState() {
       return;
     }
     await invokeWithTimeout('get_project_budget_status', { projectId: selectedProjectId }).then(
-      setProjectBudget,
+      (value) => setProjectBudget(unlessEqual(value)),
       ignore,
     );
   }, [signedIn, selectedProjectId]);
@@ -205,7 +235,10 @@ export function useAgentState() {
       setTaskTracking(null);
       return;
     }
-    await invokeWithTimeout('get_task_time_tracking', { taskId: selectedTaskId }).then(setTaskTracking, ignore);
+    await invokeWithTimeout('get_task_time_tracking', { taskId: selectedTaskId }).then(
+      (value) => setTaskTracking(unlessEqual(value)),
+      ignore,
+    );
   }, [selectedTaskId]);
 
   const loadMemberProfile = useCallback(async () => {
@@ -213,7 +246,7 @@ export function useAgentState() {
       setMemberProfile(null);
       return;
     }
-    await invokeWithTimeout('get_member_profile').then(setMemberProfile, ignore);
+    await invokeWithTimeout('get_member_profile').then((value) => setMemberProfile(unlessEqual(value)), ignore);
   }, [signedIn]);
 
   // ---- polls ----------------------------------------------------------------------------------------------
@@ -337,14 +370,7 @@ export function useAgentState() {
 
   // ---- derived --------------------------------------------------------------------------------------------
 
-  const connectionState = effectiveConnectionState({
-    hostState: hostConnectionState,
-    signedIn,
-    projectsLoaded,
-    tasksLoaded,
-    projectFailures,
-    taskFailures,
-  });
+  const connectionState = effectiveConnectionState({ hostState: hostConnectionState, override: connectionOverride });
   const tracking = isTracking(session, linkStatus);
   const sessionOpen = isSessionOpen(session, linkStatus, paused);
   const selection = selectionFacts({ signedIn, projects, tasks, selectedProjectId, selectedTaskId });
@@ -355,6 +381,7 @@ export function useAgentState() {
     session,
     connectionState,
     setConnectionState,
+    clearConnectionOverride,
     notice,
     paused,
     loading,

@@ -261,9 +261,9 @@ describe('reconnect', () => {
     );
   });
 
-  test('both lists failing twice show the reconnect screen until they load again, whatever the host says', async () => {
-    const down = { reject: 'Could not reach the server. Check your connection and try again.' };
-    const { page, calls, script } = await open({
+  test('both lists failing twice set the override once; a refresh finding the host connected clears it and the counts', async () => {
+    const down = { reject: 'list_projects is not available yet' };
+    const { page, calls } = await open({
       clock: true,
       state: SIGNED_IN,
       answers: { list_projects: down, list_tasks: down },
@@ -273,16 +273,54 @@ describe('reconnect', () => {
     assert.ok(await page.locator('main.agent-tray .view-home').isVisible(), 'one failure: a retry waits');
     await page.clock.runFor(100);
     await page.locator('.screen-reconnect').waitFor();
-    const polled = (await calls('get_connection_state')).length;
-    await page.clock.runFor(12000);
-    assert.ok((await calls('get_connection_state')).length >= polled + 2, 'the host still answers "connected"');
-    assert.ok(await page.locator('.screen-reconnect').isVisible(), 'no flicker back to the main layout');
+    await page.clock.runFor(1800);
+    assert.ok(await page.locator('.screen-reconnect').isVisible(), 'renders alone never flip the screen');
     assert.equal((await calls('list_projects')).length, 2, 'no third try after two failures');
-    assert.equal((await calls('list_tasks')).length, 2);
 
-    await script('list_projects', {});
-    await script('list_tasks', {});
-    await page.locator('.reconnect-primary').click();
+    await page.clock.runFor(300); // the 5 s refresh: the host says "connected"
     await page.locator('main.agent-tray .view-home').waitFor();
+    await page.clock.runFor(24000);
+    assert.ok(await page.locator('main.agent-tray .view-home').isVisible());
+    assert.equal((await calls('list_projects')).length, 2);
+
+    // The counts started again: the 30 s poll is a first failure with its retry, and the override returns.
+    await page.clock.runFor(1000);
+    assert.equal((await calls('list_projects')).length, 3);
+    assert.ok(await page.locator('main.agent-tray .view-home').isVisible(), 'one failure again');
+    await page.clock.runFor(3000);
+    await page.locator('.screen-reconnect').waitFor();
+    assert.equal((await calls('list_projects')).length, 4);
+    assert.equal((await calls('list_tasks')).length, 4);
+  });
+
+  test('signed out elsewhere, the override goes and the sign-in screen shows', async () => {
+    const down = { reject: 'list_projects is not available yet' };
+    const { page, setState } = await open({ clock: true, state: SIGNED_IN, answers: { list_projects: down, list_tasks: down } });
+    await page.locator('main.agent-tray .view-home').waitFor();
+    await page.clock.runFor(3000);
+    await page.locator('.screen-reconnect').waitFor();
+    await setState({ signedIn: false });
+    await page.clock.runFor(2000); // the 5 s refresh: signed out, the host says "signedOut"
+    await page.locator('.screen-signin').waitFor();
+  });
+
+  test('"Continue as …" leaves the override\'s reconnect screen although the lists still fail', async () => {
+    const down = { reject: 'list_tasks is not available yet' };
+    const { page, calls } = await open({
+      clock: true,
+      state: { ...SIGNED_IN, name: 'Dana Maria Reyes' },
+      // The host's own state never arrives, so only the reconnect can clear the override here.
+      answers: { list_projects: down, list_tasks: down, get_connection_state: [{}, { never: true }] },
+    });
+    await page.locator('main.agent-tray .view-home').waitFor();
+    await page.clock.runFor(3000);
+    await page.locator('.screen-reconnect').waitFor();
+    await page.clock.runFor(10000);
+    assert.ok(await page.locator('.screen-reconnect').isVisible());
+
+    await page.locator('.reconnect-primary').click();
+    await toast(page, 'success', 'Reconnected').waitFor();
+    await page.locator('main.agent-tray .view-home').waitFor();
+    assert.equal((await calls('reconnect')).length, 1);
   });
 });
