@@ -211,6 +211,7 @@ void close_session(const AppStateHandle& state, const std::string& reason) {
 
 void on_account_linked(const AppStateHandle& state, const std::string& id_token, const std::string& refresh_token) {
     client::ApiClient& api = *state->api_client;
+    bool other_account;
     {
         std::lock_guard lock(api.mutex);
         // A device credential belongs to the account it was registered with: another account signing in
@@ -218,9 +219,12 @@ void on_account_linked(const AppStateHandle& state, const std::string& id_token,
         std::string before = token_user(api.id_token);
         std::string after = token_user(none_if_empty(id_token));
         if (!before.empty() && !after.empty() && before != after) client::set_device_credential(api, "", "");
+        // Only a token of the same, known account keeps the live connection it may have opened.
+        other_account = api.id_token && (before.empty() || before != after);
         api.id_token = none_if_empty(id_token);
         api.refresh_token = none_if_empty(refresh_token);
     }
+    if (other_account) drop_live_connection(*state->live_sync);
     bool credential_held;
     {
         std::lock_guard lock(api.mutex);
