@@ -143,6 +143,7 @@ FakeService::FakeService(Options options) : options_(std::move(options)), server
     server_->set_keep_alive_timeout(1);
     install_builtin_routes();
     install_tracking_routes();
+    install_settings_routes();
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         RecordedRequest request;
         request.method = req.method;
@@ -594,6 +595,13 @@ void seed_demo_data(FakeService& service) {
                                                                        {"limitReached", false}}},
                                                    {"disableIdleTime", false}, {"idleTimeSeconds", 300}});
     service.set_task_time_tracking("task-demo-2", {{"activeSeconds", 0}, {"idleSeconds", 0}, {"taskStatus", "todo"}});
+    service.set_categories({{{"matchType", "app"}, {"pattern", "firefox-esr"}, {"displayName", "Firefox"}},
+                            {{"matchType", "app"}, {"pattern", "code"}, {"displayName", "VS Code"}},
+                            {{"matchType", "app"}, {"pattern", "gedit"}, {"displayName", "Text Editor"}},
+                            {{"matchType", "url"}, {"pattern", "github.com"}, {"displayName", "GitHub"}}});
+    service.set_capture_exclusions({{"apps", {"keepassxc"}}});
+    service.set_scoring_settings({{"saturationEvents", 120}, {"windowMs", 60000}, {"screenshotMinDelaySec", 90},
+                                  {"screenshotMaxDelaySec", 210}, {"idleThresholdSec", 60}});
 }
 
 }  // namespace ov::test

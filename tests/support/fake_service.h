@@ -143,11 +143,23 @@ public:
     void set_task_time_tracking(const std::string& task_id, nlohmann::json data);
     // The member's open session as the service answers it, or null.
     nlohmann::json open_session(const std::string& member_id) const;
+    // What the service's sweep of abandoned sessions does: closes the member's open session without a stop.
+    // Answers whether one was open.
+    bool abandon_session(const std::string& member_id);
+
+    // --- The tracking settings (fake_settings.cpp): the "data" each of the three GETs answers. Until set,
+    // no categories, no exclusions and the service's default scoring settings.
+    void set_categories(nlohmann::json data);
+    void set_capture_exclusions(nlohmann::json data);
+    void set_scoring_settings(nlohmann::json data);
 
 private:
     struct Tracking;
     void install_tracking_routes();
     std::shared_ptr<Tracking> tracking_;
+    struct Settings;
+    void install_settings_routes();
+    std::shared_ptr<Settings> settings_;
 
     struct Route {
         std::string method;

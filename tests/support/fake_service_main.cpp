@@ -7,7 +7,8 @@
 // ({"idToken","refreshToken","deviceId":"","agentSecret":""}, tokens valid for a day), so a benchmark or a
 // manual test can start the agent signed in without going through the browser.
 // Prints one line per request (method, path, status; never bodies or queries, which carry keys and tokens)
-// and runs until SIGINT or SIGTERM.
+// and runs until SIGINT or SIGTERM. SIGUSR2 closes the demo member's open session without a stop, as the
+// service does with a session it takes for abandoned.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     sigemptyset(&quit);
     sigaddset(&quit, SIGINT);
     sigaddset(&quit, SIGTERM);
+    sigaddset(&quit, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &quit, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -106,7 +108,12 @@ int main(int argc, char** argv) {
         std::rename(temp.c_str(), url_file.c_str());
     }
 
+    // SIGUSR2 does what the service's sweep of abandoned sessions does to the demo member's open session.
     int sig = 0;
-    sigwait(&quit, &sig);
+    while (sigwait(&quit, &sig) == 0 && sig == SIGUSR2) {
+        bool closed = service->abandon_session(service->member_by_email(ov::test::kDemoEmail)->id);
+        std::printf("%s\n", closed ? "Closed the demo member's session as abandoned" : "The demo member has no open session");
+        std::fflush(stdout);
+    }
     return 0;
 }

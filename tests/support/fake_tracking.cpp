@@ -29,6 +29,16 @@ nlohmann::json text_or_null(const nlohmann::json& body, const char* key) {
     return it != body.end() && it->is_string() ? *it : nlohmann::json(nullptr);
 }
 
+// The task's time-tracking record follows the counters last started or synced for it.
+void follow_task_counters(std::map<std::string, nlohmann::json>& task_time, const nlohmann::json& body) {
+    auto task = text_or_null(body, "taskId");
+    if (!task.is_string()) return;
+    auto it = task_time.find(task.get<std::string>());
+    if (it == task_time.end() || !it->second.is_object()) return;
+    it->second["activeSeconds"] = seconds_of(body, "activeSeconds");
+    it->second["idleSeconds"] = seconds_of(body, "idleSeconds");
+}
+
 }  // namespace
 
 void FakeService::set_notice(const std::string& version, const std::string& text) {
@@ -45,6 +55,11 @@ nlohmann::json FakeService::open_session(const std::string& member_id) const {
     std::lock_guard lock(tracking_->mutex);
     auto it = tracking_->open.find(member_id);
     return it == tracking_->open.end() ? nlohmann::json(nullptr) : it->second;
+}
+
+bool FakeService::abandon_session(const std::string& member_id) {
+    std::lock_guard lock(tracking_->mutex);
+    return tracking_->open.erase(member_id) > 0;
 }
 
 void FakeService::install_tracking_routes() {
@@ -86,6 +101,7 @@ void FakeService::install_tracking_routes() {
                                       {"timerCapped", false},
                                       {"budgetCapped", false}};
             tracking->open[*member] = session;
+            follow_task_counters(tracking->task_time, body);
             announce_task_change(*member, session);
             return Answer::json(200, {{"data", session}});
         }
@@ -100,6 +116,7 @@ void FakeService::install_tracking_routes() {
         session["idleSeconds"] = seconds_of(body, "idleSeconds");
         if (action == "idle") session["status"] = "idle";
         if (action == "resume") session["status"] = "active";
+        if (action == "sync") follow_task_counters(tracking->task_time, body);
         if (action == "stop") {
             session["status"] = "stopped";
             nlohmann::json closed = session;

@@ -172,6 +172,37 @@ TEST(FakeServiceTest, SimulatedIdentityService) {
     EXPECT_EQ(api->last_refresh, client::RefreshOutcome::Rejected);
 }
 
+TEST(FakeServiceTest, AbandonedSessionsAndTheTaskRecordThatFollowsTheCounters) {
+    FakeService fake;
+    Client c;
+    auto member = fake.add_member({.email = "ada@orvane.test"}).id;
+    std::vector<std::pair<std::string, std::string>> bearer{
+        {"Authorization", "Bearer " + fake.mint_id_token(member, static_cast<std::int64_t>(unix_millis_now() / 1000) + 600)}};
+    fake.set_task_time_tracking("T", {{"activeSeconds", 10}, {"idleSeconds", 1}, {"taskStatus", "todo"}});
+    std::string session = fake.url() + "/api/activity/session";
+    auto act = [&](const std::string& action, const char* task, int active) {
+        return c.call("POST", session, nlohmann::json{{"action", action}, {"taskId", task}, {"activeSeconds", active},
+                                                     {"idleSeconds", 4}}, bearer);
+    };
+    auto record = [&] {
+        return nlohmann::json::parse(c.call("GET", fake.url() + "/api/tasks/T/time-tracking", {}, bearer).body)["data"];
+    };
+    act("start", "T", 100);
+    EXPECT_EQ(record()["activeSeconds"], 100);
+    act("sync", "T", 120);
+    EXPECT_EQ(record()["activeSeconds"], 120);
+    EXPECT_EQ(record()["idleSeconds"], 4);
+    EXPECT_EQ(record()["taskStatus"], "todo");
+    act("sync", "U", 500);  // another task's counters leave this record alone
+    EXPECT_EQ(record()["activeSeconds"], 120);
+
+    EXPECT_TRUE(fake.abandon_session(member));
+    EXPECT_FALSE(fake.abandon_session(member));
+    EXPECT_TRUE(fake.open_session(member).is_null());
+    EXPECT_EQ(c.call("GET", session, {}, bearer).body, R"({"data":null})");
+    EXPECT_EQ(act("sync", "T", 130).status, 409) << "no stop was sent, yet nothing is open";
+}
+
 TEST(FakeServiceTest, LiveUpgradesNeedAnIdentityTokenAndEverythingElseReachesTheHttpServer) {
     FakeService service;
     const std::string upgrade =
@@ -212,6 +243,8 @@ TEST(FakeServiceProgramTest, ServesTheDemoUntilTerminated) {
     auto api = api_client_for(url, url, url);
     EXPECT_TRUE(client::fetch_web_api_key(api->identity));
 
+    program.signal(SIGUSR2);  // the abandoned-session sweep: the program goes on serving
+    EXPECT_EQ(c.call("GET", url + "/health").status, 200);
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(5s), 0);
 }

@@ -1,0 +1,117 @@
+// The time the tracker counts for the adopted session, the rule by which elapsed time becomes credited
+// seconds, and the progress file "tracker-progress.json" that carries the counted totals over a restart.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace ov::agent {
+
+struct AgentController;
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// "Now" for the tracker: production reads steady_clock (CLOCK_MONOTONIC, which stands still while the
+// machine sleeps, so a suspend is never counted); tests step their own.
+using MonotonicClock = std::function<Instant()>;
+
+// The most one credit adds: a tick runs every 5 s, so a late tick may add at most this much.
+inline constexpr std::chrono::seconds kMaxCredit{20};
+inline constexpr std::chrono::seconds kAppSliceInterval{15};
+inline constexpr std::uint64_t kDefaultIdleAllowance = 60;
+
+// Private to the tracker thread.
+struct TrackerState {
+    std::string session_id;  // empty: none adopted
+    std::string task_id;     // empty: none
+    std::string project_id;  // empty: none
+    Instant last_app_slice{};
+    Instant next_screenshot{};
+    Instant next_queue_flush{};
+    Instant next_sync{};
+    Instant last_active_mark{};
+    Instant next_classifications_refresh{};
+    Instant next_scoring_refresh{};
+    std::uint64_t active_base = 0;
+    std::uint64_t active_delta = 0;
+    std::uint64_t idle_base = 0;
+    std::uint64_t idle_delta = 0;
+    std::uint64_t idle_allowance = kDefaultIdleAllowance;
+    std::uint32_t poll_counter = 4294967295u;  // so the first tick polls
+    std::uint32_t poll_failures = 0;
+    bool tracking = false;
+    bool disable_idle = false;
+    bool session_changed = true;
+
+    std::uint64_t active_total() const;
+    std::uint64_t idle_total() const;
+};
+
+// The state of a tracker thread that starts at `start`: every schedule due at once, the last app slice one
+// interval back (never before the clock's zero).
+TrackerState make_tracker_state(Instant start);
+
+// Credits the whole seconds between the mark and now, at most kMaxCredit. Up to kMaxCredit of elapsed time
+// the rest below a second stays owed (the mark moves to now minus it); beyond, everything past the credit
+// is dropped (the mark moves to now). A mark after now credits 0.
+std::uint64_t apply_credit_rule(Instant& mark, Instant now);
+
+// Credits elapsed time as active, then saves the totals.
+void credit_active_time(AgentController& controller, TrackerState& state, const MonotonicClock& clock);
+
+// The break's twin: credits elapsed time as idle (dropped when the project counts no idle time), then saves.
+void credit_break_time(AgentController& controller, TrackerState& state, const MonotonicClock& clock);
+
+// The record of the progress file.
+struct PersistedProgress {
+    std::string session_id;
+    std::optional<std::string> task_id;
+    std::uint64_t active_seconds = 0;
+    std::uint64_t idle_seconds = 0;
+
+    bool operator==(const PersistedProgress&) const = default;
+};
+
+// {"session_id":…,"task_id":…|null,"active_seconds":N,"idle_seconds":M}, compact, no final line feed.
+std::string progress_json(const PersistedProgress& progress);
+
+// The object above (other members ignored, "task_id" may be missing) or a four-element array in the same
+// order. A key given twice, a missing or mistyped member, a count that is not an integer literal in the
+// unsigned 64-bit range, or trailing text: nullopt.
+std::optional<PersistedProgress> parse_progress(std::string_view text);
+
+// Updates the snapshot, then, while a session is adopted, replaces the progress file with the totals. The
+// session id stays locked while the file is written, so a concurrent close waits for the write.
+void save_progress(AgentController& controller, const std::string& task_id, std::uint64_t active_seconds,
+                   std::uint64_t idle_seconds);
+
+// nullopt when the file can't be read or doesn't hold a record.
+std::optional<PersistedProgress> load_progress(const std::string& path);
+
+// Raises the bases of the adopted session and task so that the totals reach the stored ones. The stored
+// totals may already hold this tracker's own deltas (after a recovery the deltas are kept while the bases
+// are read again), so a total is compared with a total: the base only rises by what the file holds beyond
+// base + delta.
+void merge_progress(TrackerState& state, const std::optional<PersistedProgress>& stored);
+
+// Forgets the local session's counting: task, counters, idle settings, the snapshot, the idle stage and the
+// progress file. The session id, project, tracking flag and schedules are the caller's.
+void reset_session_state(AgentController& controller, TrackerState& state, const MonotonicClock& clock);
+
+// The service's session object: "activeSeconds" / "idleSeconds" when a non-negative integer, else 0.
+std::uint64_t session_active_seconds(const nlohmann::json& session);
+std::uint64_t session_idle_seconds(const nlohmann::json& session);
+
+// "idleTimeSeconds" when a non-negative integer (0 included), else the controller's org-wide threshold.
+std::uint64_t session_idle_allowance(const nlohmann::json& session, const AgentController& controller);
+
+// A JSON number written as a non-negative integer (no fraction, no exponent) within the unsigned 64-bit range.
+std::optional<std::uint64_t> json_count(const nlohmann::json& value);
+
+}  // namespace ov::agent

@@ -1,0 +1,19 @@
+#include "support/controller_fixture.h"
+
+#include "support/temp_dir.h"
+#include "util.h"
+
+namespace ov::test {
+
+std::shared_ptr<agent::AgentController> controller_for(const TempDir& dir, std::shared_ptr<client::ApiClient> client) {
+    auto controller = std::make_shared<agent::AgentController>();
+    controller->classifications_file = dir.file("classifications.json");
+    controller->queue_file = dir.file("pending-events.jsonl");
+    controller->progress_file = dir.file("tracker-progress.json");
+    controller->api_client = std::move(client);
+    controller->activity_meter = capture::make_activity_meter(unix_millis_now());
+    controller->activity_meter->feed = nullptr;
+    return controller;
+}
+
+}  // namespace ov::test

@@ -1,0 +1,25 @@
+// A tracking controller built directly for tests of the tracker's pieces: data files in a test folder, the
+// given client, a meter of its own without an input feed, and a clock that moves only when told.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "agent/controller.h"
+#include "agent/counted_time.h"
+
+namespace ov::test {
+
+class TempDir;
+
+std::shared_ptr<agent::AgentController> controller_for(const TempDir& dir,
+                                                       std::shared_ptr<client::ApiClient> client = nullptr);
+
+struct SteppedClock {
+    agent::Instant now{std::chrono::hours(1)};
+    agent::MonotonicClock fn() {
+        return [this] { return now; };
+    }
+};
+
+}  // namespace ov::test

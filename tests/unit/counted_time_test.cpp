@@ -1,0 +1,281 @@
+// Counted time: the credit rule on a stepped clock, the progress file's bytes, its readers and the merge of
+// a stored record into freshly read bases, and forgetting the local session.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+
+#include "agent/controller.h"
+#include "agent/counted_time.h"
+#include "support/controller_fixture.h"
+#include "support/temp_dir.h"
+#include "util.h"
+
+namespace ov {
+namespace {
+
+using namespace std::chrono_literals;
+using agent::PersistedProgress;
+using nlohmann::json;
+
+class CountedTimeTest : public ::testing::Test {
+protected:
+    void adopt(const std::string& session_id) {
+        std::lock_guard lock(controller_->session_id_mutex);
+        controller_->current_session_id = session_id;
+    }
+
+    test::TempDir dir_;
+    std::shared_ptr<agent::AgentController> controller_ = test::controller_for(dir_);
+    test::SteppedClock clock_;
+};
+
+TEST(CreditRule, CreditsWholeSecondsUpToTwentyAndKeepsTheRestOnlyWithinThem) {
+    struct Case {
+        std::chrono::milliseconds elapsed;
+        std::uint64_t credit;
+        std::chrono::milliseconds rest_kept;  // now - mark afterwards
+    } cases[] = {
+        {12300ms, 12, 300ms}, {20000ms, 20, 0ms}, {20400ms, 20, 0ms}, {95000ms, 20, 0ms},
+        {-3000ms, 0, 0ms},  // the mark lies after now
+        {999ms, 0, 999ms},
+    };
+    for (const auto& c : cases) {
+        agent::Instant now{1h};
+        agent::Instant mark = now - c.elapsed;
+        EXPECT_EQ(agent::apply_credit_rule(mark, now), c.credit) << c.elapsed.count();
+        EXPECT_EQ(now - mark, c.rest_kept) << c.elapsed.count();
+    }
+}
+
+TEST(TrackerStateStart, EverythingIsDueAtOnceAndTheAppSliceIntervalHasPassed) {
+    agent::Instant start{1h};
+    auto state = agent::make_tracker_state(start);
+    EXPECT_EQ(state.last_app_slice, start - 15s);
+    for (auto instant : {state.next_screenshot, state.next_queue_flush, state.next_sync, state.last_active_mark,
+                         state.next_classifications_refresh, state.next_scoring_refresh})
+        EXPECT_EQ(instant, start);
+    EXPECT_EQ(state.poll_counter, 4294967295u);
+    EXPECT_TRUE(state.session_changed);
+    EXPECT_EQ(state.idle_allowance, 60u);
+    // Right after the clock's zero the slice can't lie 15 s back.
+    EXPECT_EQ(agent::make_tracker_state(agent::Instant{4s}).last_app_slice, agent::Instant{});
+}
+
+TEST_F(CountedTimeTest, ActiveCreditsAddUpAcrossTicksAndReachTheFile) {
+    adopt("s-1");
+    auto state = agent::make_tracker_state(clock_.now);
+    state.task_id = "T";
+    state.active_base = 100;
+    state.idle_base = 7;
+    // Three ticks of 5.4 s: the sub-second rests add up to a further second on the third.
+    for (int i = 0; i < 3; ++i) {
+        clock_.now += 5400ms;
+        agent::credit_active_time(*controller_, state, clock_.fn());
+    }
+    EXPECT_EQ(state.active_delta, 16u);
+    EXPECT_EQ(test::read_file(controller_->progress_file),
+              R"({"session_id":"s-1","task_id":"T","active_seconds":116,"idle_seconds":7})");
+    auto snapshot = agent::session_snapshot(*controller_);
+    EXPECT_EQ(snapshot.task_id, "T");
+    EXPECT_EQ(snapshot.active_seconds, 116u);
+}
+
+TEST_F(CountedTimeTest, ABreakCreditsIdleTimeUnlessTheProjectCountsNone) {
+    adopt("s-1");
+    for (bool disable_idle : {false, true}) {
+        auto state = agent::make_tracker_state(clock_.now);
+        state.idle_base = 10;
+        state.disable_idle = disable_idle;
+        clock_.now += 8s;
+        agent::credit_break_time(*controller_, state, clock_.fn());
+        EXPECT_EQ(state.idle_delta, disable_idle ? 0u : 8u);
+        EXPECT_EQ(state.active_delta, 0u);
+        EXPECT_EQ(state.last_active_mark, clock_.now) << "the break's time is used up either way";
+        EXPECT_EQ(test::read_file(controller_->progress_file),
+                  format(R"({"session_id":"s-1","task_id":null,"active_seconds":0,"idle_seconds":{}})",
+                         disable_idle ? 10 : 18));
+    }
+}
+
+TEST_F(CountedTimeTest, SaveWritesTheExactRecordOwnerOnlyAndNothingWithoutASession) {
+    agent::save_progress(*controller_, "T", 5, 1);
+    EXPECT_FALSE(path_exists(controller_->progress_file));
+    EXPECT_EQ(agent::session_snapshot(*controller_).active_seconds, 5u) << "the snapshot follows all the same";
+
+    adopt("s-\"1\"");
+    agent::save_progress(*controller_, "", 18446744073709551615u, 0);
+    EXPECT_EQ(test::read_file(controller_->progress_file),
+              R"({"session_id":"s-\"1\"","task_id":null,"active_seconds":18446744073709551615,"idle_seconds":0})");
+    EXPECT_EQ(agent::session_snapshot(*controller_).task_id, std::nullopt);
+    struct stat st{};
+    ASSERT_EQ(::stat(controller_->progress_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(CountedTimeTest, TwoControllersSavingToOneFileNeverLeaveATornRecord) {
+    // An old controller's last tick and the new controller's first write the same file under different locks.
+    auto other = test::controller_for(dir_);
+    adopt("session-of-the-old-controller");
+    {
+        std::lock_guard lock(other->session_id_mutex);
+        other->current_session_id = "new";
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0}, seen{0};
+    std::thread reader([&] {
+        while (!done) {
+            int error = 0;
+            auto text = read_whole_file(controller_->progress_file, &error);
+            if (!text) continue;
+            ++seen;
+            if (!agent::parse_progress(*text)) ++torn;
+        }
+    });
+    auto writer = [](agent::AgentController& c, std::string task) {
+        for (std::uint64_t i = 0; i < 1000; ++i) agent::save_progress(c, task, i * 1000003, i);
+    };
+    std::thread a(writer, std::ref(*controller_), std::string(300, 'a'));
+    std::thread b(writer, std::ref(*other), "");
+    a.join();
+    b.join();
+    done = true;
+    reader.join();
+    EXPECT_GT(seen.load(), 0);
+    EXPECT_EQ(torn.load(), 0);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) files.push_back(entry.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{"tracker-progress.json"}) << "no temporary file is left behind";
+}
+
+TEST(LoadProgress, AcceptsOnlyWholeWellTypedRecords) {
+    PersistedProgress full{"s-1", "T", 500, 20};
+    PersistedProgress no_task{"s-1", std::nullopt, 500, 20};
+    struct Case {
+        const char* text;
+        std::optional<PersistedProgress> expected;
+    } cases[] = {
+        {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20})", full},
+        {R"( {"idle_seconds":20,"active_seconds":500,"task_id":null,"session_id":"s-1"} )" "\n", no_task},
+        {R"({"session_id":"s-1","active_seconds":500,"idle_seconds":20})", no_task},
+        {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"extra":[1]})", full},
+        {R"(["s-1","T",500,20])", full},
+        {R"(["s-1",null,500,20])", no_task},
+        {R"(["s-1","T",500])", std::nullopt},
+        {R"(["s-1","T",500,20,0])", std::nullopt},
+        {R"({"session_id":"s-1","session_id":"s-2","active_seconds":500,"idle_seconds":20})", std::nullopt},
+        {R"({"session_id":"s-1","active_seconds":500,"idle_seconds":-1})", std::nullopt},
+        {R"({"session_id":"s-1","active_seconds":5.0,"idle_seconds":20})", std::nullopt},
+        {R"({"session_id":"s-1","active_seconds":1e3,"idle_seconds":20})", std::nullopt},
+        {R"({"session_id":"s-1","active_seconds":"5","idle_seconds":20})", std::nullopt},
+        {R"({"session_id":"s-1","active_seconds":18446744073709551616,"idle_seconds":20})", std::nullopt},
+        {R"({"session_id":"s-1","task_id":5,"active_seconds":500,"idle_seconds":20})", std::nullopt},
+        {R"({"session_id":1,"active_seconds":500,"idle_seconds":20})", std::nullopt},
+        {R"({"session_id":"s-1","active_seconds":500})", std::nullopt},
+        {R"({"session_id":"s-1","active_seconds":500,"idle_seconds":20} x)", std::nullopt},
+        {R"({"session_id":"s-1","active_seconds":500,"idle_seconds":20}{})", std::nullopt},
+        {"", std::nullopt},
+        {"\"s-1\"", std::nullopt},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        test::write_file(dir.file("p.json"), c.text);
+        EXPECT_EQ(agent::load_progress(dir.file("p.json")), c.expected) << c.text;
+    }
+    EXPECT_EQ(agent::load_progress(dir.file("missing.json")), std::nullopt);
+}
+
+TEST(MergeProgress, RaisesTheBasesOnlyForTheSameSessionAndTaskAndCountsOwnDeltasOnce) {
+    struct Case {
+        const char* name;
+        std::string task;                 // of the adopted session
+        std::uint64_t base, delta;        // active; idle uses base / 2 and delta / 3
+        std::optional<PersistedProgress> stored;
+        std::uint64_t active_total, idle_total;
+    } cases[] = {
+        {"nothing stored", "T", 480, 0, std::nullopt, 480, 240},
+        {"file ahead", "T", 480, 0, PersistedProgress{"s-1", "T", 500, 250}, 500, 250},
+        {"server ahead", "T", 480, 0, PersistedProgress{"s-1", "T", 400, 100}, 480, 240},
+        {"other session", "T", 480, 0, PersistedProgress{"s-2", "T", 500, 250}, 480, 240},
+        {"other task", "T", 480, 0, PersistedProgress{"s-1", "U", 500, 250}, 480, 240},
+        {"null task, no task", "", 480, 0, PersistedProgress{"s-1", std::nullopt, 500, 250}, 500, 250},
+        {"null task, a task", "T", 480, 0, PersistedProgress{"s-1", std::nullopt, 500, 250}, 480, 240},
+        {"empty task text, no task", "", 480, 0, PersistedProgress{"s-1", "", 500, 250}, 500, 250},
+        // After a recovery carried 1000 s the tick keeps its 15 s delta while it reads the bases again, and
+        // the file already holds that delta: the total stays carried + 15.
+        {"after recovery", "T", 1000, 15, PersistedProgress{"s-1", "T", 1015, 505}, 1015, 505},
+        {"after recovery, file ahead", "T", 1000, 15, PersistedProgress{"s-1", "T", 1100, 600}, 1100, 600},
+    };
+    for (const auto& c : cases) {
+        agent::TrackerState state;
+        state.session_id = "s-1";
+        state.task_id = c.task;
+        state.active_base = c.base;
+        state.active_delta = c.delta;
+        state.idle_base = c.base / 2;
+        state.idle_delta = c.delta / 3;
+        agent::merge_progress(state, c.stored);
+        EXPECT_EQ(state.active_total(), c.active_total) << c.name;
+        EXPECT_EQ(state.idle_total(), c.idle_total) << c.name;
+        EXPECT_EQ(state.active_delta, c.delta) << c.name;
+    }
+}
+
+TEST_F(CountedTimeTest, ResetForgetsTheCountingTheSnapshotTheIdleStageAndTheFile) {
+    adopt("s-1");
+    auto state = agent::make_tracker_state(clock_.now);
+    state.session_id = "s-1";
+    state.project_id = "P";
+    state.tracking = true;
+    state.task_id = "T";
+    state.active_base = state.active_delta = state.idle_base = state.idle_delta = 9;
+    state.disable_idle = true;
+    state.idle_allowance = 300;
+    agent::save_progress(*controller_, "T", 18, 18);
+    {
+        std::lock_guard lock(controller_->idle_stage_mutex);
+        controller_->idle_stage = 2;
+    }
+    clock_.now += 42s;
+    agent::reset_session_state(*controller_, state, clock_.fn());
+    EXPECT_EQ(state.task_id, "");
+    EXPECT_EQ(state.active_total() + state.idle_total() + state.active_delta + state.idle_delta, 0u);
+    EXPECT_FALSE(state.disable_idle);
+    EXPECT_EQ(state.idle_allowance, 60u);
+    EXPECT_EQ(state.last_active_mark, clock_.now);
+    EXPECT_EQ(state.session_id, "s-1") << "the caller's to change";
+    EXPECT_EQ(state.project_id, "P");
+    EXPECT_TRUE(state.tracking);
+    auto snapshot = agent::session_snapshot(*controller_);
+    EXPECT_EQ(snapshot.task_id, std::nullopt);
+    EXPECT_EQ(snapshot.active_seconds + snapshot.idle_seconds, 0u);
+    EXPECT_EQ(controller_->idle_stage, 0);
+    EXPECT_FALSE(path_exists(controller_->progress_file));
+    agent::reset_session_state(*controller_, state, clock_.fn());  // no file: nothing to complain about
+}
+
+TEST_F(CountedTimeTest, SessionCounterReadersTakeOnlyNonNegativeIntegers) {
+    controller_->org_idle_threshold = 75;
+    struct Case {
+        const char* session;
+        std::uint64_t active, idle, allowance;
+    } cases[] = {
+        {R"({"activeSeconds":120,"idleSeconds":30,"idleTimeSeconds":300})", 120, 30, 300},
+        {R"({"activeSeconds":-5,"idleSeconds":2.5,"idleTimeSeconds":0})", 0, 0, 0},
+        {R"({"activeSeconds":"120","idleSeconds":null,"idleTimeSeconds":"300"})", 0, 0, 75},
+        {R"({"activeSeconds":1e2,"idleTimeSeconds":-1})", 0, 0, 75},
+        {R"([120])", 0, 0, 75},
+        {"null", 0, 0, 75},
+    };
+    for (const auto& c : cases) {
+        auto session = json::parse(c.session);
+        EXPECT_EQ(agent::session_active_seconds(session), c.active) << c.session;
+        EXPECT_EQ(agent::session_idle_seconds(session), c.idle) << c.session;
+        EXPECT_EQ(agent::session_idle_allowance(session, *controller_), c.allowance) << c.session;
+    }
+}
+
+}  // namespace
+}  // namespace ov
