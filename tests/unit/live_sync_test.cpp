@@ -347,13 +347,21 @@ TEST_F(LiveSyncTest, FailuresEndWithTheirTextAndAreRetriedAfterThePause) {
     EXPECT_LE(warnings, 4u);
 }
 
-TEST_F(LiveSyncTest, DroppedConnectionEndsWithAReadFailure) {
+TEST_F(LiveSyncTest, DroppedConnectionOrOversizedMessageEndsWithAReadFailure) {
     sign_in(token_);
     auto loop = start_loop();
     ASSERT_TRUE(wait_open());
     fake_.live().drop_all();
     ASSERT_TRUE(test::wait_until([&] { return log_.contains("[live-sync] read failed: "); }, 2s));
-    EXPECT_TRUE(wait_open(2));
+    ASSERT_TRUE(wait_open(2));
+
+    fake_.live().push_text("\"" + std::string(1024 * 1024 - 2, 'a') + "\"");  // exactly 1 MiB: taken
+    ASSERT_TRUE(test::wait_until([&] { return seen_.get().size() == 1; }, 3s));
+    test::LogCapture after;
+    fake_.live().push_text("\"" + std::string(1024 * 1024 - 1, 'a') + "\"");
+    EXPECT_TRUE(test::wait_until([&] { return after.contains("[live-sync] read failed: "); }, 3s));
+    EXPECT_TRUE(wait_open(3));
+    EXPECT_EQ(seen_.get().size(), 1u);
 }
 
 TEST_F(LiveSyncTest, NobodySignedInMeansNoConnectionUntilASignIn) {
