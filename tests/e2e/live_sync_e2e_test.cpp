@@ -3,8 +3,6 @@
 // the page closes the connection for good.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <httplib.h>
 
 #include "support/fake_service.h"
@@ -23,11 +21,7 @@ TEST(LiveSyncE2eTest, ServiceChangesReachThePageAndSignOutClosesTheConnection) {
     test::seed_demo_data(service);
     test::XvfbDisplay display;
     test::TempDir home;
-    test::write_file(home.file("xdg-open"), "#!/bin/sh\nexit 0\n");
-    ::chmod(home.file("xdg-open").c_str(), 0755);
-    auto env = test::agent_environment(home.path(), display.name(), service.url());
-    env["PATH"] = home.path() + ":" + env["PATH"];
-    test::write_preferences_without_auto_sign_in(home.path());
+    auto env = test::signed_out_agent_environment(home.path(), display.name(), service.url());
 
     test::WebDriverSession agent(ORVANE_AGENT_BIN, env, home.file("driver.txt"));
     ASSERT_TRUE(agent.ok()) << test::read_file(home.file("driver.txt"));

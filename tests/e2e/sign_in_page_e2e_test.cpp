@@ -2,8 +2,6 @@
 // and a password sign-in typed into the page's own form signs the agent in and changes the screen.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "support/fake_service.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -34,14 +32,8 @@ TEST(SignInPageE2eTest, PasswordSignInTypedIntoThePageSignsTheAgentIn) {
     test::seed_demo_data(service);
     test::XvfbDisplay display;
     test::TempDir home;
-    // A stand-in system opener, so that nothing the agent opens starts a browser.
-    test::write_file(home.file("xdg-open"), "#!/bin/sh\nexit 0\n");
-    ::chmod(home.file("xdg-open").c_str(), 0755);
-
-    auto env = test::agent_environment(home.path(), display.name(), service.url());
-    env["PATH"] = home.path() + ":" + env["PATH"];
     // Signed out until the member types: no browser sign-in of its own at start.
-    test::write_preferences_without_auto_sign_in(home.path());
+    auto env = test::signed_out_agent_environment(home.path(), display.name(), service.url());
 
     test::WebDriverSession agent(ORVANE_AGENT_BIN, env, home.file("driver.txt"));
     ASSERT_TRUE(agent.ok()) << test::read_file(home.file("driver.txt"));

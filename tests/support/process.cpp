@@ -185,6 +185,16 @@ void write_preferences_without_auto_sign_in(const std::string& home) {
                "  \"theme\": \"system\",\n  \"memberTimezone\": \"\"\n}\n");
 }
 
+std::map<std::string, std::string> signed_out_agent_environment(const std::string& home, const std::string& display,
+                                                                const std::string& service_url) {
+    write_file(home + "/xdg-open", "#!/bin/sh\nexit 0\n");
+    ::chmod((home + "/xdg-open").c_str(), 0755);
+    auto env = agent_environment(home, display, service_url);
+    env["PATH"] = home + ":" + env["PATH"];
+    write_preferences_without_auto_sign_in(home);
+    return env;
+}
+
 std::map<std::string, std::string> base_environment() {
     static const RuntimeFolder runtime;
     std::map<std::string, std::string> env;

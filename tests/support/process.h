@@ -59,6 +59,12 @@ bool wait_until(const std::function<bool()>& predicate, std::chrono::millisecond
 // expects them to stay signed out (or to be signed in by the test alone).
 void write_preferences_without_auto_sign_in(const std::string& home);
 
+// The environment of an agent that stays signed out until the test signs it in: agent_environment() with a
+// stand-in system opener first on PATH (so nothing the agent opens starts a browser) and the automatic
+// sign-in off.
+std::map<std::string, std::string> signed_out_agent_environment(const std::string& home, const std::string& display,
+                                                                const std::string& service_url);
+
 // The environment variables every test child gets: PATH and the like, nothing of the developer's session,
 // and a runtime folder of this test program's own.
 std::map<std::string, std::string> base_environment();
