@@ -146,8 +146,10 @@ std::optional<std::string> setup_app(const AppStateHandle& state, const SetupInp
     OV_INFO("orvane_agent_lib::agent::controller", "Web: {}", state->config.web_url);
 
     std::shared_ptr<ListenerList> live = state->live_listeners;
-    spawn_named_thread("ov-live-sync", [url = state->config.api_url, api = state->api_client, live] {
-        agent::run_live_sync(url, api, [live](std::string message) { broadcast_text(*live, std::move(message)); });
+    spawn_named_thread("ov-live-sync", [url = state->config.api_url, api = state->api_client, live,
+                                        handle = state->live_sync] {
+        agent::run_live_sync(url, api, [live](std::string message) { broadcast_text(*live, std::move(message)); },
+                             handle);
     });
 
     UserPreferences prefs = load_preferences(preferences_location(state->config.preferences_file));

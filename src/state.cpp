@@ -17,6 +17,7 @@ AppState::~AppState() {
     status_listeners.reset();
     warning_listeners.reset();
     live_listeners.reset();
+    live_sync.reset();
     activity_meter.reset();
     refresh_failures.reset();
 }
@@ -49,6 +50,7 @@ AppStateHandle make_app_state(AgentConfig config, std::shared_ptr<client::HttpCl
     state->status_listeners = std::make_shared<ListenerList>();
     state->warning_listeners = std::make_shared<ListenerList>();
     state->live_listeners = std::make_shared<ListenerList>();
+    state->live_sync = std::make_shared<agent::LiveSyncHandle>();
     state->activity_meter = capture::make_activity_meter(now_ms);
     state->refresh_failures = std::make_shared<std::atomic<std::uint32_t>>(0);
     return state;

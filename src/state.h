@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/controller.h"
+#include "agent/live_sync.h"
 #include "auth/link_flow.h"
 #include "auth/server.h"
 #include "auth/tokens.h"
@@ -44,6 +45,7 @@ struct AppState {
     std::shared_ptr<ListenerList> status_listeners;
     std::shared_ptr<ListenerList> warning_listeners;
     std::shared_ptr<ListenerList> live_listeners;
+    std::shared_ptr<agent::LiveSyncHandle> live_sync;
     std::shared_ptr<capture::ActivityMeterState> activity_meter;
     std::shared_ptr<std::atomic<std::uint32_t>> refresh_failures;
 

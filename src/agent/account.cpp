@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "agent/controller.h"
+#include "agent/live_sync.h"
 #include "auth/link_flow.h"
 #include "auth/tokens.h"
 #include "client/api/link.h"
@@ -258,6 +259,8 @@ void sign_out_agent(const AppStateHandle& state) {
         std::lock_guard lock(state->api_client->mutex);
         client::clear_credentials(*state->api_client);
     }
+    // The previous member's change messages must not keep reaching the page.
+    drop_live_connection(*state->live_sync);
     state->refresh_failures->store(0);
     set_status_text(*state, "Not signed in");
 }

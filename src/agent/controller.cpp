@@ -208,6 +208,7 @@ void on_account_linked(const AppStateHandle& state, const std::string& id_token,
     // of it would sign another account in over this one.
     auth::clear_pending_link(*state->link_flow);
     client::ApiClient& api = *state->api_client;
+    bool other_account;
     {
         std::lock_guard lock(api.mutex);
         // A device credential belongs to the account it was registered with: another account signing in
@@ -215,9 +216,12 @@ void on_account_linked(const AppStateHandle& state, const std::string& id_token,
         std::string before = client::token_user(api.id_token);
         std::string after = client::token_user(none_if_empty(id_token));
         if (!before.empty() && !after.empty() && before != after) client::set_device_credential(api, "", "");
+        // Only a token of the same, known account keeps the live connection it may have opened.
+        other_account = api.id_token && (before.empty() || before != after);
         api.id_token = none_if_empty(id_token);
         api.refresh_token = none_if_empty(refresh_token);
     }
+    if (other_account) drop_live_connection(*state->live_sync);
     bool credential_held;
     {
         std::lock_guard lock(api.mutex);

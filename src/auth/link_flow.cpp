@@ -149,6 +149,7 @@ nlohmann::ordered_json start_link_session(const AppStateHandle& state, const std
         std::lock_guard lock(state->api_client->mutex);
         client::clear_credentials(*state->api_client);
     }
+    agent::drop_live_connection(*state->live_sync);
     state->refresh_failures->store(0);
     set_status_text(*state, kLinkingStatus);
     std::uint64_t number = next_generation(flow);

@@ -176,10 +176,21 @@ FakeService::FakeService(Options options) : options_(std::move(options)), server
     server_->Delete(".*", handler);
     server_->Options(".*", handler);
 
-    int port = options_.port == 0 ? server_->bind_to_any_port("127.0.0.1")
-                                  : (server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
+    // The HTTP server listens on an internal port; the public one belongs to the live front, which relays
+    // every connection but the live upgrades to it.
+    int port = server_->bind_to_any_port("127.0.0.1");
     if (port <= 0) throw std::runtime_error("fake service: cannot bind 127.0.0.1");
-    port_ = static_cast<std::uint16_t>(port);
+    LiveFront::Options front;
+    front.port = options_.port;
+    front.backend_port = static_cast<std::uint16_t>(port);
+    front.tls = options_.tls;
+    front.observer = options_.live_observer;
+    front.member_of_token = [this](const std::string& token) {
+        std::lock_guard lock(mutex_);
+        return member_of_token_locked(token);
+    };
+    front_ = std::make_unique<LiveFront>(std::move(front));
+    port_ = front_->port();
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() ignores a server whose loop has not begun, so the destructor could wait forever otherwise.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -188,11 +199,18 @@ FakeService::FakeService(Options options) : options_(std::move(options)), server
 }
 
 FakeService::~FakeService() {
+    front_.reset();
     server_->stop();
     if (thread_.joinable()) thread_.join();
 }
 
-std::string FakeService::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeService::url() const {
+    return (options_.tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
+
+void FakeService::push_live(const std::string& member_id, const nlohmann::json& message) {
+    front_->push_text(message.dump(), member_id);
+}
 
 void FakeService::script(const std::string& method, const std::string& path, Answer answer) {
     std::lock_guard lock(mutex_);

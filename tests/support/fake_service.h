@@ -24,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/fake_live.h"
+
 namespace httplib {
 class Server;
 }
@@ -74,6 +76,10 @@ public:
         bool keep_log = true;
         // Called after every answer (the program prints a line per request).
         std::function<void(const RecordedRequest&, int status)> observer;
+        // Serve TLS on the public port (url() then answers "https://…").
+        std::optional<TlsFiles> tls;
+        // One line per live-connection event (opened, closed, message pushed).
+        std::function<void(const std::string&)> live_observer;
     };
 
     FakeService();
@@ -96,10 +102,14 @@ public:
     // to the handler. The first route that matches answers. Handlers run without the service's lock held.
     //
     // Later parts of the agent add their endpoints here (sessions, events, workspace views, the link
-    // endpoints beyond the ones below). The live connection ("/api/presence/ws") needs a WebSocket server of
-    // its own; it is added with the live-sync code.
+    // endpoints beyond the ones below). The live connection ("/api/presence/ws") is served by live().
     using Handler = std::function<Answer(const RecordedRequest&, const std::vector<std::string>& groups)>;
     void route(const std::string& method, const std::string& pattern, Handler handler);
+
+    // --- The live WebSocket endpoint in front of the HTTP server: its upgrades, frames and pushes.
+    LiveFront& live() { return *front_; }
+    // Pushes a compact JSON message to every live connection of the member.
+    void push_live(const std::string& member_id, const nlohmann::json& message);
 
     // --- The request log.
     std::vector<RecordedRequest> requests() const;
@@ -242,6 +252,7 @@ private:
 
     Options options_;
     std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<LiveFront> front_;
     std::thread thread_;
     std::uint16_t port_ = 0;
 

@@ -67,6 +67,10 @@ int main(int argc, char** argv) {
         std::printf("%s %s -> %d\n", request.method.c_str(), request.path.c_str(), status);
         std::fflush(stdout);
     };
+    options.live_observer = [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
     std::unique_ptr<ov::test::FakeService> service;
     try {
         service = std::make_unique<ov::test::FakeService>(options);

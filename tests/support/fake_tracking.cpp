@@ -75,7 +75,14 @@ void FakeService::install_tracking_routes() {
         return Answer::json(200, {{"data", it == tracking->open.end() ? nlohmann::json(nullptr) : it->second}});
     });
 
-    route("POST", "/api/activity/session", [this, tracking, unauthorized](const RecordedRequest& r, auto&) {
+    // The service tells the member's live connections that a task's tracked time changed.
+    auto announce_task_change = [this](const std::string& member, const nlohmann::json& session) {
+        auto task = session.find("taskId");
+        if (task != session.end() && task->is_string())
+            push_live(member, {{"type", "changed"}, {"resource", "tasks"}, {"id", *task}});
+    };
+
+    route("POST", "/api/activity/session", [this, tracking, unauthorized, announce_task_change](const RecordedRequest& r, auto&) {
         auto member = bearer_member(r);
         if (!member) return unauthorized();
         nlohmann::json body = r.json();
@@ -95,6 +102,7 @@ void FakeService::install_tracking_routes() {
                                       {"budgetCapped", false}};
             tracking->open[*member] = session;
             follow_task_counters(tracking->task_time, body);
+            announce_task_change(*member, session);
             return Answer::json(200, {{"data", session}});
         }
         if (action != "sync" && action != "idle" && action != "resume" && action != "stop")
@@ -113,6 +121,7 @@ void FakeService::install_tracking_routes() {
             session["status"] = "stopped";
             nlohmann::json closed = session;
             tracking->open.erase(open);
+            announce_task_change(*member, closed);
             return Answer::json(200, {{"data", closed}});
         }
         return Answer::json(200, {{"data", session}});

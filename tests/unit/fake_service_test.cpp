@@ -10,6 +10,7 @@
 #include "support/api_fixture.h"
 #include "support/fake_service.h"
 #include "support/process.h"
+#include "support/raw_http.h"
 #include "support/temp_dir.h"
 #include "util.h"
 
@@ -234,6 +235,30 @@ TEST(FakeServiceTest, WorkspaceEndpointsAnswerOnlyTheBearersMember) {
     EXPECT_EQ(c.call("POST", fake.url() + "/api/tasks", nlohmann::json{{"project_id", "proj-website"}, {"title", "T"}},
                      bearer).body,
               R"({"error":"Project not found"})");
+}
+
+TEST(FakeServiceTest, LiveUpgradesNeedAnIdentityTokenAndEverythingElseReachesTheHttpServer) {
+    FakeService service;
+    const std::string upgrade =
+        "GET /api/presence/ws?token=not-a-token HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    EXPECT_EQ(raw_exchange(service.port(), upgrade, 5s).status, 401);
+    ASSERT_EQ(service.live().upgrades().size(), 1u);
+    const LiveUpgrade seen = service.live().upgrades().at(0);
+    EXPECT_EQ(seen.target, "/api/presence/ws?token=not-a-token");
+    std::vector<std::string> names;
+    for (const auto& [name, value] : seen.headers) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Host", "Upgrade", "Connection", "Sec-WebSocket-Key",
+                                               "Sec-WebSocket-Version"}));
+    EXPECT_EQ(service.live().accepted_connections(), 0u);
+
+    // Not an upgrade, or another path: the HTTP server answers, and logs it as usual.
+    EXPECT_EQ(raw_exchange(service.port(), raw_request("GET", "/api/presence/ws", {"Host: 127.0.0.1"}), 5s).status, 404);
+    auto posted = raw_exchange(service.port(), raw_request("POST", "/nothing", {"Host: x"}, std::string(100000, 'a')), 5s);
+    EXPECT_EQ(posted.status, 404);
+    ASSERT_EQ(service.requests().size(), 2u);
+    EXPECT_EQ(service.requests().at(1).body, std::string(100000, 'a'));
+    EXPECT_EQ(service.live().upgrades().size(), 1u);
 }
 
 TEST(FakeServiceProgramTest, ServesTheDemoUntilTerminated) {
