@@ -13,6 +13,9 @@ import MonitoringNoticeView from '../connection/MonitoringNoticeView.jsx';
 import TitleBar from './TitleBar.jsx';
 import HomeView from '../home/HomeView.jsx';
 import { useHomeSelection } from '../home/useHomeSelection.js';
+import WorkspaceDialogs from '../dialogs/WorkspaceDialogs.jsx';
+import { useWorkspaceDialogs } from '../dialogs/useWorkspaceDialogs.js';
+import { useTimeZoneSave } from '../tz/useTimeZoneSave.js';
 
 const ignore = () => {};
 
@@ -22,6 +25,8 @@ export default function AgentApp() {
   const agent = useAgentState();
   const account = useAccountActions(agent);
   const selection = useHomeSelection(agent);
+  const dialogs = useWorkspaceDialogs(agent, selection);
+  const timeZone = useTimeZoneSave(agent);
   const { theme, setTheme, view, signedIn, notice, connectionState, sessionOpen, loading } = agent;
 
   const connectionWatch = useRef(null);
@@ -102,10 +107,11 @@ export default function AgentApp() {
         onThemeChange={cycleTheme}
       />
       {home ? (
-        <HomeView key="home" agent={agent} selection={selection} />
+        <HomeView key="home" agent={agent} selection={selection} dialogs={dialogs} timeZone={timeZone} />
       ) : (
         <div key="panel" className="agent-view settings-window view-settings" data-view={view} />
       )}
+      <WorkspaceDialogs dialogs={dialogs} agent={agent} />
     </main>
   );
 }
