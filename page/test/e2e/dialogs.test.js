@@ -81,7 +81,8 @@ describe('new task', () => {
     await card.getByLabel('Due date (optional)').fill('2026-03-20');
     const created = { id: 't-new', title: 'Landing copy', status: 'todo', projectId: 'p-web' };
     script('create_task', { value: { task: created, selfAssigned: true }, delayMs: 300 });
-    script('list_tasks', { value: [...TASKS, created] });
+    // The host answers the task list some time later, as a real one does.
+    script('list_tasks', { value: [...TASKS, created], delayMs: 200 });
     await title.press('Enter');
     await card.getByRole('button', { name: 'Creating…' }).waitFor();
     assert.ok(await card.getByRole('button', { name: 'Cancel' }).isDisabled());
