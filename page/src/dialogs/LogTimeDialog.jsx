@@ -52,7 +52,7 @@ export default function LogTimeDialog({ projects, teamMembers, selectedProjectId
       )}
       <Field label="Project">
         {(id) => (
-          <select id={id} value={form.projectId} onChange={set('projectId')}>
+          <select id={id} name="project" value={form.projectId} onChange={set('projectId')}>
             <option value="">Select a project…</option>
             {projects.map((p) => (
               <option key={p.id} value={p.id}>
@@ -68,6 +68,7 @@ export default function LogTimeDialog({ projects, teamMembers, selectedProjectId
           {(id) => (
             <input
               id={id}
+              name="hours"
               type="number"
               min={0}
               step={0.25}
