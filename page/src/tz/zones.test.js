@@ -13,6 +13,7 @@ import {
   zoneEntry,
   zoneTime,
 } from './zones.js';
+import { timeZoneFailureText } from './useTimeZoneSave.js';
 
 // A platform list in WebKit's spelling: old names where WebKit keeps them, and no America/Coyhaique.
 const WEBKIT_LIST = [
@@ -173,5 +174,17 @@ describe('zone entries', () => {
     expect(currentZone('Asia/Kolkata', 'Europe/Paris')).toBe('Asia/Kolkata');
     expect(currentZone('', 'Europe/Paris')).toBe('Europe/Paris');
     expect(currentZone('', '')).toBe(Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC');
+  });
+});
+
+describe('saving failures', () => {
+  test.each([
+    ['Unknown timezone', 'Unknown timezone'],
+    ['', 'Could not save your timezone.'],
+    [{ code: 500 }, 'Could not save your timezone.'],
+    [new Error('"set_member_timezone" did not respond within 25s'), 'Could not save your timezone.'],
+    [null, 'Could not save your timezone.'],
+  ])('%j shows %j', (failure, text) => {
+    expect(timeZoneFailureText(failure)).toBe(text);
   });
 });
