@@ -16,6 +16,9 @@ import { useHomeSelection } from '../home/useHomeSelection.js';
 import SettingsView from '../settings/SettingsView.jsx';
 import ProfileView from '../profile/ProfileView.jsx';
 import { createUpdateFlow } from '../settings/updates.js';
+import WorkspaceDialogs from '../dialogs/WorkspaceDialogs.jsx';
+import { useWorkspaceDialogs } from '../dialogs/useWorkspaceDialogs.js';
+import { useTimeZoneSave } from '../tz/useTimeZoneSave.js';
 
 const ignore = () => {};
 
@@ -25,6 +28,8 @@ export default function AgentApp() {
   const agent = useAgentState();
   const account = useAccountActions(agent);
   const selection = useHomeSelection(agent);
+  const dialogs = useWorkspaceDialogs(agent, selection);
+  const timeZone = useTimeZoneSave(agent);
   const { theme, setTheme, view, signedIn, notice, connectionState, sessionOpen, loading } = agent;
 
   const connectionWatch = useRef(null);
@@ -124,13 +129,22 @@ export default function AgentApp() {
         checking={checking}
       />
       {home ? (
-        <HomeView key="home" agent={agent} selection={selection} />
+        <HomeView key="home" agent={agent} selection={selection} dialogs={dialogs} timeZone={timeZone} />
       ) : (
         <div key="panel" className="agent-view settings-window view-settings" data-view={view}>
           {view === 'settings' && <SettingsView onBack={goHome} onThemeChosen={setTheme} />}
-          {view === 'profile' && <ProfileView agent={agent} onBack={goHome} />}
+          {view === 'profile' && (
+            <ProfileView
+              agent={agent}
+              onBack={goHome}
+              onRequestTimeOff={dialogs.openTimeOff}
+              onSubmitTimesheet={dialogs.submitTimesheet}
+              submitting={dialogs.submittingTimesheet}
+            />
+          )}
         </div>
       )}
+      <WorkspaceDialogs dialogs={dialogs} agent={agent} />
     </main>
   );
 }

@@ -4,6 +4,9 @@ import ProjectList from './ProjectList.jsx';
 import TaskList from './TaskList.jsx';
 import WeeklyActivityPanel from './WeeklyActivityPanel.jsx';
 import { orderProjects, projectFigures } from './sidePanel.js';
+import { LogTimeButton } from '../dialogs/WorkspaceDialogs.jsx';
+import TimeZonePicker from '../tz/TimeZonePicker.jsx';
+import { currentZone } from '../tz/zones.js';
 
 function PinnedPart({ agent }) {
   if (agent.loading) return <div className="side-pinned skeleton pinned-skeleton" aria-hidden="true" />;
@@ -26,10 +29,20 @@ function PinnedPart({ agent }) {
   );
 }
 
-function PageBody({ agent }) {
+function PageBody({ agent, timeZone }) {
   const { selectedTaskId, selectedProjectId, projectLevelTracking, projectsLoaded, tasksLoaded } = agent;
   if (selectedTaskId || (projectLevelTracking && selectedProjectId)) {
-    return <div className="page-body page-selection" data-body="selection" />;
+    return (
+      <div className="page-body page-selection" data-body="selection">
+        {timeZone && (
+          <TimeZonePicker
+            value={currentZone(agent.memberProfile?.timezone, agent.preferredTimeZone)}
+            onSelect={timeZone.saveTimeZone}
+            saving={timeZone.saving}
+          />
+        )}
+      </div>
+    );
   }
   if (!projectsLoaded || !tasksLoaded) {
     return (
@@ -48,7 +61,7 @@ function PageBody({ agent }) {
 }
 
 /** The home view of a signed-in member: the side panel on the left, the page area on the right. */
-export default function HomeView({ agent, selection }) {
+export default function HomeView({ agent, selection, dialogs, timeZone }) {
   const { projects, tasks, dashboard } = agent;
   const ordered = useMemo(() => orderProjects(projects, dashboard), [projects, dashboard]);
   const figures = useMemo(() => projectFigures(projects, dashboard, tasks), [projects, dashboard, tasks]);
@@ -68,6 +81,7 @@ export default function HomeView({ agent, selection }) {
             busy={agent.busy}
             sessionOpen={agent.sessionOpen}
             onSelect={selection.onSelectProject}
+            onNewTask={dialogs?.openNewTask}
           />
           <TaskList
             signedIn={agent.signedIn}
@@ -84,7 +98,12 @@ export default function HomeView({ agent, selection }) {
         <PinnedPart agent={agent} />
       </aside>
       <section className="home-page">
-        <PageBody agent={agent} />
+        {dialogs && (
+          <div className="page-header-actions">
+            <LogTimeButton workspace={agent.workspace} busy={agent.busy} onOpen={dialogs.openLogTime} />
+          </div>
+        )}
+        <PageBody agent={agent} timeZone={timeZone} />
       </section>
     </div>
   );

@@ -1,10 +1,11 @@
 import { useState } from 'react';
 import ListFilter from './ListFilter.jsx';
+import { NewTaskButton } from '../dialogs/WorkspaceDialogs.jsx';
 import { FILTER_THRESHOLD, filterProjects, plural } from './sidePanel.js';
 
 const EXHAUSTED_TITLE = "This project's hours budget is spent — no timer can start against it.";
 
-function ProjectRow({ project, figures, selected, disabled, onSelect }) {
+function ProjectRow({ project, figures, selected, disabled, busy, onSelect, onNewTask }) {
   const exhausted = project.budgetExhausted === true;
   const progress = figures?.progress ?? null;
   const showProgress = progress !== null && !exhausted;
@@ -12,6 +13,8 @@ function ProjectRow({ project, figures, selected, disabled, onSelect }) {
   if (selected) classes.push('active');
   if (disabled) classes.push('row-disabled');
   if (showProgress) classes.push('has-progress');
+  const canAdd = Boolean(onNewTask) && project.hasTasks === true && project.canCreateTasks === true;
+  if (canAdd) classes.push('has-add');
   let under;
   if (exhausted) under = <span className="row-note">Budget spent</span>;
   else if (showProgress) {
@@ -32,6 +35,7 @@ function ProjectRow({ project, figures, selected, disabled, onSelect }) {
         </span>
         {under}
       </button>
+      {canAdd && <NewTaskButton project={project} busy={busy} onOpen={onNewTask} />}
     </li>
   );
 }
@@ -46,6 +50,7 @@ export default function ProjectList({
   busy,
   sessionOpen,
   onSelect,
+  onNewTask,
 }) {
   const [filter, setFilter] = useState('');
   if (!signedIn) return null;
@@ -76,7 +81,9 @@ export default function ProjectList({
               figures={figures.get(project.id)}
               selected={project.id === selectedProjectId}
               disabled={busy || sessionOpen || project.budgetExhausted === true}
+              busy={busy}
               onSelect={onSelect}
+              onNewTask={onNewTask}
             />
           ))}
         </ul>

@@ -100,10 +100,11 @@ const RECORDERS = `(() => {
 
 /**
  * Opens the page with the stand-in bridge. `state` and `answers` configure the stand-in; `clock` installs
- * Playwright's fake clock before any page script runs; `colorScheme` emulates the system's preference.
+ * Playwright's fake clock before any page script runs; `fixedTime` pins Date alone while timers run as usual;
+ * `colorScheme` and `timezoneId` emulate the system's preference and time zone.
  */
-export async function openPage(browser, server, { state, answers, clock, colorScheme = 'dark' } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 750 }, colorScheme });
+export async function openPage(browser, server, { state, answers, clock, fixedTime, timezoneId, colorScheme = 'dark' } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 750 }, colorScheme, timezoneId });
   const page = await context.newPage();
   const pageErrors = [];
   page.on('pageerror', (err) => pageErrors.push(String(err)));
@@ -113,6 +114,7 @@ export async function openPage(browser, server, { state, answers, clock, colorSc
     await page.clock.install({ time: start });
     await page.clock.pauseAt(start + 1000);
   }
+  if (fixedTime) await page.clock.setFixedTime(fixedTime);
   await page.addInitScript(RECORDERS);
   await page.addInitScript({
     content: `window.__ovStandInConfig = ${JSON.stringify({ commands: COMMANDS, state, answers })};`,

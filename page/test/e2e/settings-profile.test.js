@@ -20,12 +20,14 @@ async function showView(page, view) {
   await page.evaluate((wanted) => {
     const el = document.querySelector('.agent-view[data-view]');
     const key = Object.keys(el).find((k) => k.startsWith('__reactFiber$'));
-    let fiber = el[key].return;
-    while (fiber && typeof fiber.type !== 'function') fiber = fiber.return;
-    for (let hook = fiber?.memoizedState; hook; hook = hook.next) {
-      if (hook.queue?.dispatch && hook.memoizedState === el.dataset.view) {
-        hook.queue.dispatch(wanted);
-        return;
+    // The component that holds the view is the nearest one above with a state equal to the shown view.
+    for (let fiber = el[key].return; fiber; fiber = fiber.return) {
+      if (typeof fiber.type !== 'function') continue;
+      for (let hook = fiber.memoizedState; hook; hook = hook.next) {
+        if (hook.queue?.dispatch && hook.memoizedState === el.dataset.view) {
+          hook.queue.dispatch(wanted);
+          return;
+        }
       }
     }
     throw new Error('no view state found');
