@@ -13,6 +13,7 @@ import MonitoringNoticeView from '../connection/MonitoringNoticeView.jsx';
 import TitleBar from './TitleBar.jsx';
 import HomeView from '../home/HomeView.jsx';
 import { useHomeSelection } from '../home/useHomeSelection.js';
+import { useTracking } from '../tracking/useTracking.js';
 
 const ignore = () => {};
 
@@ -22,6 +23,7 @@ export default function AgentApp() {
   const agent = useAgentState();
   const account = useAccountActions(agent);
   const selection = useHomeSelection(agent);
+  const controls = useTracking(agent);
   const { theme, setTheme, view, signedIn, notice, connectionState, sessionOpen, loading } = agent;
 
   const connectionWatch = useRef(null);
@@ -102,7 +104,7 @@ export default function AgentApp() {
         onThemeChange={cycleTheme}
       />
       {home ? (
-        <HomeView key="home" agent={agent} selection={selection} />
+        <HomeView key="home" agent={agent} selection={selection} controls={controls} account={account} />
       ) : (
         <div key="panel" className="agent-view settings-window view-settings" data-view={view} />
       )}

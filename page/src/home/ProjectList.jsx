@@ -4,7 +4,7 @@ import { FILTER_THRESHOLD, filterProjects, plural } from './sidePanel.js';
 
 const EXHAUSTED_TITLE = "This project's hours budget is spent — no timer can start against it.";
 
-function ProjectRow({ project, figures, selected, disabled, onSelect }) {
+function ProjectRow({ project, figures, selected, disabled, onSelect, action }) {
   const exhausted = project.budgetExhausted === true;
   const progress = figures?.progress ?? null;
   const showProgress = progress !== null && !exhausted;
@@ -32,6 +32,7 @@ function ProjectRow({ project, figures, selected, disabled, onSelect }) {
         </span>
         {under}
       </button>
+      {action}
     </li>
   );
 }
@@ -46,6 +47,7 @@ export default function ProjectList({
   busy,
   sessionOpen,
   onSelect,
+  rowAction,
 }) {
   const [filter, setFilter] = useState('');
   if (!signedIn) return null;
@@ -77,6 +79,7 @@ export default function ProjectList({
               selected={project.id === selectedProjectId}
               disabled={busy || sessionOpen || project.budgetExhausted === true}
               onSelect={onSelect}
+              action={rowAction?.(project)}
             />
           ))}
         </ul>
