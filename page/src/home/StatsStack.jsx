@@ -29,7 +29,9 @@ export function TodayPanel({ stats }) {
         Today {stats.dayHint && <span className="stat-hint">{stats.dayHint}</span>}
       </h3>
       <div className="today-figures">
-        <span className={stats.limitReached ? 'today-worked warning' : 'today-worked'}>{stats.workedToday}</span>
+        <span className={stats.limitReached ? 'today-worked warning' : 'today-worked'} data-seconds={stats.workedSeconds}>
+          {stats.workedToday}
+        </span>
         <span className="today-of">{capped ? `of ${stats.dailyCapLabel}` : 'across every project'}</span>
         {right}
       </div>

@@ -111,6 +111,7 @@ export function computeDashboardStats({ limits: L, summary, budget, taskTracking
     dailyCapLeft,
     limitReached: L?.limitReached === true,
     workedToday: L ? fd(w) : DASH,
+    workedSeconds: w,
     dayUsedPercent: bar.used,
     dayOverPercent: bar.over,
     dayCapAtPercent: bar.capAt,

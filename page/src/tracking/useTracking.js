@@ -108,22 +108,33 @@ export function useTracking(agent) {
     await runAction('start_task_session', { taskId: n.selectedTaskId }, TEXTS.startFailed, startedWith);
   }, [runAction, startedWith, fail]);
 
+  // The session a pause or resume answers is the host's own view of it; taking it at once keeps the page and
+  // the tray from showing a stopped session until the reload comes back.
+  const keepSession = useCallback(
+    (result) => {
+      if (result.session) setSession(result.session);
+    },
+    [setSession],
+  );
+
   const pause = useCallback(
     () =>
-      runAction('pause_session', {}, TEXTS.pauseFailed, () => {
+      runAction('pause_session', {}, TEXTS.pauseFailed, (result) => {
+        keepSession(result);
         setPaused(true);
         toast.message(TEXTS.paused);
       }),
-    [runAction, setPaused],
+    [runAction, setPaused, keepSession],
   );
 
   const resume = useCallback(
     () =>
-      runAction('resume_session', {}, TEXTS.resumeFailed, () => {
+      runAction('resume_session', {}, TEXTS.resumeFailed, (result) => {
+        keepSession(result);
         setPaused(false);
         toast.success(TEXTS.resumed);
       }),
-    [runAction, setPaused],
+    [runAction, setPaused, keepSession],
   );
 
   // A stop the host refused leaves everything as it was: no reload.
