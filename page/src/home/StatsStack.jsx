@@ -5,7 +5,14 @@ import { computeDashboardStats } from './stats.js';
 
 const pct = (v) => `${Math.min(Math.max(v, 0), 100)}%`;
 
-export function TodayPanel({ stats }) {
+/** The day against its cap; it alone follows the worked-today counter every second. */
+export function TodayPanel({ agent, counters }) {
+  const workedToday = useLiveValue(counters, 'today');
+  const stats = computeDashboardStats({ limits: agent.memberLimits, workedToday, tracking: agent.tracking });
+  return <TodayFigures stats={stats} />;
+}
+
+export function TodayFigures({ stats }) {
   const capped = stats.dailyCapSeconds > 0;
   let right;
   if (stats.limitReached) right = <span className="today-right warning">Cap reached</span>;
@@ -113,9 +120,8 @@ export function ProjectBudgetTile({ stats }) {
   );
 }
 
-/** The statistics stack; it alone re-renders with the worked-today counter. */
+/** The statistics stack below the session clock. */
 export default function StatsStack({ agent, counters }) {
-  const workedToday = useLiveValue(counters, 'today');
   const loading = !agent.dashboardLoaded;
   if (loading) {
     return (
@@ -134,12 +140,11 @@ export default function StatsStack({ agent, counters }) {
     summary: agent.dashboard,
     budget: agent.projectBudget,
     taskTracking: agent.taskTracking,
-    workedToday,
     tracking: agent.tracking,
   });
   return (
     <div className="stats-stack block-stats fade-slide-up">
-      <TodayPanel stats={stats} />
+      <TodayPanel agent={agent} counters={counters} />
       <div className={stats.hasBudget ? 'stat-row cols-3' : 'stat-row cols-2'}>
         <ActivityTile stats={stats} />
         <WeekTile stats={stats} />

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# What a running session costs the page: the WebKit web process's CPU time over 60 s with a session running
+# and the home view shown, divided by the same with no session, in one run of the agent. Uses the development
+# build (build/dev, for --automation) and its fake service.
+#
+#   bench/tracking.sh [--window SECONDS] [--settle SECONDS] [--out PATH]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/dev
+out="$build/bench/tracking.json"
+args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --out) out="$2"; shift 2 ;;
+    *) args+=("$1"); shift ;;
+  esac
+done
+
+cmake -S . -B "$build" -G Ninja -DORVANE_DEV_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target orvane-agent orvane-fake-service
+mkdir -p "$(dirname "$out")"
+
+exec tests/support/with-keyring.sh python3 bench/tracking_cpu.py \
+  --dev-agent "$build/src/orvane-agent" --fake "$build/tests/orvane-fake-service" \
+  --out "$out" "${args[@]+"${args[@]}"}"
