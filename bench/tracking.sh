@@ -8,19 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build/dev
-out="$build/bench/tracking.json"
-args=()
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --out) out="$2"; shift 2 ;;
-    *) args+=("$1"); shift ;;
-  esac
-done
-
 cmake -S . -B "$build" -G Ninja -DORVANE_DEV_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target orvane-agent orvane-fake-service
-mkdir -p "$(dirname "$out")"
+mkdir -p "$build/bench"
 
 exec tests/support/with-keyring.sh python3 bench/tracking_cpu.py \
   --dev-agent "$build/src/orvane-agent" --fake "$build/tests/orvane-fake-service" \
-  --out "$out" "${args[@]+"${args[@]}"}"
+  --out "$build/bench/tracking.json" "$@"

@@ -52,7 +52,7 @@ def main():
     parser.add_argument("--fake", required=True)
     parser.add_argument("--window", type=float, default=60, help="seconds measured in each phase")
     parser.add_argument("--settle", type=float, default=10)
-    parser.add_argument("--out", required=True)
+    parser.add_argument("--out", required=True, help="JSON file of the figures; the last --out given counts")
     args = parser.parse_args()
 
     bench = Bench(args)
