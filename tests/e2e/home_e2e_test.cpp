@@ -80,7 +80,7 @@ TEST(HomeE2eTest, DemoMemberSeesTheirProjectsAndTasksAndStaysOnTheHomeView) {
     // The commands behind the view, through the page's bridge.
     EXPECT_EQ(value_of(agent, "get_project_budget_status", {{"projectId", "proj-website"}}),
               json::parse(R"({"scope":"shared","capSeconds":360000,"spentSeconds":223200,"remainingSeconds":136800})"));
-    EXPECT_EQ(value_of(agent, "get_member_limits", {{"projectId", nullptr}})["workedTodaySeconds"], 3600);
+    EXPECT_EQ(value_of(agent, "get_member_limits", {{"projectId", nullptr}})["workedTodaySeconds"], 28680);
     EXPECT_EQ(value_of(agent, "get_dashboard_summary")["weeklyActivity"].size(), 7u);
     json created = value_of(agent, "create_task", {{"projectId", "proj-research"}, {"title", "Survey draft"}});
     EXPECT_EQ(created.value("selfAssigned", false), true) << created.dump();

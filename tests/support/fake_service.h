@@ -144,6 +144,8 @@ public:
     void set_task_time_tracking(const std::string& task_id, nlohmann::json data);
     // The member's open session as the service answers it, or null.
     nlohmann::json open_session(const std::string& member_id) const;
+    // The session the member's last "stop" closed, with the "stopNote" it carried (null without one), or null.
+    nlohmann::json last_stopped_session(const std::string& member_id) const;
     // What the service's sweep of abandoned sessions does: closes the member's open session without a stop.
     // Answers whether one was open.
     bool abandon_session(const std::string& member_id);

@@ -65,6 +65,13 @@ int main(int argc, char** argv) {
     options.keep_log = false;
     options.observer = [](const ov::test::RecordedRequest& request, int status) {
         std::printf("%s %s -> %d\n", request.method.c_str(), request.path.c_str(), status);
+        // The note a stop carries, so a member trying the agent sees it arrive.
+        if (request.method == "POST" && request.path == "/api/activity/session") {
+            nlohmann::json body = request.json();
+            if (body.is_object() && body.value("action", "") == "stop" && body.contains("stopNote") &&
+                body["stopNote"].is_string())
+                std::printf("  stop note: %s\n", body["stopNote"].get<std::string>().c_str());
+        }
         std::fflush(stdout);
     };
     options.live_observer = [](const std::string& line) {

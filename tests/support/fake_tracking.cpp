@@ -9,6 +9,7 @@ namespace ov::test {
 struct FakeService::Tracking {
     std::mutex mutex;  // guards everything below
     std::map<std::string, nlohmann::json> open;  // member id -> open session
+    std::map<std::string, nlohmann::json> stopped;  // member id -> the session its last "stop" closed
     std::uint64_t sessions = 0;
     std::optional<std::pair<std::string, std::string>> notice;    // version, text
     std::set<std::pair<std::string, std::string>> accepted;       // member id, version
@@ -55,6 +56,12 @@ nlohmann::json FakeService::open_session(const std::string& member_id) const {
     std::lock_guard lock(tracking_->mutex);
     auto it = tracking_->open.find(member_id);
     return it == tracking_->open.end() ? nlohmann::json(nullptr) : it->second;
+}
+
+nlohmann::json FakeService::last_stopped_session(const std::string& member_id) const {
+    std::lock_guard lock(tracking_->mutex);
+    auto it = tracking_->stopped.find(member_id);
+    return it == tracking_->stopped.end() ? nlohmann::json(nullptr) : it->second;
 }
 
 bool FakeService::abandon_session(const std::string& member_id) {
@@ -120,6 +127,8 @@ void FakeService::install_tracking_routes() {
         if (action == "stop") {
             session["status"] = "stopped";
             nlohmann::json closed = session;
+            tracking->stopped[*member] = closed;
+            tracking->stopped[*member]["stopNote"] = text_or_null(body, "stopNote");
             tracking->open.erase(open);
             announce_task_change(*member, closed);
             return Answer::json(200, {{"data", closed}});

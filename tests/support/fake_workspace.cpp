@@ -258,10 +258,35 @@ void seed_workspace_demo_data(FakeService& service, const std::string& member) {
     };
     for (const auto& [task, assignees] : tasks) service.add_task(task, assignees);
 
+    // The time tracking of the other tasks: estimates with overtime, schedules and progress, one budget shared
+    // by the team. No daily allowance here, so a demo session runs on past the day's cap.
+    struct Tracked {
+        const char* id;
+        std::uint64_t active, estimate, overtime, days;
+        double hours, progress;
+        bool shared;
+    };
+    const Tracked tracked[] = {
+        {"task-demo-3", 9000, 14400, 3600, 2, 1.5, 60, false},
+        {"task-demo-4", 16200, 14400, 3600, 2, 2, 95, true},
+        {"task-demo-5", 1200, 7200, 0, 1, 2, 15, false},
+        {"task-demo-6", 0, 3600, 1800, 1, 0.5, 0, false},
+        {"task-demo-7", 600, 10800, 0, 3, 1, 5, false},
+        {"task-demo-8", 7200, 7200, 0, 1, 2, 100, false},
+    };
+    for (const auto& t : tracked)
+        service.set_task_time_tracking(t.id, {{"activeSeconds", t.active}, {"idleSeconds", t.active / 20},
+                                              {"estimatedSeconds", t.estimate}, {"overtimeSeconds", t.overtime},
+                                              {"workingDays", t.days}, {"hoursPerDay", t.hours},
+                                              {"progressPercent", t.progress}, {"sharedBudget", t.shared}});
+    service.set_budget_status(member, "proj-support", {{"scope", "per_person"}, {"capSeconds", 72000},
+                                                       {"spentSeconds", 50400}, {"remainingSeconds", 21600}});
+
     service.set_member_limits(member, {
         {"dailyHours", 8}, {"weeklyHours", 40}, {"usesShifts", false},
-        {"timerAllowance", {{"workedTodaySeconds", 3600}, {"workedWeekSeconds", 54000},
-                            {"allowedRemainingSeconds", 25200}, {"limitReached", false}}},
+        // Two minutes short of the daily cap: a demo session passes it soon after it starts.
+        {"timerAllowance", {{"workedTodaySeconds", 28680}, {"workedWeekSeconds", 54000},
+                            {"allowedRemainingSeconds", 120}, {"limitReached", false}}},
         {"assignedToday", {{"demandSeconds", 28800}, {"plannedSeconds", 21600}, {"deferredSeconds", 1800},
                            {"rolloverSeconds", 3600}, {"taskCount", 4}, {"byProjectType", {{"normal", 3}, {"calling", 1}}}}},
         {"assignedTotal", {{"assignedSeconds", 144000}, {"workedSeconds", 61200}, {"remainingSeconds", 82800},

@@ -358,8 +358,8 @@ TEST_F(WorkspaceCommandsTest, LimitsQueryAndAnswers) {
     sign_in();
     std::string limits = answer("get_member_limits", {{"projectId", " proj-website "}});
     EXPECT_EQ(limits,
-              R"({"dailyHours":8.0,"weeklyHours":40.0,"usesShifts":false,"workedTodaySeconds":3600,"workedWeekSeconds":54000,)"
-              R"("allowedRemainingSeconds":25200,"limitReached":false,"assignedToday":{"demandSeconds":28800,)"
+              R"({"dailyHours":8.0,"weeklyHours":40.0,"usesShifts":false,"workedTodaySeconds":28680,"workedWeekSeconds":54000,)"
+              R"("allowedRemainingSeconds":120,"limitReached":false,"assignedToday":{"demandSeconds":28800,)"
               R"("plannedSeconds":21600,"deferredSeconds":1800,"rolloverSeconds":3600,"taskCount":4,)"
               R"("byProjectType":{"normal":3,"calling":1}},"assignedTotal":{"assignedSeconds":144000,)"
               R"("workedSeconds":61200,"remainingSeconds":82800,"taskCount":7,"projectCount":5},"workingToday":true,)"

@@ -19,6 +19,7 @@ import { createUpdateFlow } from '../settings/updates.js';
 import WorkspaceDialogs from '../dialogs/WorkspaceDialogs.jsx';
 import { useWorkspaceDialogs } from '../dialogs/useWorkspaceDialogs.js';
 import { useTimeZoneSave } from '../tz/useTimeZoneSave.js';
+import { useTracking } from '../tracking/useTracking.js';
 
 const ignore = () => {};
 
@@ -30,6 +31,7 @@ export default function AgentApp() {
   const selection = useHomeSelection(agent);
   const dialogs = useWorkspaceDialogs(agent, selection);
   const timeZone = useTimeZoneSave(agent);
+  const controls = useTracking(agent);
   const { theme, setTheme, view, signedIn, notice, connectionState, sessionOpen, loading } = agent;
 
   const connectionWatch = useRef(null);
@@ -129,7 +131,15 @@ export default function AgentApp() {
         checking={checking}
       />
       {home ? (
-        <HomeView key="home" agent={agent} selection={selection} dialogs={dialogs} timeZone={timeZone} />
+        <HomeView
+          key="home"
+          agent={agent}
+          selection={selection}
+          controls={controls}
+          account={account}
+          dialogs={dialogs}
+          timeZoneSave={timeZone}
+        />
       ) : (
         <div key="panel" className="agent-view settings-window view-settings" data-view={view}>
           {view === 'settings' && <SettingsView onBack={goHome} onThemeChosen={setTheme} />}

@@ -3,12 +3,37 @@ import Icon from '../app/Icon.jsx';
 import ProjectList from './ProjectList.jsx';
 import TaskList from './TaskList.jsx';
 import WeeklyActivityPanel from './WeeklyActivityPanel.jsx';
+import HomeHeader from './HomeHeader.jsx';
+import SidebarFooter from './SidebarFooter.jsx';
+import StatsStack from './StatsStack.jsx';
+import ProjectDetailPanel from './ProjectDetailPanel.jsx';
+import { ApprovalsPanel, TeamPanel } from './TeamPanels.jsx';
+import { TaskBudgetPanel, TaskDetailPanel } from './TaskPanels.jsx';
+import { clockTimeZone } from './headerClock.js';
+import { computeDashboardStats } from './stats.js';
 import { orderProjects, projectFigures } from './sidePanel.js';
+import { useProjectDetail } from './useProjectDetail.js';
+import SessionActions from '../tracking/SessionActions.jsx';
+import SessionClock from '../tracking/SessionClock.jsx';
+import StopNoteDialog from '../tracking/StopNoteDialog.jsx';
+import Banners from '../tracking/Banners.jsx';
 import { LogTimeButton } from '../dialogs/WorkspaceDialogs.jsx';
 import TimeZonePicker from '../tz/TimeZonePicker.jsx';
 import { currentZone } from '../tz/zones.js';
 
-function PinnedPart({ agent }) {
+function ReconnectBanner({ account }) {
+  return (
+    <div className="reconnect-banner" role="status">
+      <p>Connection lost — time is still being counted locally.</p>
+      <button type="button" className="btn btn-secondary" disabled={account.reconnecting} onClick={account.reconnect}>
+        {account.reconnecting ? 'Reconnecting…' : 'Reconnect'}
+      </button>
+    </div>
+  );
+}
+
+function PinnedPart({ agent, controls, account }) {
+  const disconnected = agent.connectionState === 'disconnected';
   if (agent.loading) return <div className="side-pinned skeleton pinned-skeleton" aria-hidden="true" />;
   const noProjects = agent.signedIn && agent.projectsLoaded && agent.projects.length === 0;
   return (
@@ -25,25 +50,50 @@ function PinnedPart({ agent }) {
             No projects to track against yet
           </p>
         ))}
+      <SessionActions agent={agent} controls={controls} onSignInAgain={() => account.signInWithBrowser(null)} />
+      <SidebarFooter agent={agent} />
+      {disconnected && <ReconnectBanner account={account} />}
     </div>
   );
 }
 
-function PageBody({ agent, timeZone }) {
-  const { selectedTaskId, selectedProjectId, projectLevelTracking, projectsLoaded, tasksLoaded } = agent;
-  if (selectedTaskId || (projectLevelTracking && selectedProjectId)) {
-    return (
-      <div className="page-body page-selection" data-body="selection">
-        {timeZone && (
-          <TimeZonePicker
-            value={currentZone(agent.memberProfile?.timezone, agent.preferredTimeZone)}
-            onSelect={timeZone.saveTimeZone}
-            saving={timeZone.saving}
-          />
-        )}
-      </div>
-    );
-  }
+function SelectionBody({ agent, controls, projectDetail, timeZone, clockExtras }) {
+  const { projectLevelTracking, selectedTaskId, taskTracking } = agent;
+  const canToggle = !projectLevelTracking && taskTracking != null;
+  return (
+    <div className="page-body page-selection" data-body="selection">
+      <SessionClock
+        counters={controls.counters}
+        mode={controls.clockMode}
+        tracking={agent.tracking}
+        paused={agent.paused}
+        canToggle={canToggle}
+        busy={agent.busy}
+        onToggle={controls.toggleClockMode}
+      >
+        {clockExtras}
+      </SessionClock>
+      <StatsStack agent={agent} counters={controls.counters} />
+      {!projectLevelTracking && (
+        <TaskBudgetPanel
+          taskTracking={taskTracking}
+          taskDetail={agent.taskDetail}
+          loading={Boolean(selectedTaskId) && taskTracking == null}
+        />
+      )}
+      {projectLevelTracking ? (
+        <ProjectDetailPanel project={agent.selectedProject} detail={projectDetail} timeZone={timeZone} />
+      ) : (
+        <TaskDetailPanel detail={agent.taskDetail} loading={agent.taskDetailLoading} />
+      )}
+      <Banners idleStage={agent.session?.idleStage} taskTracking={taskTracking} />
+    </div>
+  );
+}
+
+function PageBody(props) {
+  const { selectedTaskId, selectedProjectId, projectLevelTracking, projectsLoaded, tasksLoaded } = props.agent;
+  if (selectedTaskId || (projectLevelTracking && selectedProjectId)) return <SelectionBody {...props} />;
   if (!projectsLoaded || !tasksLoaded) {
     return (
       <div className="page-body page-loading" data-body="loading" aria-hidden="true">
@@ -60,31 +110,50 @@ function PageBody({ agent, timeZone }) {
   );
 }
 
-/** The home view of a signed-in member: the side panel on the left, the page area on the right. */
-export default function HomeView({ agent, selection, dialogs, timeZone }) {
-  const { projects, tasks, dashboard } = agent;
+/**
+ * The home view of a signed-in member: the side panel on the left, the page area on the right. `dialogs` are
+ * the workspace dialogs' handlers (new task, log time), `timeZoneSave` the time-zone picker's save.
+ */
+export default function HomeView({ agent, selection, controls, account, dialogs, timeZoneSave }) {
+  const { projects, tasks, dashboard, signedIn, projectLevelTracking, selectedProjectId } = agent;
   const ordered = useMemo(() => orderProjects(projects, dashboard), [projects, dashboard]);
   const figures = useMemo(() => projectFigures(projects, dashboard, tasks), [projects, dashboard, tasks]);
   const names = useMemo(() => new Map(projects.map((p) => [p.id, p.name])), [projects]);
   const projectName = useCallback((id) => names.get(id), [names]);
+  const projectDetail = useProjectDetail({ signedIn, projectLevelTracking, selectedProjectId });
+  const headerStats = useMemo(() => computeDashboardStats({ limits: agent.memberLimits }), [agent.memberLimits]);
+  const timeZone = clockTimeZone(agent.memberProfile, agent.preferredTimeZone);
+  const openWebApp = controls.openDashboard;
+  const headerActions = dialogs && (
+    <LogTimeButton workspace={agent.workspace} busy={agent.busy} onOpen={dialogs.openLogTime} />
+  );
+  const clockExtras = timeZoneSave && (
+    <TimeZonePicker
+      value={currentZone(agent.memberProfile?.timezone, agent.preferredTimeZone)}
+      onSelect={timeZoneSave.saveTimeZone}
+      saving={timeZoneSave.saving}
+    />
+  );
   return (
     <div className="agent-view view-home" data-view="home">
       <aside className="home-side">
         <div className="side-scroll">
-          <WeeklyActivityPanel signedIn={agent.signedIn} summary={dashboard} loaded={agent.dashboardLoaded} />
+          <WeeklyActivityPanel signedIn={signedIn} summary={dashboard} loaded={agent.dashboardLoaded} />
+          <TeamPanel workspace={agent.workspace} />
+          <ApprovalsPanel workspace={agent.workspace} onOpenWebApp={openWebApp} />
           <ProjectList
-            signedIn={agent.signedIn}
+            signedIn={signedIn}
             projects={ordered}
             loaded={agent.projectsLoaded}
             figures={figures}
-            selectedProjectId={agent.selectedProjectId}
+            selectedProjectId={selectedProjectId}
             busy={agent.busy}
             sessionOpen={agent.sessionOpen}
             onSelect={selection.onSelectProject}
             onNewTask={dialogs?.openNewTask}
           />
           <TaskList
-            signedIn={agent.signedIn}
+            signedIn={signedIn}
             tasks={tasks}
             loaded={agent.tasksLoaded}
             failed={agent.taskFailures > 0}
@@ -95,15 +164,35 @@ export default function HomeView({ agent, selection, dialogs, timeZone }) {
             onSelect={selection.onSelectTask}
           />
         </div>
-        <PinnedPart agent={agent} />
+        <PinnedPart agent={agent} controls={controls} account={account} />
       </aside>
+      {controls.stopDialogOpen && (
+        <StopNoteDialog
+          note={controls.stopNote}
+          onNoteChange={controls.setStopNote}
+          busy={agent.busy}
+          onKeepTracking={controls.keepTracking}
+          onStop={controls.stopWithNote}
+        />
+      )}
       <section className="home-page">
-        {dialogs && (
-          <div className="page-header-actions">
-            <LogTimeButton workspace={agent.workspace} busy={agent.busy} onOpen={dialogs.openLogTime} />
-          </div>
-        )}
-        <PageBody agent={agent} timeZone={timeZone} />
+        <HomeHeader
+          timeZone={timeZone}
+          title={controls.title}
+          stats={headerStats}
+          hasLimits={agent.memberLimits != null}
+          refreshing={agent.refreshing}
+          onRefresh={agent.manualRefresh}
+          actions={headerActions}
+        />
+        <PageBody
+          agent={agent}
+          controls={controls}
+          projectDetail={projectDetail}
+          timeZone={timeZone}
+          clockExtras={clockExtras}
+        />
+        {agent.versionText && <span className="version-pill">v{agent.versionText}</span>}
       </section>
     </div>
   );

@@ -3,23 +3,9 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { pageSuite } from './harness.js';
+import { SIGNED_IN, project } from './fixtures.js';
 
 const { open } = pageSuite();
-
-const SIGNED_IN = { signedIn: true, statusText: 'Signed in — waiting for timer' };
-
-const project = (id, name, extra = {}) => ({
-  id,
-  name,
-  projectType: 'normal',
-  hasTasks: true,
-  requireTaskToTrack: true,
-  requireStopNote: false,
-  budgetExhausted: false,
-  budgetSpentPercent: null,
-  canCreateTasks: false,
-  ...extra,
-});
 
 const SEVEN = [
   project('p-alpha', 'Alpha'),

@@ -136,13 +136,16 @@
     start_project_session: (args) => startSession(null, args.projectId),
     pause_session: () => {
       state.sessionState = 'paused';
+      state.statusText = 'Session paused';
       return sessionResult();
     },
     resume_session: () => {
       state.sessionState = 'active';
+      state.statusText = state.taskId ? 'Task session active' : 'Project session active';
       return sessionResult();
     },
-    stop_session: () => {
+    stop_session: (args) => {
+      state.stopNote = args.stopNote;
       state.sessionState = 'stopped';
       state.statusText = 'Signed in — waiting for timer';
       return sessionResult();

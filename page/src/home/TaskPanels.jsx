@@ -1,0 +1,87 @@
+// The selected task's budget and its details.
+import { formatDuration as fd } from '../format.js';
+import { priorityBadge, taskFigures } from './stats.js';
+
+const pct = (v) => `${Math.min(Math.max(v, 0), 100)}%`;
+
+export function TaskBudgetPanel({ taskTracking, taskDetail, loading }) {
+  if (loading) return <div className="skeleton stat-panel task-budget-skeleton" aria-hidden="true" />;
+  if (!taskTracking) return null;
+  const t = taskFigures(taskTracking);
+  const priority = taskDetail ? priorityBadge(taskDetail.priority) : null;
+  const progress = taskTracking.progressPercent;
+  return (
+    <section className="stat-panel block-task-budget task-budget fade-slide-up" aria-label="This task">
+      <h3 className="stat-title">
+        This task
+        <span className="stat-title-end">
+          {taskTracking.sharedBudget === true && <span className="stat-hint">shared across the team</span>}
+          {priority && <span className={`badge ${priority.tone}`}>{priority.label}</span>}
+        </span>
+      </h3>
+      <div className="task-budget-row">
+        <b>{fd(taskTracking.activeSeconds)}</b>
+        <span className="stat-muted">{t.estimate > 0 ? `of ${fd(t.estimate)} budget` : 'no estimate set'}</span>
+        <span className="stat-muted">{fd(taskTracking.workedTodayOnTaskSeconds ?? 0)} today</span>
+      </div>
+      {t.estimate > 0 && (
+        <>
+          <div className="task-track">
+            <span className="task-zone regular" style={{ width: pct(t.regularPercent) }} />
+            {t.overtimePercent > 0 && (
+              <span
+                className="task-zone overtime"
+                style={{ left: pct(t.regularPercent), width: pct(t.overtimePercent) }}
+              />
+            )}
+            <span className={t.intoOvertime ? 'task-worked overtime' : 'task-worked'} style={{ width: pct(t.workedPercent) }} />
+          </div>
+          <div className="task-foot">
+            <span className="stat-muted">{t.schedule}</span>
+            <span>
+              {t.intoOvertime && 'into overtime · '}
+              {t.remaining} left
+            </span>
+          </div>
+        </>
+      )}
+      {typeof progress === 'number' && (
+        <div className="task-progress">
+          <span>
+            Progress <b>{Math.round(progress)}%</b>
+          </span>
+          <div className="capacity slim">
+            <span className="capacity-fill" style={{ width: pct(progress) }} />
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}
+
+export function TaskDetailPanel({ detail, loading }) {
+  if (loading) return <div className="skeleton stat-panel task-detail-skeleton" aria-hidden="true" />;
+  if (!detail) return null;
+  const subtasks = Array.isArray(detail.subtasks) ? detail.subtasks : [];
+  if (!detail.description && !subtasks.length && !detail.dueDate) return null;
+  const done = subtasks.filter((s) => s?.completed === true).length;
+  return (
+    <section className="stat-panel block-task-detail task-detail fade-slide-up" aria-label="Task details">
+      <h3 className="stat-title">
+        This task {subtasks.length > 0 && <span className="stat-hint">{`${done}/${subtasks.length} done`}</span>}
+        {detail.dueDate && <span className="badge warning">Due {detail.dueDate}</span>}
+      </h3>
+      {detail.description && <p className="task-description">{detail.description}</p>}
+      {subtasks.length > 0 && (
+        <ul className="subtask-list">
+          {subtasks.map((s, i) => (
+            <li key={s?.id ?? i} className={s?.completed === true ? 'subtask done' : 'subtask'}>
+              <span className="subtask-box">{s?.completed === true ? '✓' : ''}</span>
+              {s?.title}
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,35 @@
+import { formatClock } from '../format.js';
+import { useLiveValue } from './counters.js';
+
+/** The session's running time (or the whole task's, in mode "task"); `children` sit at its end. */
+export default function SessionClock({ counters, mode, tracking, paused, canToggle, busy, onToggle, children }) {
+  const taskMode = mode === 'task';
+  const seconds = useLiveValue(counters, taskMode ? 'task' : 'session');
+  let label = tracking ? 'Elapsed · Tracking' : paused ? 'On a break' : 'Not tracking';
+  if (taskMode) label += ' · whole task';
+  const toggleText = taskMode ? "Switch to today's time" : 'Switch to whole-task time';
+  return (
+    <section className="session-clock fade-slide-up" aria-label="Session clock">
+      <div className="session-clock-main">
+        <span className="clock session-time" data-seconds={seconds}>
+          {formatClock(seconds)}
+        </span>
+        <span className="session-label">{label}</span>
+      </div>
+      {canToggle && (
+        <button
+          type="button"
+          className="btn btn-secondary clock-toggle"
+          title={toggleText}
+          aria-label={toggleText}
+          aria-pressed={taskMode}
+          disabled={busy}
+          onClick={onToggle}
+        >
+          {taskMode ? 'Today' : 'Whole task'}
+        </button>
+      )}
+      {children}
+    </section>
+  );
+}

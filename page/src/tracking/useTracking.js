@@ -1,0 +1,342 @@
+// The session buttons' handlers, the stop-note dialog, the automatic stop at a limit, the live counters and
+// the tray line. Lives in the app's top component, so the tray follows the session whatever view is shown.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { invokeWithTimeout } from '../bridge.js';
+import { toast } from '../toast/toast.js';
+import { notifyDesktop } from '../notify/desktop.js';
+import { NOTIFICATIONS, createIdleStopWatch, shouldAnnounceStop, trackingStoppedBody } from '../notify/rules.js';
+import { IDLE_SLIDE_MS, TICK_MS, createLiveCounters, followServer, slideValue } from './counters.js';
+import { trackingTitle, trayLabel } from './tray.js';
+
+const ignore = () => {};
+
+export const TEXTS = Object.freeze({
+  started: 'Tracking session started',
+  startFailed: 'Could not start session',
+  selectTask: 'Select a task to start tracking',
+  limitReached: 'Maximum allowed work time reached.',
+  paused: 'On a break — time is now counting as idle',
+  pauseFailed: 'Could not pause session',
+  resumed: 'Back to tracking',
+  resumeFailed: 'Could not resume session',
+  stopped: 'Tracking stopped',
+  stopFailed: 'Could not stop session',
+  autoStopped: 'Task limit reached — timer stopped. Your time is saved.',
+  budgetReached: "This project's budget has been reached — timer stopped. Your time is saved.",
+});
+
+export const STOP_NOTE_MAX = 1000;
+
+/** The text a refused limit shows: the service's own message, or the fixed one. */
+export const allowanceText = (taskTracking) => taskTracking?.allowanceMessage || TEXTS.limitReached;
+
+export function useTracking(agent) {
+  const { setBusy, setActionError, refreshAll, setSession, setPaused } = agent;
+  const { session, paused, tracking, sessionOpen, projectLevelTracking, selectedProject, selectedProjectId } = agent;
+  const { selectedTaskId, tasks, taskTracking, memberLimits, projectBudget } = agent;
+
+  const counters = useMemo(createLiveCounters, []);
+  const [stopDialogOpen, setStopDialogOpen] = useState(false);
+  const [stopNote, setStopNote] = useState('');
+  const [clockMode, setClockMode] = useState('day');
+
+  // What the handlers and timers read when they run, not when they were made.
+  const now = useRef({});
+  now.current = {
+    tracking,
+    projectLevelTracking,
+    selectedProject,
+    selectedProjectId,
+    selectedTaskId,
+    taskTracking,
+    memberLimits,
+    idleStage: Number(session?.idleStage) || 0,
+  };
+
+  const fail = useCallback(
+    (text) => {
+      setActionError(text);
+      toast.error(text);
+    },
+    [setActionError],
+  );
+
+  // Start, pause and resume reload the shared state whatever the host answered; a rejection anywhere in
+  // between shows the fixed text, never the rejection itself.
+  const runAction = useCallback(
+    async (command, args, failedText, onSuccess) => {
+      setBusy(true);
+      setActionError('');
+      try {
+        const result = await invokeWithTimeout(command, args);
+        if (result?.success === true) onSuccess(result);
+        else fail(result?.error || failedText);
+        await refreshAll();
+      } catch {
+        fail(failedText);
+      } finally {
+        setBusy(false);
+      }
+    },
+    [setBusy, setActionError, fail, refreshAll],
+  );
+
+  const startedWith = useCallback(
+    (result) => {
+      if (result.session) {
+        setSession(result.session);
+        toast.success(TEXTS.started);
+      }
+    },
+    [setSession],
+  );
+
+  const start = useCallback(async () => {
+    const n = now.current;
+    if (n.projectLevelTracking) {
+      await runAction('start_project_session', { projectId: n.selectedProjectId }, TEXTS.startFailed, startedWith);
+      return;
+    }
+    if (!n.selectedTaskId) {
+      fail(TEXTS.selectTask);
+      return;
+    }
+    if (n.taskTracking?.limitReached === true) {
+      fail(allowanceText(n.taskTracking));
+      return;
+    }
+    await runAction('start_task_session', { taskId: n.selectedTaskId }, TEXTS.startFailed, startedWith);
+  }, [runAction, startedWith, fail]);
+
+  // The session a pause or resume answers is the host's own view of it; taking it at once keeps the page and
+  // the tray from showing a stopped session until the reload comes back.
+  const keepSession = useCallback(
+    (result) => {
+      if (result.session) setSession(result.session);
+    },
+    [setSession],
+  );
+
+  const pause = useCallback(
+    () =>
+      runAction('pause_session', {}, TEXTS.pauseFailed, (result) => {
+        keepSession(result);
+        setPaused(true);
+        toast.message(TEXTS.paused);
+      }),
+    [runAction, setPaused, keepSession],
+  );
+
+  const resume = useCallback(
+    () =>
+      runAction('resume_session', {}, TEXTS.resumeFailed, (result) => {
+        keepSession(result);
+        setPaused(false);
+        toast.success(TEXTS.resumed);
+      }),
+    [runAction, setPaused, keepSession],
+  );
+
+  // A stop the host refused leaves everything as it was: no reload.
+  const stop = useCallback(
+    async (note, automatic) => {
+      setBusy(true);
+      setActionError('');
+      try {
+        const result = await invokeWithTimeout('stop_session', { stopNote: note ?? null });
+        if (result?.success !== true) {
+          fail(result?.error || TEXTS.stopFailed);
+          return;
+        }
+        if (result.session) {
+          setSession(result.session);
+          toast.message(TEXTS.stopped);
+        }
+        setPaused(false);
+        setStopDialogOpen(false);
+        setStopNote('');
+        const worked = counters.get().today;
+        if (shouldAnnounceStop({ automatic, workedTodaySeconds: worked })) {
+          notifyDesktop(
+            NOTIFICATIONS.trackingStopped.title,
+            trackingStoppedBody(worked, now.current.memberLimits?.todayActivity),
+          );
+        }
+        await refreshAll();
+      } catch {
+        fail(TEXTS.stopFailed);
+      } finally {
+        setBusy(false);
+      }
+    },
+    [setBusy, setActionError, fail, setSession, setPaused, counters, refreshAll],
+  );
+
+  const stopClick = useCallback(() => {
+    const n = now.current;
+    if (n.selectedProject?.requireStopNote === true && n.tracking) {
+      setStopNote('');
+      setStopDialogOpen(true);
+      return;
+    }
+    stop(null, false);
+  }, [stop]);
+
+  const stopWithNote = useCallback(() => {
+    const trimmed = stopNote.trim();
+    if (trimmed) stop(trimmed, false);
+  }, [stop, stopNote]);
+
+  const keepTracking = useCallback(() => setStopDialogOpen(false), []);
+
+  // ---- automatic stop: once per tracking run ---------------------------------------------------------------
+
+  const autoStopFired = useRef(false);
+  const autoStopOnLimit = useCallback(
+    (text) => {
+      if (autoStopFired.current || !now.current.tracking) return;
+      autoStopFired.current = true;
+      const message = text || TEXTS.autoStopped;
+      toast.warning(message);
+      notifyDesktop(NOTIFICATIONS.taskLimit.title, message);
+      stop(null, true);
+    },
+    [stop],
+  );
+  useEffect(() => {
+    if (!tracking) autoStopFired.current = false;
+  }, [tracking]);
+
+  useEffect(() => {
+    if (tracking && !projectLevelTracking && taskTracking?.limitReached === true) {
+      autoStopOnLimit(taskTracking.allowanceMessage);
+    }
+  }, [tracking, projectLevelTracking, taskTracking, autoStopOnLimit]);
+
+  // Seconds left before a limit, counted down by the tick between polls.
+  const allowanceLeft = useRef(null);
+  const budgetLeft = useRef(null);
+  const allowedRemaining = taskTracking?.allowedRemainingSeconds;
+  useEffect(() => {
+    const counting = tracking && !projectLevelTracking && typeof allowedRemaining === 'number';
+    allowanceLeft.current = counting ? allowedRemaining : null;
+  }, [allowedRemaining, tracking, projectLevelTracking]);
+
+  // A budget of cap 0 is the service's "no usable budget": it never stops anything.
+  useEffect(() => {
+    budgetLeft.current = null;
+    if (!tracking || !projectLevelTracking || !(Number(projectBudget?.capSeconds) > 0)) return;
+    const remaining = Number(projectBudget.remainingSeconds) || 0;
+    if (remaining <= 0) autoStopOnLimit(TEXTS.budgetReached);
+    else budgetLeft.current = remaining;
+  }, [projectBudget, tracking, projectLevelTracking, autoStopOnLimit]);
+
+  // ---- live counters ---------------------------------------------------------------------------------------
+
+  useEffect(() => {
+    if (!tracking) return undefined;
+    const countDown = (left, text) => {
+      if (left.current === null) return;
+      left.current -= 1;
+      if (left.current <= 0) {
+        left.current = null;
+        autoStopOnLimit(text);
+      }
+    };
+    const timer = setInterval(() => {
+      counters.tick(now.current.idleStage === 0);
+      countDown(allowanceLeft, null);
+      countDown(budgetLeft, TEXTS.budgetReached);
+    }, TICK_MS);
+    return () => clearInterval(timer);
+  }, [tracking, counters, autoStopOnLimit]);
+
+  const sessionSeconds = session?.activeSeconds ?? 0;
+  useEffect(() => {
+    counters.set({ session: followServer(counters.get().session, sessionSeconds, tracking) });
+  }, [sessionSeconds, tracking, counters]);
+
+  const taskSeconds = taskTracking?.activeSeconds ?? 0;
+  useEffect(() => {
+    counters.set({ task: followServer(counters.get().task, taskSeconds, tracking) });
+  }, [taskSeconds, tracking, counters]);
+
+  // The idle stop: worked today is remembered when the session stops for idleness, and slides down to the
+  // corrected figure of the first answer after tracking ended instead of jumping.
+  const pendingCorrection = useRef(null);
+  const limitsAtEnd = useRef(undefined);
+  const slideFrame = useRef(0);
+  const idleWatch = useMemo(() => createIdleStopWatch(notifyDesktop), []);
+  const idleStage = session?.idleStage;
+  useEffect(() => {
+    if (idleWatch.update(idleStage)) pendingCorrection.current = counters.get().today;
+  }, [idleStage, idleWatch, counters]);
+
+  useEffect(() => {
+    const server = Number(memberLimits?.workedTodaySeconds) || 0;
+    if (!tracking && pendingCorrection.current !== null) {
+      if (limitsAtEnd.current === undefined) {
+        limitsAtEnd.current = memberLimits;
+        return;
+      }
+      if (memberLimits === limitsAtEnd.current) return;
+      const from = pendingCorrection.current;
+      pendingCorrection.current = null;
+      limitsAtEnd.current = undefined;
+      if (server < from) {
+        cancelAnimationFrame(slideFrame.current);
+        const began = performance.now();
+        const step = () => {
+          const t = (performance.now() - began) / IDLE_SLIDE_MS;
+          counters.set({ today: slideValue(from, server, t) });
+          if (t < 1) slideFrame.current = requestAnimationFrame(step);
+        };
+        slideFrame.current = requestAnimationFrame(step);
+        return;
+      }
+    }
+    limitsAtEnd.current = undefined;
+    cancelAnimationFrame(slideFrame.current);
+    counters.set({ today: followServer(counters.get().today, server, tracking) });
+  }, [memberLimits, tracking, counters]);
+  useEffect(() => () => cancelAnimationFrame(slideFrame.current), []);
+
+  // ---- clock mode and tray ---------------------------------------------------------------------------------
+
+  useEffect(() => {
+    if (projectLevelTracking) setClockMode('day');
+  }, [projectLevelTracking]);
+  const toggleClockMode = useCallback(() => setClockMode((mode) => (mode === 'task' ? 'day' : 'task')), []);
+
+  const selectedTask = useMemo(
+    () => (selectedTaskId ? (tasks ?? []).find((t) => t?.id === selectedTaskId) : null),
+    [tasks, selectedTaskId],
+  );
+  const title = trackingTitle({ projectLevelTracking, selectedProject, selectedTask });
+
+  useEffect(() => {
+    const label = trayLabel({ sessionOpen, title, activeSeconds: sessionSeconds });
+    invokeWithTimeout('set_tray_status', { label, tracking, paused, sessionOpen }).catch(ignore);
+  }, [sessionOpen, tracking, paused, title, sessionSeconds]);
+
+  const openDashboard = useCallback(() => {
+    invokeWithTimeout('open_web_app').catch(ignore);
+  }, []);
+
+  return {
+    counters,
+    title,
+    clockMode,
+    toggleClockMode,
+    start,
+    pause,
+    resume,
+    stopClick,
+    stopWithNote,
+    keepTracking,
+    stopDialogOpen,
+    stopNote,
+    setStopNote,
+    openDashboard,
+  };
+}

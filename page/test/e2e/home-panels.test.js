@@ -1,0 +1,167 @@
+// The home view's header, footer, team and approvals panels, the statistics and the project detail panel,
+// with the stand-in answering the workspace commands.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { pageSuite } from './harness.js';
+import { SIGNED_IN, project } from './fixtures.js';
+
+const { open } = pageSuite();
+
+const PROJECTS = [
+  project('p-web', 'Website'),
+  project('p-calls', 'Calls', { hasTasks: false, requireTaskToTrack: false, requireStopNote: true }),
+];
+const TASKS = [{ id: 't-hero', title: 'Hero image', status: 'in_progress', projectId: 'p-web' }];
+const LIMITS = {
+  usesShifts: false,
+  dailyHours: 8,
+  weeklyHours: 40,
+  workedTodaySeconds: 9 * 3600,
+  workedWeekSeconds: 30 * 3600,
+  allowedRemainingSeconds: 0,
+  limitReached: true,
+  isMakeupDay: false,
+  workingToday: true,
+  todayActivity: { activeSeconds: 0, idleSeconds: 0 },
+  projectTodayActivity: { activeSeconds: 2700, idleSeconds: 900 },
+  assignedToday: { demandSeconds: 7200, plannedSeconds: 7200, deferredSeconds: 0, rolloverSeconds: 0, taskCount: 2 },
+  assignedTotal: { taskCount: 0, remainingSeconds: 0, assignedSeconds: 0, workedSeconds: 0, projectCount: 0 },
+};
+const WORKSPACE = {
+  team: {
+    teamCount: 1,
+    members: [
+      { memberId: 'm1', name: 'Ari', trackingNow: true, onBreak: false, activeSecondsToday: 3600 },
+      { memberId: 'm2', name: 'Bo', trackingNow: false, onBreak: true, activeSecondsToday: 0 },
+    ],
+    trackingNowCount: 1,
+    notStartedCount: 1,
+    totalActiveSecondsToday: 3600,
+  },
+  approvals: { pendingCount: 2 },
+  pulse: null,
+};
+const PIXEL = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+
+const answers = (extra = {}) => ({
+  list_projects: { value: PROJECTS },
+  list_tasks: { value: TASKS },
+  get_dashboard_summary: { value: { activityWeekPercent: 40, weeklyActivity: [], recentProjects: [] } },
+  get_member_limits: { value: LIMITS },
+  get_agent_workspace: { value: WORKSPACE },
+  get_member_profile: { value: { name: 'Dana R.', email: 'dana@work.example', avatarUrl: '', role: 'Lead', timezone: 'Mars/Olympus_Mons' } },
+  ...extra,
+});
+
+describe('home layout', () => {
+  test('header, version pill, footer, team and approvals', async () => {
+    const { page, calls, script } = await open({
+      state: SIGNED_IN,
+      answers: answers({ get_version: { value: '1.0.3', delayMs: 800 } }),
+    });
+    await page.locator('.team-row').first().waitFor();
+    assert.equal(await page.locator('.version-pill').count(), 0, 'no version until the host names it');
+    await page.locator('.version-pill').waitFor();
+    assert.equal(await page.locator('.version-pill').textContent(), 'v1.0.3');
+
+    // The member's zone is unknown to the platform: placeholders, and the page stays up.
+    assert.equal(await page.locator('.header-time').textContent(), '--:--');
+    assert.equal(await page.locator('.header-date').textContent(), '');
+    assert.equal(await page.locator('.header-title').textContent(), 'Time Tracking');
+    assert.match(await page.locator('.assigned-today').innerText(), /2h 0s/);
+    assert.equal(await page.locator('.assigned-today').getAttribute('title'), '2 tasks · 2h 0s fits today · across every project');
+    assert.equal(await page.locator('.assigned-total').count(), 0);
+
+    assert.match(await page.locator('.block-team').innerText(), /Your team\s*2[\s\S]*1 tracking 1 not started 1h 0s today/i);
+    assert.deepEqual(
+      await page.locator('.team-row').evaluateAll((rows) => rows.map((r) => r.innerText.replace(/\s+/g, ' ').trim())),
+      ['Ari 1h 0s TRACKING', 'Bo Nothing today ON A BREAK'],
+    );
+    await page.getByRole('button', { name: '2 timesheets waiting on you' }).click();
+    assert.equal((await calls('open_web_app')).length, 1);
+
+    assert.equal(await page.locator('.footer-name').textContent(), 'Dana R.');
+    assert.equal(await page.locator('.footer-email').textContent(), 'dana@work.example');
+    assert.equal(await page.locator('.avatar-initials').textContent(), 'DR');
+    assert.equal(await page.locator('.sidebar-footer .status-dot').getAttribute('title'), 'Ready');
+
+    // A refresh spins its icon until it ends.
+    await script('get_profile', { delayMs: 600 });
+    await page.getByRole('button', { name: 'Refresh projects & tasks' }).click();
+    await page.locator('.header-refresh .spin').waitFor();
+    await page.locator('.header-refresh .spin').waitFor({ state: 'detached' });
+
+    await page.getByRole('button', { name: 'Settings' }).click();
+    await page.locator('[data-view="settings"]').waitFor();
+  });
+
+  test('a failed avatar shows the initials; the day bar runs past the cap with its overflow part', async () => {
+    const { page } = await open({
+      state: { ...SIGNED_IN, name: 'Dana Reyes' },
+      answers: answers({
+        get_profile: { value: { signedIn: true, linkPending: false, name: 'Dana Reyes', email: 'd@x', avatarUrl: 'https://127.0.0.1:1/a.png', serverLabel: '' } },
+      }),
+    });
+    await page.locator('.avatar-initials').waitFor();
+    assert.equal(await page.locator('.avatar-initials').textContent(), 'DR');
+    assert.equal(await page.locator('img.avatar').count(), 0);
+
+    await page.locator('.task-row[data-task-id="t-hero"] button').click();
+    await page.locator('.today-panel').waitFor();
+    const share = (selector) => page.locator(selector).evaluate((e) => parseFloat(e.style.width) / 100);
+    assert.ok(Math.abs((await share('.day-capacity .capacity-fill')) - 8 / 9) < 0.01);
+    assert.ok(Math.abs((await share('.day-capacity .capacity-over')) - 1 / 9) < 0.01);
+    assert.equal(await page.locator('.hour-tick').count(), 7);
+    assert.match(await page.locator('.today-panel').innerText(), /9h 0s\s*of 8h\s*Cap reached/);
+  });
+
+  test('project-level tracking: badges, top apps and screenshots; a null breakdown shows the empty texts', async () => {
+    const { page, calls, script } = await open({
+      state: SIGNED_IN,
+      answers: answers({
+        get_project_app_breakdown: {
+          value: { apps: [{ appName: 'Code', totalSeconds: 3600 }, { appName: 'Mail', totalSeconds: 900 }], totalSeconds: 5400, appCount: 3, shownSeconds: 4500 },
+        },
+        get_my_screenshots: { value: [{ id: 'shot-1', capturedAt: '2025-03-03T09:00:00Z' }, { id: 'shot-2', capturedAt: '' }] },
+        get_screenshot_image: { value: PIXEL },
+      }),
+    });
+    await page.locator('.project-row[data-project-id="p-calls"] button').click();
+    await page.locator('.radar-point').first().waitFor();
+    assert.deepEqual(await page.locator('.project-badges .badge').allTextContents(), ['Stop note required']);
+    await page.getByText('Top 2 of 3 apps · 1h 15m of 1h 30m', { exact: true }).waitFor();
+    assert.equal(
+      await page.locator('.radar-point circle').first().getAttribute('aria-label'),
+      "Code: 1h 0s, 67% of this week's app time",
+    );
+    await page.locator('img.shot-preview').waitFor();
+    assert.match(await page.locator('img.shot-preview').getAttribute('src'), /^blob:/);
+    assert.deepEqual((await calls('get_screenshot_image')).map((c) => c.args.screenshotId), ['shot-1']);
+    assert.equal(await page.locator('.shot-chip').nth(1).textContent(), '—');
+    assert.equal(await page.locator('.shot-chip').nth(1).getAttribute('title'), 'Screenshot');
+    await page.locator('.shot-chip').nth(1).click();
+    await page.waitForFunction(() => window.__ovStandIn.calls('get_screenshot_image').length === 2);
+
+    // Another project and back: the breakdown is asked again; null answers the empty form.
+    await script('get_project_app_breakdown', { value: null });
+    await script('get_my_screenshots', { value: [] });
+    await page.locator('.project-row[data-project-id="p-web"] button').click();
+    await page.locator('.project-row[data-project-id="p-calls"] button').click();
+    await page.getByText('No app activity recorded for this project this week yet.', { exact: true }).waitFor();
+    await page.getByText('Apps appear here about a minute after tracking starts.', { exact: true }).waitFor();
+    assert.equal(await page.locator('.shot-chip').count(), 0);
+  });
+
+  test('disconnected with an open session: the layout stays and the banner reconnects', async () => {
+    const { page, calls } = await open({
+      state: { ...SIGNED_IN, connectionState: 'disconnected', sessionState: 'active', sessionId: 's1', taskId: 't-hero', statusText: 'Task session active' },
+      answers: answers({ reconnect: { delayMs: 500 } }),
+    });
+    await page.getByText('Connection lost — time is still being counted locally.', { exact: true }).waitFor();
+    assert.equal(await page.locator('.sidebar-footer .status-dot').getAttribute('title'), 'Offline');
+    await page.getByRole('button', { name: 'Reconnect' }).click();
+    await page.getByRole('button', { name: 'Reconnecting…' }).waitFor();
+    await page.getByText('Connection lost — time is still being counted locally.').waitFor({ state: 'detached' });
+    assert.equal((await calls('reconnect')).length, 1);
+  });
+});
