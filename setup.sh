@@ -10,10 +10,10 @@ packages=(
   # window shell and page
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libayatana-appindicator3-dev libnotify-dev
-  libx11-dev libxi-dev libxext-dev libxtst-dev xdg-utils
+  libx11-dev libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxi-dev libxext-dev libxtst-dev xdg-utils
   # services and formats
   libcurl4-openssl-dev libcpp-httplib-dev libboost-dev libssl-dev libsecret-tools
-  nlohmann-json3-dev libsecret-1-dev libsodium-dev libbrotli-dev libjpeg62-turbo-dev libicu-dev
+  nlohmann-json3-dev libsecret-1-dev libsodium-dev libbrotli-dev libjpeg62-turbo-dev libjpeg-turbo-progs libicu-dev
   # page build and tests
   nodejs npm chromium
   # display, keychain and session bus for tests

@@ -280,7 +280,7 @@ void flush_offline_queue(agent::AgentController& controller, const BatchSender& 
     controller.queued_batches = kept;
 }
 
-void deliver_event(agent::AgentController& controller, const std::string& session_id,
+bool deliver_event(agent::AgentController& controller, const std::string& session_id,
                    const capture::ActivityEvent& event) {
     bool sent = false;
     {
@@ -289,6 +289,7 @@ void deliver_event(agent::AgentController& controller, const std::string& sessio
             sent = client::upload_events(*controller.api_client, session_id, {event});
     }
     if (!sent) queue_batch(controller, session_id, event);
+    return sent;
 }
 
 void remove_stale_siblings(const std::string& queue_file) {

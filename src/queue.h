@@ -55,8 +55,8 @@ using BatchSender = std::function<client::UploadOutcome(client::ApiClient& locke
 void flush_offline_queue(agent::AgentController& controller, const BatchSender& send = client::send_events);
 
 // Uploads one fresh event; queues it when the service didn't take it, or at once when the client is signed
-// in to another account than the controller was started for.
-void deliver_event(agent::AgentController& controller, const std::string& session_id,
+// in to another account than the controller was started for. True when the service took it.
+bool deliver_event(agent::AgentController& controller, const std::string& session_id,
                    const capture::ActivityEvent& event);
 
 // Removes temporary siblings of the queue and the set-aside file that a killed process left behind.

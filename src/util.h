@@ -126,6 +126,9 @@ bool spawn_named_thread(const std::string& name, std::function<void()> body);
 // Wall-clock milliseconds since the Unix epoch; 0 when the clock reads earlier.
 std::uint64_t unix_millis_now();
 
+// Standard Base64 ("+" and "/"), padded with "=".
+std::string base64_encode(std::string_view bytes);
+
 // Strict URL-safe Base64 ("-" and "_"): without padding when `padded` is false, with canonical "=" padding
 // when it is true. The unused low bits of the last character must be zero. Anything else answers nullopt.
 std::optional<std::string> base64_url_decode(std::string_view text, bool padded);

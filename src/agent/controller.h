@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,24 @@ struct PendingIdleStop {
 
 // Lower-cased application names whose windows are never captured.
 using CaptureExclusions = std::unordered_set<std::string>;
+
+// Consecutive failed address reads of one browser window, and the back-off they led to.
+struct UrlFailureState {
+    std::uint32_t failures = 0;
+    std::optional<std::chrono::steady_clock::time_point> backoff_until;
+};
+
+// An application's icon: a worker is looking for it, it is ready to go out with a slice, or it went (or
+// there is none).
+enum class IconSlot { Pending, Ready, Sent };
+struct AppIcon {
+    IconSlot slot = IconSlot::Pending;
+    std::string icon;
+};
+struct AppIcons {
+    std::mutex mutex;
+    std::map<std::string, AppIcon> icons;  // by lower-cased application label
+};
 
 // Set once; whoever waits on it wakes at once.
 struct StopSignal {
@@ -85,6 +104,12 @@ struct AgentController {
     std::optional<PendingIdleStop> pending_idle_stop;
 
     std::function<void(std::string)> status_callback;
+
+    std::shared_ptr<AppIcons> app_icons = std::make_shared<AppIcons>();
+    std::mutex url_capture_mutex;
+    std::map<std::string, UrlFailureState> url_capture_failures;  // by browser window
+    std::mutex last_browser_url_mutex;
+    std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> last_browser_url;  // and when read
 
     std::mutex synthetic_warning_mutex;
     std::optional<std::chrono::steady_clock::time_point> last_synthetic_warning;

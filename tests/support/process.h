@@ -33,7 +33,7 @@ private:
 // An Xvfb server on a display it picks itself; killed with the object.
 class XvfbDisplay {
 public:
-    XvfbDisplay();
+    explicit XvfbDisplay(const std::string& screen = "1280x1024x24");  // Xvfb's -screen 0 WxHxD
     ~XvfbDisplay();
     const std::string& name() const { return name_; }  // ":N"
 

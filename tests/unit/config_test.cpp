@@ -135,7 +135,7 @@ TEST(ConfigTest, ScriptLookup) {
 
     auto in = inputs_with({}, "/h", program);
     const std::string base = tree.file("base");
-    const std::string name = "get-browser-url-macos.applescript";
+    const std::string name = "get-browser-url-linux.sh";
     // Nothing present: the first candidate, although it does not exist.
     EXPECT_EQ(resolve_script(in, base, name), base + "/scripts/" + name);
 

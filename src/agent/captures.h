@@ -1,0 +1,41 @@
+// What the tracker captures of a tracked session besides its time: an app slice (the front application,
+// with the browser's address when it is a browser) and a screenshot.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "agent/controller.h"
+#include "capture/browser_url.h"
+#include "capture/window.h"
+#include "platform/screen_image.h"
+
+namespace ov::agent {
+
+inline constexpr std::chrono::seconds kSliceSeconds{15};
+inline constexpr std::chrono::seconds kUrlWait{7};
+inline constexpr std::chrono::seconds kUrlBackoff{300};
+inline constexpr std::uint32_t kUrlFailuresBeforeBackoff = 3;
+inline constexpr std::size_t kUrlFailureKeys = 128;
+inline constexpr std::chrono::seconds kUrlFreshness{30};
+
+struct CaptureTiming {
+    std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
+    std::chrono::milliseconds url_wait = kUrlWait;
+    capture::ScriptTiming script;
+};
+
+// One app slice of the session: an "app" event with the meter's counters and, for a browser whose address
+// could be read in time, a "url" event; each uploaded, or queued when the service doesn't take it. The
+// meter's window starts again once the slice has gone out or been queued.
+void log_app_slice(AgentController& controller, const std::string& session_id, const capture::WindowInfo& window,
+                   const CaptureTiming& timing = {});
+
+// A screenshot of the first monitor as a "screenshot" event, with the window's label and title, the meter's
+// score and counters and a browser address read at most 30 s before; uploaded, or queued.
+void capture_screenshot(AgentController& controller, const std::string& session_id, const capture::WindowInfo& window,
+                        platform::ScreenSource& screen, const std::function<bool()>& session_locked,
+                        const CaptureTiming& timing = {});
+
+}  // namespace ov::agent
