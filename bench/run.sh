@@ -25,7 +25,7 @@ done
 
 # The release program, and the fake service (test support) from the same tree.
 cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_DEV_BUILD=OFF >/dev/null
-cmake --build "$release" -j4 --target orvane-agent orvane-fake-service
+cmake --build "$release" -j4 --target orvane-agent orvane-fake-service orvane-screenshot-bench
 # The page's first paint is read through WebKitWebDriver, which only a development build lets in
 # (--automation): the same sources, optimised alike.
 cmake -S . -B "$bench_dev" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_DEV_BUILD=ON -DORVANE_BUILD_TESTS=OFF >/dev/null
@@ -35,7 +35,23 @@ mkdir -p "$release/bench"
 # shellcheck disable=SC2046
 gcc -O2 -g -o "$release/bench/orvane-bench-floor" bench/floor.c $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
 
-exec tests/support/with-keyring.sh python3 bench/measure.py \
+screenshot="$(bench/screenshot.sh "$release/orvane-screenshot-bench")"
+
+tests/support/with-keyring.sh python3 bench/measure.py \
   --agent "$release/src/orvane-agent" --dev-agent "$bench_dev/src/orvane-agent" \
   --floor "$release/bench/orvane-bench-floor" --fake "$release/tests/orvane-fake-service" \
   --out "$out" "${args[@]+"${args[@]}"}"
+
+# The screenshot figures join the others.
+python3 - "$out" "$screenshot" <<'PY'
+import json, sys
+path, shot = sys.argv[1], json.loads(sys.argv[2])
+with open(path) as f:
+    results = json.load(f)
+results["screenshot"] = shot
+with open(path, "w") as f:
+    json.dump(results, f, indent=2)
+print(f"screenshot pipeline {shot['width']}x{shot['height']} -> {shot['scaled_width']}x{shot['scaled_height']}: "
+      f"median {shot['pipeline_ms_median']} ms, tjbench {shot['tjbench_ms']} ms, ratio {shot['ratio_to_tjbench']} "
+      f"(goal <= 3); peak growth {shot['peak_growth_per_frame']} x the frame (goal <= 2)")
+PY
