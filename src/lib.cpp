@@ -78,16 +78,6 @@ shell::SessionActions session_actions(const AppStateHandle& state) {
 }
 
 // An update waits while a session is open: one the service reports, or one paused on this machine.
-bool session_open_now(const AppStateHandle& state) {
-    client::SessionRead read;
-    {
-        std::lock_guard lock(state->api_client->mutex);
-        read = client::fetch_current_session(*state->api_client);
-    }
-    if (client::parse_session_status(std::get_if<nlohmann::json>(&read)).status != "stopped") return true;
-    std::lock_guard lock(state->controller->mutex);
-    return state->controller->controller && state->controller->controller->paused.load();
-}
 
 }  // namespace
 
@@ -278,7 +268,7 @@ int run(int argc, char** argv) {
     updater->current_version = app_config.version.text();
     updater->program_path = inputs.program_path.value_or("");
     shell::UpdateServices update_services;
-    update_services.session_open = [state] { return session_open_now(state); };
+    update_services.session_open = [state] { return agent::session_open_for_update(state); };
     update_services.restart = [state, &instance, program = updater->program_path, original_argv,
                                original_environment] {
         OV_INFO(kTarget, "Restarting into the updated program");

@@ -73,4 +73,18 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
     return {true, std::nullopt, std::get<client::SessionStatus>(std::move(outcome))};
 }
 
+bool session_open_for_update(const AppStateHandle& state) {
+    client::SessionRead read = client::NoSession{};
+    {
+        std::lock_guard lock(state->api_client->mutex);
+        // Signed out, the service holds no session of this agent's.
+        if (state->api_client->id_token) read = client::fetch_current_session(*state->api_client);
+    }
+    // A session that could not be read may well be open: the update waits for a read that says it isn't.
+    if (std::holds_alternative<client::SessionReadFailed>(read)) return true;
+    if (client::parse_session_status(std::get_if<nlohmann::json>(&read)).status != "stopped") return true;
+    std::lock_guard lock(state->controller->mutex);
+    return state->controller->controller && state->controller->controller->paused.load();
+}
+
 }  // namespace ov::agent

@@ -37,4 +37,8 @@ SessionActionResult resume_active_session(ControllerSlot& slot);
 // "Signed in — waiting for timer" and the result carries the service's session.
 SessionActionResult stop_active_session(const AppStateHandle& state, const std::optional<std::string>& note);
 
+// Whether an update must wait: the service holds a session that isn't stopped, the member is on a break, or
+// the session could not be read at all.
+bool session_open_for_update(const AppStateHandle& state);
+
 }  // namespace ov::agent

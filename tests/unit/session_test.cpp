@@ -302,6 +302,20 @@ TEST_F(SessionTest, GetSessionAnswersTheStoppedRecordWhenThereIsNone) {
                                      R"("timerCapped":false,"budgetCapped":false})");
 }
 
+TEST_F(SessionTest, AnUpdateWaitsForAReadThatSaysNoSessionIsOpen) {
+    EXPECT_FALSE(agent::session_open_for_update(state_)) << "signed out";
+    sign_in();
+    EXPECT_FALSE(agent::session_open_for_update(state_)) << "no session";
+    fake_.script_once("GET", kSession, Answer::json(500, {}));
+    EXPECT_TRUE(agent::session_open_for_update(state_)) << "a failed read may hide an open session";
+    answer("start_project_session", {{"projectId", "p-3"}});
+    EXPECT_TRUE(agent::session_open_for_update(state_)) << "open";
+    answer("pause_session");
+    EXPECT_TRUE(agent::session_open_for_update(state_)) << "on a break";
+    answer("stop_session");
+    EXPECT_FALSE(agent::session_open_for_update(state_)) << "stopped";
+}
+
 TEST_F(SessionTest, CloseSessionSendsOneStopThenNothing) {
     sign_in();
     auto controller = track("task-4", 90, 10);
