@@ -9,6 +9,7 @@
 
 #include "agent/counted_time.h"
 #include "support/fake_service.h"
+#include "support/keychain_sign_in.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "util.h"
@@ -18,13 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-bool store_in_keychain(const std::string& secret) {
-    FILE* pipe = ::popen("secret-tool store --label='Orvane Agent sign-in' service com.orvane.agent account tokens", "w");
-    if (!pipe) return false;
-    std::fwrite(secret.data(), 1, secret.size(), pipe);
-    return ::pclose(pipe) == 0;
-}
 
 struct Sync {
     Clock::time_point at;
@@ -48,13 +42,7 @@ TEST(TrackerE2eTest, SyncsFollowTheClockAndNeitherAStopNorAKillCountsTwice) {
         return syncs;
     };
     std::string member = fake.add_member({.email = "demo@orvane.test", .password = "orvane-demo"}).id;
-    auto [device_id, agent_secret] = fake.register_device(member);
-    auto exp = static_cast<std::int64_t>(std::time(nullptr)) + 3600;
-    nlohmann::ordered_json sign_in = {{"idToken", fake.mint_id_token(member, exp)},
-                                      {"refreshToken", fake.issue_refresh_token(member)},
-                                      {"deviceId", device_id},
-                                      {"agentSecret", agent_secret}};
-    ASSERT_TRUE(store_in_keychain(sign_in.dump()));
+    ASSERT_TRUE(test::store_keychain_sign_in(fake, member));
     fake.set_task_time_tracking("task-1", {{"activeSeconds", 0}, {"idleSeconds", 0}, {"idleTimeSeconds", 300}});
     fake.start_web_session(member, "task-1");
 
