@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "agent/captures.h"
 #include "agent/tracker.h"
 #include "auth/link_flow.h"
 #include "auth/tokens.h"
@@ -12,6 +13,9 @@
 #include "client/api/link.h"
 #include "client/id_token.h"
 #include "log.h"
+#include "platform/screen_image.h"
+#include "platform/session_lock.h"
+#include "platform/window_source.h"
 #include "state.h"
 #include "util.h"
 
@@ -67,6 +71,26 @@ std::uint64_t count_queued_batches(const std::string& path) {
     return count;
 }
 
+namespace {
+
+// The tracker's captures on this desktop. The display connections are opened on the tracker thread at its
+// first capture and live as long as the loop.
+TrackerEnv desktop_tracker_env(AgentController& controller) {
+    std::shared_ptr<platform::WindowSource> windows = platform::make_window_source();
+    std::shared_ptr<platform::ScreenSource> screen = platform::make_screen_source();
+    TrackerEnv env;
+    env.capture_window = [windows] { return capture::capture_foreground_window(*windows); };
+    env.log_app_slice = [&controller](const std::string& session_id, const capture::WindowInfo& window) {
+        log_app_slice(controller, session_id, window);
+    };
+    env.capture_screenshot = [&controller, screen](const std::string& session_id, const capture::WindowInfo& window) {
+        capture_screenshot(controller, session_id, window, *screen, platform::is_session_locked);
+    };
+    return env;
+}
+
+}  // namespace
+
 void start_tracking(const AppStateHandle& state) {
     {
         std::lock_guard lock(state->controller->mutex);
@@ -115,7 +139,7 @@ void start_tracking(const AppStateHandle& state) {
     try {
         std::thread([controller] {
             name_thread("ov-tracker");
-            run_guarded("ov-tracker", [&] { run_tracker_loop(controller); });
+            run_guarded("ov-tracker", [&] { run_tracker_loop(controller, desktop_tracker_env(*controller)); });
         }).detach();
     } catch (const std::system_error&) {
     }

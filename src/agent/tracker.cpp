@@ -5,7 +5,9 @@
 #include <random>
 #include <sys/random.h>
 
+#include "agent/session_ops.h"
 #include "agent/tracking_settings.h"
+#include "client/api/task_time.h"
 #include "client/api/session.h"
 #include "log.h"
 #include "queue.h"
@@ -26,26 +28,308 @@ Instant steady_now() { return std::chrono::steady_clock::now(); }
 
 void sleep_until_next_tick(AgentController& controller) { wait_for_stop(controller.stop_requested, kTickInterval); }
 
-void run_tracker_loop(std::shared_ptr<AgentController> controller, MonotonicClock clock, TrackerSleeper sleep) {
+void run_tracker_loop(std::shared_ptr<AgentController> controller, TrackerEnv env) {
     queue::remove_stale_siblings(controller->queue_file);
-    TrackerState state = make_tracker_state(clock());  // every schedule due: the first tick flushes
+    TrackerState state = make_tracker_state(env.clock());  // every schedule due: the first tick flushes
     while (!controller->stop_requested.requested.load(std::memory_order_acquire)) {
         try {
-            tracker_tick(*controller, state, clock);
+            tracker_tick(*controller, state, env);
         } catch (...) {
             // A fixed marker only: a failure's own text may carry captured titles or addresses.
             OV_WARN(kTarget, "Tracker tick failed: {}", "unexpected failure");
         }
-        sleep(*controller);
+        env.sleep(*controller);
     }
 }
 
-void tracker_tick(AgentController& controller, TrackerState& state, const MonotonicClock& clock) {
-    auto now = clock();
+Instant later_by(Instant now, std::uint64_t seconds) {
+    auto room = std::chrono::duration_cast<std::chrono::seconds>(Instant::max() - now).count();
+    if (room <= 0 || seconds >= static_cast<std::uint64_t>(room)) return Instant::max();
+    return now + std::chrono::seconds(static_cast<std::chrono::seconds::rep>(seconds));
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kOfflineStatus = "Offline — still counting, not yet synced";
+constexpr const char* kReconnectedStatus = "Reconnected — your time is confirmed";
+constexpr const char* kIdleStatus = "Timer idle — capture paused";
+constexpr const char* kTimerCappedStatus = "Timer stopped — task's daily hour limit reached";
+constexpr const char* kBudgetCappedStatus = "Timer stopped — project's budget limit reached";
+
+Instant after(Instant now, std::chrono::seconds interval) {
+    return later_by(now, static_cast<std::uint64_t>(interval.count()));
+}
+
+capture::WindowInfo front_window(const TrackerEnv& env) {
+    if (env.capture_window) return env.capture_window();
+    return capture::unknown_window();
+}
+
+// The session's id under the camel-case key when it is there (whatever its type), else the snake-case one;
+// a value that isn't a string gives the empty text.
+std::string session_text(const nlohmann::json& session, const char* key, const char* fallback_key) {
+    auto it = session.find(key);
+    if (it == session.end()) it = session.find(fallback_key);
+    if (it == session.end() || !it->is_string()) return "";
+    return it->get<std::string>();
+}
+
+void set_current_session(AgentController& controller, std::optional<std::string> id) {
+    std::lock_guard lock(controller.session_id_mutex);
+    controller.current_session_id = std::move(id);
+}
+
+void forget_session(AgentController& controller, TrackerState& state, const TrackerEnv& env, bool with_status) {
+    if (with_status && state.tracking) set_tracker_status(controller, kSignedInWaiting);
+    reset_session_state(controller, state, env.clock);
+    state.tracking = false;
+    state.session_id.clear();
+    set_current_session(controller, std::nullopt);
+}
+
+// The screenshot and the app slice when they are due. An excluded window captures nothing and leaves both
+// due, so they go out at the first poll after the exclusion ends.
+void capture_when_due(AgentController& controller, TrackerState& state, const TrackerEnv& env,
+                      const capture::WindowInfo& window, bool excluded) {
+    if (excluded) return;
+    Instant now = env.clock();
+    if (now >= state.next_screenshot) {
+        if (env.capture_screenshot) env.capture_screenshot(state.session_id, window);
+        state.next_screenshot = later_by(now, next_screenshot_delay(controller, env.random));
+    }
+    now = env.clock();
+    if (now - state.last_app_slice >= kAppSliceInterval) {
+        if (env.log_app_slice) env.log_app_slice(state.session_id, window);
+        state.last_app_slice = now;
+    }
+}
+
+std::variant<client::SessionStatus, std::string> send_session_update(AgentController& controller,
+                                                                     const std::string& action,
+                                                                     const TrackerState& state,
+                                                                     const std::string& project) {
+    client::SessionUpdate update{action, none_if_empty(state.task_id), none_if_empty(project), state.active_total(),
+                                 state.idle_total(), std::nullopt};
+    std::lock_guard lock(controller.api_client->mutex);
+    return client::update_session(*controller.api_client, update);
+}
+
+// A new task or a new session: the bases come from the task's view on the service, which already holds the
+// time synced before, else from the session's own counters.
+void read_session_bases(AgentController& controller, TrackerState& state, const TrackerEnv& env,
+                        const nlohmann::json& session, const std::string& task) {
+    std::optional<client::TaskTimeTracking> record;
+    if (!task.empty()) {
+        std::lock_guard lock(controller.api_client->mutex);
+        record = client::fetch_task_time_tracking(*controller.api_client, task);
+    }
+    if (task != state.task_id) {
+        state.task_id = task;
+        state.active_delta = 0;
+        state.idle_delta = 0;
+    }
+    std::uint64_t allowance;
+    if (record) {
+        state.active_base = record->active_seconds;
+        state.idle_base = record->idle_seconds;
+        state.disable_idle = record->disable_idle_time;
+        allowance = record->idle_time_seconds;
+    } else {
+        state.active_base = session_active_seconds(session);
+        state.idle_base = session_idle_seconds(session);
+        auto disable = session.find("disableIdleTime");
+        state.disable_idle = disable != session.end() && disable->is_boolean() && disable->get<bool>();
+        allowance = session_idle_allowance(session, controller);
+    }
+    if (allowance == 0) {
+        std::uint64_t org = controller.org_idle_threshold.load();
+        OV_WARN(kTarget, "Project reported an unusable idle allowance ({}s) - falling back to the org-wide {}s", 0,
+                org);
+        allowance = org;
+    }
+    state.idle_allowance = allowance;
+    state.session_changed = false;
+    merge_progress(state, load_progress(controller.progress_file));
+    state.next_sync = env.clock();
+}
+
+// An active session with its id: adopted when it is new, then counted, captured and synced.
+void count_active_session(AgentController& controller, TrackerState& state, const TrackerEnv& env,
+                          const nlohmann::json& session, const std::string& id) {
+    capture::WindowInfo window = front_window(env);
+    std::optional<bool> excluded;
+    auto is_excluded = [&] {
+        if (!excluded) excluded = is_capture_excluded(controller, window);
+        return *excluded;
+    };
+    if (id != state.session_id) {
+        state.session_id = id;
+        state.session_changed = true;
+        // The service already holds what was counted under another id (or in a break without one): carried
+        // deltas would be counted twice.
+        state.active_delta = 0;
+        state.idle_delta = 0;
+        set_current_session(controller, id);
+        Instant now = env.clock();
+        state.next_screenshot = after(now, kFirstScreenshotDelay);
+        OV_INFO(kTarget, "Tracking session {}", id);
+        if (!is_excluded() && env.log_app_slice) env.log_app_slice(id, window);
+        state.last_app_slice = now;
+    }
+
+    std::string task = session_text(session, "taskId", "task_id");
+    if (task != state.task_id || state.session_changed) read_session_bases(controller, state, env, session, task);
+
+    state.tracking = true;
+    credit_active_time(controller, state, env.clock);
+    check_synthetic_input(controller, env.clock);
+
+    std::string project = session_text(session, "projectId", "project_id");
+    if (!project.empty()) state.project_id = project;
+
+    capture_when_due(controller, state, env, window, is_excluded());
+
+    if (state.task_id.empty() && project.empty()) return;
+    Instant now = env.clock();
+    if (now < state.next_sync) return;
+    auto result = send_session_update(controller, "sync", state, project);
+    state.next_sync = after(now, kSyncInterval);
+
+    const auto* answer = std::get_if<client::SessionStatus>(&result);
+    if (!answer) return;
+    const char* cap = answer->timer_capped ? kTimerCappedStatus : answer->budget_capped ? kBudgetCappedStatus : nullptr;
+    if (!cap) return;
+    OV_INFO(kTarget, "{} - stopping timer", cap);
+    send_session_update(controller, "stop", state, project);
+    state.tracking = false;
+    state.session_id.clear();
+    set_current_session(controller, std::nullopt);
+    reset_session_state(controller, state, env.clock);
+    set_tracker_status(controller, cap);
+}
+
+void poll_session(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
+    bool counting = state.tracking && !state.session_id.empty();
+    if (state.poll_counter != UINT32_MAX) ++state.poll_counter;
+    if (state.poll_counter < kPollEveryTicks) {
+        if (counting) credit_active_time(controller, state, env.clock);
+        return;
+    }
+    client::SessionRead read;
+    {
+        // The page's commands hold the client for whole requests: counting doesn't wait on them.
+        std::unique_lock lock(controller.api_client->mutex, std::defer_lock);
+        if (!lock.try_lock_for(kPollLockWait)) {
+            OV_DEBUG(kTarget, "session poll skipped: the API client is busy serving the UI");
+            if (counting) credit_active_time(controller, state, env.clock);
+            return;
+        }
+        state.poll_counter = 0;
+        read = client::fetch_current_session(*controller.api_client);
+    }
+
+    if (std::holds_alternative<client::SessionReadFailed>(read)) {
+        if (state.poll_failures != UINT32_MAX) ++state.poll_failures;
+        if (state.poll_failures == kOfflineAfterFailures) set_tracker_status(controller, kOfflineStatus);
+        if (counting) {
+            capture::WindowInfo window = front_window(env);
+            credit_active_time(controller, state, env.clock);
+            capture_when_due(controller, state, env, window, is_capture_excluded(controller, window));
+        }
+        return;
+    }
+
+    if (state.poll_failures >= kOfflineAfterFailures) set_tracker_status(controller, kReconnectedStatus);
+    state.poll_failures = 0;
+
+    if (std::holds_alternative<client::NoSession>(read)) {
+        if (!controller.user_stopped.exchange(false)) {
+            switch (recover_abandoned_session(controller, state, env.clock)) {
+            case RecoveryOutcome::Recovered:
+                set_tracker_status(controller, kSessionActiveStatus);
+                return;
+            case RecoveryOutcome::Failed:
+                return;
+            case RecoveryOutcome::NothingToRecover:
+                break;
+            }
+        }
+        forget_session(controller, state, env, true);
+        return;
+    }
+
+    const auto& session = std::get<nlohmann::json>(read);
+    auto status = session.is_object() ? session.find("status") : session.end();
+    if (!session.is_object() || status == session.end() || !status->is_string()) {
+        forget_session(controller, state, env, true);
+        return;
+    }
+    const auto& text = status->get_ref<const std::string&>();
+    if (text == "idle") {
+        set_tracker_status(controller, kIdleStatus);
+        forget_session(controller, state, env, false);
+        return;
+    }
+    if (text != "active") {
+        forget_session(controller, state, env, true);
+        return;
+    }
+    auto id = session.find("id");
+    if (id == session.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) return;
+    count_active_session(controller, state, env, session, id->get<std::string>());
+}
+
+}  // namespace
+
+void tracker_tick(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
+    auto& client = *controller.api_client;
+    Instant now = env.clock();
     if (now >= state.next_queue_flush) {
-        state.next_queue_flush = now + kQueueFlushInterval;
+        state.next_queue_flush = after(now, kQueueFlushInterval);
         queue::flush_offline_queue(controller);
     }
+
+    now = env.clock();
+    if (now >= state.next_classifications_refresh) {
+        state.next_classifications_refresh = after(now, kSettingsRefreshInterval);
+        {
+            std::lock_guard lock(client.mutex);
+            refresh_classifications(controller);
+        }
+        std::lock_guard lock(client.mutex);
+        refresh_capture_exclusions(controller);
+    }
+
+    now = env.clock();
+    if (now >= state.next_scoring_refresh) {
+        state.next_scoring_refresh = after(now, kSettingsRefreshInterval);
+        std::lock_guard lock(client.mutex);
+        refresh_scoring_settings(controller);
+    }
+
+    bool stop_pending;
+    {
+        std::lock_guard lock(controller.pending_idle_stop_mutex);
+        stop_pending = controller.pending_idle_stop.has_value();
+    }
+    if (stop_pending) {
+        deliver_pending_idle_stop(controller);
+        return;
+    }
+
+    if (controller.paused.load(std::memory_order_acquire)) {
+        credit_break_time(controller, state, env.clock);
+        now = env.clock();
+        if (now >= state.next_sync) {
+            send_session_update(controller, "sync", state, state.project_id);
+            state.next_sync = after(now, kSyncInterval);
+        }
+        return;
+    }
+
+    poll_session(controller, state, env);
 }
 
 bool deliver_pending_idle_stop(AgentController& controller) {

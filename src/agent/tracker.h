@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "agent/controller.h"
 #include "agent/counted_time.h"
@@ -21,13 +22,44 @@ using TrackerSleeper = std::function<void(AgentController&)>;
 Instant steady_now();
 void sleep_until_next_tick(AgentController& controller);
 
+// 64 random bits; production reads getrandom(2).
+using RandomSource = std::function<std::uint64_t()>;
+std::uint64_t os_random_u64();
+
+// What the tracker needs from the world. Each capture call runs on the tracker thread with no lock held.
+// An empty `capture_window` makes every tick see an unknown window; an empty slice or screenshot call
+// captures nothing (the schedules still move as if it had).
+struct TrackerEnv {
+    MonotonicClock clock = steady_now;
+    TrackerSleeper sleep = sleep_until_next_tick;
+    RandomSource random = os_random_u64;
+    // The front window; called at most once per tick, only on a poll that counts a session.
+    std::function<capture::WindowInfo()> capture_window;
+    // An app slice of the window for the session; called when one is due and the window isn't excluded.
+    std::function<void(const std::string& session_id, const capture::WindowInfo&)> log_app_slice;
+    // A screenshot for the session, the window naming what is in front; called when one is due and the
+    // window isn't excluded.
+    std::function<void(const std::string& session_id, const capture::WindowInfo&)> capture_screenshot;
+};
+
 // Body of the thread "ov-tracker": ticks, then sleeps, until the controller's stop signal is set. A tick
 // that fails is logged and the loop goes on with the state as the failure left it.
-void run_tracker_loop(std::shared_ptr<AgentController> controller, MonotonicClock clock = steady_now,
-                      TrackerSleeper sleep = sleep_until_next_tick);
+void run_tracker_loop(std::shared_ptr<AgentController> controller, TrackerEnv env = {});
 
-// One tick: the offline queue is flushed when its time has come (30 s after the previous flush).
-void tracker_tick(AgentController& controller, TrackerState& state, const MonotonicClock& clock);
+inline constexpr std::chrono::milliseconds kPollLockWait{750};
+inline constexpr std::chrono::seconds kSettingsRefreshInterval{1800};
+inline constexpr std::chrono::seconds kSyncInterval{20};
+inline constexpr std::chrono::seconds kFirstScreenshotDelay{5};
+inline constexpr std::uint32_t kPollEveryTicks = 3;
+inline constexpr std::uint32_t kOfflineAfterFailures = 12;
+
+// One tick: the queue flush and the settings refreshes when due, a pending idle stop, the break's idle
+// credit and sync, then, every third tick, the poll of the service's session that adopts, counts, syncs,
+// captures or forgets it.
+void tracker_tick(AgentController& controller, TrackerState& state, const TrackerEnv& env);
+
+// `now` + `seconds`, held at the clock's largest instant instead of wrapping into the past.
+Instant later_by(Instant now, std::uint64_t seconds);
 
 // Sends a pending idle stop to the service. True when none is pending any more (none was, or it has just
 // been delivered); false when the delivery failed and the stop stays pending.
@@ -48,10 +80,6 @@ void check_synthetic_input(AgentController& controller, const MonotonicClock& cl
 // Whether the window's application is one the service excludes from capture: its classified label, its
 // application name or its process name, trimmed and lower-cased. Titles and addresses are never tested.
 bool is_capture_excluded(AgentController& controller, const capture::WindowInfo& window);
-
-// 64 random bits; production reads getrandom(2).
-using RandomSource = std::function<std::uint64_t()>;
-std::uint64_t os_random_u64();
 
 // Seconds until the next screenshot: uniform over the controller's min..max (both included, drawn without
 // modulo bias); min when max is below it.

@@ -9,6 +9,7 @@
 
 #include "queue.h"
 #include "support/fake_service.h"
+#include "support/keychain_sign_in.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "util.h"
@@ -18,25 +19,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool store_in_keychain(const std::string& secret) {
-    FILE* pipe = ::popen("secret-tool store --label='Orvane Agent sign-in' service com.orvane.agent account tokens", "w");
-    if (!pipe) return false;
-    std::fwrite(secret.data(), 1, secret.size(), pipe);
-    return ::pclose(pipe) == 0;
-}
-
 TEST(QueueE2eTest, AQueueFromAnEarlierRunGoesOutAtTheFirstTickInFileOrder) {
     test::XvfbDisplay display;
     test::TempDir home;
     test::FakeService fake;
     std::string member = fake.add_member({.email = "demo@orvane.test", .password = "orvane-demo"}).id;
-    auto [device_id, agent_secret] = fake.register_device(member);
-    auto exp = static_cast<std::int64_t>(std::time(nullptr)) + 3600;
-    nlohmann::ordered_json sign_in = {{"idToken", fake.mint_id_token(member, exp)},
-                                      {"refreshToken", fake.issue_refresh_token(member)},
-                                      {"deviceId", device_id},
-                                      {"agentSecret", agent_secret}};
-    ASSERT_TRUE(store_in_keychain(sign_in.dump()));
+    ASSERT_TRUE(test::store_keychain_sign_in(fake, member));
 
     ASSERT_FALSE(create_dirs(home.path() + "/.orvane", 0700));
     std::string queue_file = home.path() + "/.orvane/pending-events.jsonl";

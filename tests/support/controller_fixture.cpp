@@ -16,4 +16,9 @@ std::shared_ptr<agent::AgentController> controller_for(const TempDir& dir, std::
     return controller;
 }
 
+std::optional<std::string> current_session_id(agent::AgentController& controller) {
+    std::lock_guard lock(controller.session_id_mutex);
+    return controller.current_session_id;
+}
+
 }  // namespace ov::test

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "agent/controller.h"
 #include "agent/counted_time.h"
@@ -14,6 +16,9 @@ class TempDir;
 
 std::shared_ptr<agent::AgentController> controller_for(const TempDir& dir,
                                                        std::shared_ptr<client::ApiClient> client = nullptr);
+
+// The controller's adopted session id, read under its lock.
+std::optional<std::string> current_session_id(agent::AgentController& controller);
 
 struct SteppedClock {
     agent::Instant now{std::chrono::hours(1)};

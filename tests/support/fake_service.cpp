@@ -258,7 +258,11 @@ void FakeService::clear_log() {
     log_.clear();
 }
 
+void FakeService::set_outage(bool on) { outage_.store(on); }
+bool FakeService::outage() const { return outage_.load(); }
+
 Answer FakeService::dispatch(const RecordedRequest& request) {
+    if (outage_.load() && request.path.rfind("/api/", 0) == 0) return service_error(503, "Service unavailable");
     std::vector<Route> routes;
     {
         std::lock_guard lock(mutex_);

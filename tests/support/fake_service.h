@@ -8,6 +8,7 @@
 // threads start.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -80,6 +81,8 @@ public:
         std::optional<TlsFiles> tls;
         // One line per live-connection event (opened, closed, message pushed).
         std::function<void(const std::string&)> live_observer;
+        // Called with the action and the session after every accepted session action that leaves one.
+        std::function<void(const std::string& action, const nlohmann::json& session)> session_observer;
     };
 
     FakeService();
@@ -149,6 +152,15 @@ public:
     // What the service's sweep of abandoned sessions does: closes the member's open session without a stop.
     // Answers whether one was open.
     bool abandon_session(const std::string& member_id);
+    // What the web app does when the member starts a timer there: opens a session for the task (and project,
+    // either may be empty) with the task's counters from its time tracking. Answers the open session.
+    nlohmann::json start_web_session(const std::string& member_id, const std::string& task_id,
+                                     const std::string& project_id = "");
+    // The member's next "sync" is answered with these caps (once).
+    void cap_next_sync(const std::string& member_id, bool timer_capped, bool budget_capped);
+    // While on, every "/api/" path answers 503, as a service that is down behind its proxy.
+    void set_outage(bool on);
+    bool outage() const;
 
     // --- The tracking settings (fake_settings.cpp): the "data" each of the three GETs answers. Until set,
     // no categories, no exclusions and the service's default scoring settings.
@@ -273,6 +285,7 @@ private:
     std::map<std::string, Device> devices_;                // by device id
     std::vector<nlohmann::json> mails_;
     std::uint64_t counter_ = 0;
+    std::atomic<bool> outage_{false};
 };
 
 // The demo data of the program: a member "demo@orvane.test" with the password "orvane-demo". Later parts add

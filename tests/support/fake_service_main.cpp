@@ -8,7 +8,8 @@
 // manual test can start the agent signed in without going through the browser.
 // Prints one line per request (method, path, status; never bodies or queries, which carry keys and tokens)
 // and runs until SIGINT or SIGTERM. SIGUSR2 closes the demo member's open session without a stop, as the
-// service does with a session it takes for abandoned.
+// service does with a session it takes for abandoned. SIGUSR1 takes the whole API down (every "/api/" path
+// answers 503) or brings it back. Each session action also prints the session's counters.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     sigaddset(&quit, SIGINT);
     sigaddset(&quit, SIGTERM);
     sigaddset(&quit, SIGUSR2);
+    sigaddset(&quit, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &quit, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -76,6 +78,17 @@ int main(int argc, char** argv) {
     };
     options.live_observer = [](const std::string& line) {
         std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    options.session_observer = [](const std::string& action, const nlohmann::json& session) {
+        auto text = [&](const char* key) {
+            auto it = session.find(key);
+            return it != session.end() && it->is_string() ? it->get<std::string>() : std::string("-");
+        };
+        auto count = [&](const char* key) { return session.value(key, nlohmann::json(0)).dump(); };
+        std::printf("session %s %s task=%s project=%s active=%s idle=%s\n", action.c_str(), text("id").c_str(),
+                    text("taskId").c_str(), text("projectId").c_str(), count("activeSeconds").c_str(),
+                    count("idleSeconds").c_str());
         std::fflush(stdout);
     };
     std::unique_ptr<ov::test::FakeService> service;
@@ -117,7 +130,13 @@ int main(int argc, char** argv) {
 
     // SIGUSR2 does what the service's sweep of abandoned sessions does to the demo member's open session.
     int sig = 0;
-    while (sigwait(&quit, &sig) == 0 && sig == SIGUSR2) {
+    while (sigwait(&quit, &sig) == 0 && (sig == SIGUSR2 || sig == SIGUSR1)) {
+        if (sig == SIGUSR1) {
+            service->set_outage(!service->outage());
+            std::printf("%s\n", service->outage() ? "Outage: every /api/ path answers 503" : "Outage over");
+            std::fflush(stdout);
+            continue;
+        }
         bool closed = service->abandon_session(service->member_by_email(ov::test::kDemoEmail)->id);
         std::printf("%s\n", closed ? "Closed the demo member's session as abandoned" : "The demo member has no open session");
         std::fflush(stdout);

@@ -14,6 +14,7 @@ struct FakeService::Tracking {
     std::optional<std::pair<std::string, std::string>> notice;    // version, text
     std::set<std::pair<std::string, std::string>> accepted;       // member id, version
     std::map<std::string, nlohmann::json> task_time;              // task id -> "data"
+    std::map<std::string, std::pair<bool, bool>> sync_caps;       // member id -> the next sync's caps
 };
 
 namespace {
@@ -40,7 +41,44 @@ void follow_task_counters(std::map<std::string, nlohmann::json>& task_time, cons
     it->second["idleSeconds"] = seconds_of(body, "idleSeconds");
 }
 
+// A new open session for the member from a "start" body, the service's reply to it.
+nlohmann::json open_from_body(std::uint64_t& sessions, const nlohmann::json& body) {
+    return {{"id", "session-" + std::to_string(++sessions)},
+            {"status", "active"},
+            {"taskId", text_or_null(body, "taskId")},
+            {"projectId", text_or_null(body, "projectId")},
+            {"activeSeconds", seconds_of(body, "activeSeconds")},
+            {"idleSeconds", seconds_of(body, "idleSeconds")},
+            {"timerCapped", false},
+            {"budgetCapped", false}};
+}
+
 }  // namespace
+
+nlohmann::json FakeService::start_web_session(const std::string& member_id, const std::string& task_id,
+                                              const std::string& project_id) {
+    nlohmann::json session;
+    {
+        std::lock_guard lock(tracking_->mutex);
+        nlohmann::json body = {{"action", "start"}};
+        if (!task_id.empty()) body["taskId"] = task_id;
+        if (!project_id.empty()) body["projectId"] = project_id;
+        auto record = tracking_->task_time.find(task_id);
+        if (record != tracking_->task_time.end() && record->second.is_object()) {
+            body["activeSeconds"] = seconds_of(record->second, "activeSeconds");
+            body["idleSeconds"] = seconds_of(record->second, "idleSeconds");
+        }
+        session = open_from_body(tracking_->sessions, body);
+        tracking_->open[member_id] = session;
+    }
+    if (!task_id.empty()) push_live(member_id, {{"type", "changed"}, {"resource", "tasks"}, {"id", task_id}});
+    return session;
+}
+
+void FakeService::cap_next_sync(const std::string& member_id, bool timer_capped, bool budget_capped) {
+    std::lock_guard lock(tracking_->mutex);
+    tracking_->sync_caps[member_id] = {timer_capped, budget_capped};
+}
 
 void FakeService::set_notice(const std::string& version, const std::string& text) {
     std::lock_guard lock(tracking_->mutex);
@@ -99,15 +137,9 @@ void FakeService::install_tracking_routes() {
         std::lock_guard lock(tracking->mutex);
         auto open = tracking->open.find(*member);
         if (action == "start") {
-            nlohmann::json session = {{"id", "session-" + std::to_string(++tracking->sessions)},
-                                      {"status", "active"},
-                                      {"taskId", text_or_null(body, "taskId")},
-                                      {"projectId", text_or_null(body, "projectId")},
-                                      {"activeSeconds", seconds_of(body, "activeSeconds")},
-                                      {"idleSeconds", seconds_of(body, "idleSeconds")},
-                                      {"timerCapped", false},
-                                      {"budgetCapped", false}};
+            nlohmann::json session = open_from_body(tracking->sessions, body);
             tracking->open[*member] = session;
+            if (options_.session_observer) options_.session_observer(action, session);
             follow_task_counters(tracking->task_time, body);
             announce_task_change(*member, session);
             return Answer::json(200, {{"data", session}});
@@ -124,6 +156,7 @@ void FakeService::install_tracking_routes() {
         if (action == "idle") session["status"] = "idle";
         if (action == "resume") session["status"] = "active";
         if (action == "sync") follow_task_counters(tracking->task_time, body);
+        if (options_.session_observer) options_.session_observer(action, session);
         if (action == "stop") {
             session["status"] = "stopped";
             nlohmann::json closed = session;
@@ -132,6 +165,14 @@ void FakeService::install_tracking_routes() {
             tracking->open.erase(open);
             announce_task_change(*member, closed);
             return Answer::json(200, {{"data", closed}});
+        }
+        auto caps = tracking->sync_caps.find(*member);
+        if (action == "sync" && caps != tracking->sync_caps.end()) {
+            nlohmann::json capped = session;
+            capped["timerCapped"] = caps->second.first;
+            capped["budgetCapped"] = caps->second.second;
+            tracking->sync_caps.erase(caps);
+            return Answer::json(200, {{"data", capped}});
         }
         return Answer::json(200, {{"data", session}});
     });

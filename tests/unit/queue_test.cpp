@@ -444,6 +444,9 @@ struct TickTest : ::testing::Test {
 
     void SetUp() override {
         controller->queue_file = dir.file("pending-events.jsonl");
+        controller->progress_file = dir.file("tracker-progress.json");
+        controller->classifications_file = dir.file("classifications.json");
+        controller->activity_meter = capture::make_activity_meter(0);  // the tick refreshes its settings
         controller->api_client = test::api_client_for(fake);
         controller->api_client->id_token =
             fake.mint_id_token(member, static_cast<std::int64_t>(std::time(nullptr)) + 3600);
@@ -456,13 +459,13 @@ TEST_F(TickTest, TheFirstTickFlushesAndThenEvery30Seconds) {
     std::vector<std::size_t> received_after_tick;
     int ticks = 0;
     agent::run_tracker_loop(
-        controller, [&] { return now; },
-        [&](agent::AgentController& c) {
+        controller, {.clock = [&] { return now; },
+                     .sleep = [&](agent::AgentController& c) {
             received_after_tick.push_back(fake.received_events(member).size());
             queue_batch(c, "s", url_event("tick-" + std::to_string(++ticks)));
             now += 5s;
             if (ticks == 13) agent::request_stop(c.stop_requested);
-        });
+        }});
     EXPECT_FALSE(path_exists(dir.file("pending-events.jsonl.tmp-Ab12Cd")));
     // Ticks at 0 s, 30 s and 60 s flush: the two old batches, then six queued since each flush.
     std::vector<std::size_t> expected = {2, 2, 2, 2, 2, 2, 8, 8, 8, 8, 8, 8, 14};
@@ -479,16 +482,16 @@ TEST_F(TickTest, AFailedTickIsLoggedWithAFixedMarkerAndTheLoopGoesOn) {
     int calls = 0;
     int ticks = 0;
     test::LogCapture log;
-    agent::run_tracker_loop(
-        controller,
-        [&] {
-            if (++calls == 2) throw std::runtime_error("secret window title");
-            return now;
-        },
-        [&](agent::AgentController& c) {
-            now += 5s;
-            if (++ticks == 2) agent::request_stop(c.stop_requested);
-        });
+    agent::run_tracker_loop(controller, {.clock =
+                                             [&] {
+                                                 if (++calls == 2) throw std::runtime_error("secret window title");
+                                                 return now;
+                                             },
+                                         .sleep =
+                                             [&](agent::AgentController& c) {
+                                                 now += 5s;
+                                                 if (++ticks == 2) agent::request_stop(c.stop_requested);
+                                             }});
     EXPECT_TRUE(log.contains("WARN  orvane_agent_lib::agent::tracker] Tracker tick failed: unexpected failure"));
     EXPECT_FALSE(log.contains("secret window title"));
     EXPECT_EQ(fake.received_events(member).size(), 1u);  // the second tick still flushed
@@ -497,7 +500,7 @@ TEST_F(TickTest, AFailedTickIsLoggedWithAFixedMarkerAndTheLoopGoesOn) {
 TEST_F(TickTest, AStoppedControllerDoesNotTick) {
     test::write_file(controller->queue_file, joined({line_of("s", "old")}));
     agent::request_stop(controller->stop_requested);
-    agent::run_tracker_loop(controller, [&] { return now; }, [](agent::AgentController&) {});
+    agent::run_tracker_loop(controller, {.clock = [&] { return now; }, .sleep = [](agent::AgentController&) {}});
     EXPECT_EQ(fake.count("POST", "/api/activity/events"), 0u);
 }
 

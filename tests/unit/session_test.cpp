@@ -2,6 +2,8 @@
 // operations on the controller's flags and the answers the page receives.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cstdlib>
 #include <future>
 
@@ -63,6 +65,11 @@ protected:
                                                   std::uint64_t active = 0, std::uint64_t idle = 0) {
         agent::start_tracking(state_);
         auto controller = state_->controller->controller;
+        // These tests set the counted time themselves: the tracker thread, which would count, adopt or forget
+        // sessions of its own, is told to end, and gone once only the slot and this handle hold the controller.
+        agent::request_stop(controller->stop_requested);
+        for (int i = 0; i < 2000 && controller.use_count() > 2; ++i) std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(controller.use_count(), 2) << "the tracker thread did not end";
         std::lock_guard lock(controller->snapshot_mutex);
         controller->session_snapshot = {std::move(task), active, idle};
         return controller;

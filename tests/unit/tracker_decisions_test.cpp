@@ -50,10 +50,7 @@ protected:
         return state;
     }
 
-    std::optional<std::string> current_session_id() {
-        std::lock_guard lock(controller_->session_id_mutex);
-        return controller_->current_session_id;
-    }
+    std::optional<std::string> current_session_id() { return test::current_session_id(*controller_); }
 
     test::FakeService fake_;
     std::string member_;

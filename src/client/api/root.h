@@ -28,7 +28,8 @@ enum class RefreshOutcome : std::uint8_t { Ok = 0, Unreachable = 1, Rejected = 2
 // Callers take `mutex` and hold it for a whole exchange; nothing in the client takes it by itself. The
 // callback `tokens_changed` runs under it and must never take it.
 struct ApiClient {
-    std::mutex mutex;
+    // Timed: the tracker's session poll gives way when a command holds it too long.
+    std::timed_mutex mutex;
     std::string base_url;  // set once at construction: no trailing "/"
     IdentityClient identity;
     std::optional<std::string> id_token;

@@ -1,0 +1,538 @@
+// The tracker's tick against the fake service on a clock that moves only when told: what each tick asks the
+// service, how a session is adopted, counted, synced, captured and forgotten, and how counting goes on while
+// the service is away.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "agent/controller.h"
+#include "agent/counted_time.h"
+#include "agent/tracker.h"
+#include "support/api_fixture.h"
+#include "support/controller_fixture.h"
+#include "support/fake_service.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "util.h"
+
+namespace ov {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::Answer;
+
+constexpr const char* kSession = "/api/activity/session";
+constexpr const char* kOffline = "Offline — still counting, not yet synced";
+constexpr const char* kReconnected = "Reconnected — your time is confirmed";
+
+struct Capture {
+    std::string kind;  // "slice" or "screenshot"
+    std::string session_id;
+    std::string app_name;
+    agent::Instant at;
+};
+
+class TrackerLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        member_ = fake_.add_member({.email = "ada@orvane.test", .password = "pw"}).id;
+        client_->id_token = fake_.mint_id_token(member_, static_cast<std::int64_t>(unix_millis_now() / 1000) + 86400);
+        controller_->status_callback = [this](std::string text) { statuses_.push_back(std::move(text)); };
+        window_ = {"Editor", "notes.txt", "editor", "", "", 0, false};
+        env_.clock = clock_.fn();
+        env_.sleep = [](agent::AgentController&) {};
+        env_.random = [] { return std::uint64_t{0}; };  // the shortest delay: the settings' minimum
+        env_.capture_window = [this] {
+            ++windows_captured_;
+            return window_;
+        };
+        env_.log_app_slice = [this](const std::string& id, const capture::WindowInfo& w) {
+            captures_.push_back({"slice", id, w.app_name, clock_.now});
+        };
+        env_.capture_screenshot = [this](const std::string& id, const capture::WindowInfo& w) {
+            captures_.push_back({"screenshot", id, w.app_name, clock_.now});
+        };
+        fake_.set_task_time_tracking("T", {{"activeSeconds", 100}, {"idleSeconds", 10}, {"idleTimeSeconds", 300}});
+        fake_.set_task_time_tracking("U", {{"activeSeconds", 700}, {"idleSeconds", 70}, {"idleTimeSeconds", 300}});
+    }
+
+    // One tick at the clock's time, then 5 s pass.
+    void tick() {
+        agent::tracker_tick(*controller_, state_, env_);
+        clock_.now += 5s;
+    }
+    void ticks(int n) {
+        for (int i = 0; i < n; ++i) tick();
+    }
+    // The ticks up to and including the next one that polls.
+    void until_poll() {
+        do tick();
+        while (state_.poll_counter != 0);
+    }
+
+    std::vector<json> syncs() {
+        std::vector<json> bodies;
+        for (const auto& r : fake_.requests("POST", kSession))
+            if (r.json().value("action", "") == "sync") bodies.push_back(r.json());
+        return bodies;
+    }
+    std::vector<std::string> actions() {
+        std::vector<std::string> names;
+        for (const auto& r : fake_.requests("POST", kSession)) names.push_back(r.json().value("action", ""));
+        return names;
+    }
+    std::vector<std::string> kinds() {
+        std::vector<std::string> names;
+        for (const auto& c : captures_) names.push_back(c.kind + "@" + std::to_string(seconds_since_start(c.at)));
+        return names;
+    }
+    long seconds_since_start(agent::Instant at) { return std::chrono::duration_cast<std::chrono::seconds>(at - start_).count(); }
+    std::optional<std::string> current_session_id() { return test::current_session_id(*controller_); }
+
+    test::FakeService fake_;
+    std::string member_;
+    test::SteppedClock clock_;
+    test::TempDir dir_;
+    std::shared_ptr<client::ApiClient> client_ = test::api_client_for(fake_);
+    std::shared_ptr<agent::AgentController> controller_ = test::controller_for(dir_, client_);
+    agent::Instant start_ = clock_.now;
+    agent::TrackerState state_ = agent::make_tracker_state(clock_.now);
+    agent::TrackerEnv env_;
+    capture::WindowInfo window_;
+    int windows_captured_ = 0;
+    std::vector<Capture> captures_;
+    std::vector<std::string> statuses_;
+};
+
+TEST_F(TrackerLoopTest, TicksOneToSevenAskTheServiceOnTheirSchedule) {
+    fake_.start_web_session(member_, "T", "P");
+    fake_.clear_log();
+    std::vector<std::vector<std::string>> per_tick;
+    std::vector<json> bodies;
+    for (int i = 0; i < 7; ++i) {
+        tick();
+        std::vector<std::string> asked;
+        for (const auto& r : fake_.requests()) asked.push_back(r.method + " " + r.path);
+        for (const auto& r : fake_.requests("POST", kSession)) bodies.push_back(r.json());
+        per_tick.push_back(asked);
+        fake_.clear_log();
+    }
+    std::vector<std::vector<std::string>> expected = {
+        {"GET /api/classification/categories", "GET /api/compliance/capture-exclusions/effective",
+         "GET /api/activity/scoring-settings", "GET /api/activity/session", "GET /api/tasks/T/time-tracking",
+         "POST /api/activity/session"},
+        {},
+        {},
+        {"GET /api/activity/session"},  // 15 s: the sync isn't due before 20 s
+        {},
+        {},
+        {"GET /api/activity/session", "POST /api/activity/session"},  // 30 s
+    };
+    EXPECT_EQ(per_tick, expected);
+    // The task's own counters, then 30 s of counting on top.
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0]["activeSeconds"], 100);
+    EXPECT_EQ(bodies[0]["idleSeconds"], 10);
+    EXPECT_EQ(bodies[0]["taskId"], "T");
+    EXPECT_EQ(bodies[0]["projectId"], "P");
+    EXPECT_EQ(bodies[1]["activeSeconds"], 130);
+    EXPECT_EQ(state_.idle_allowance, 300u);
+    EXPECT_EQ(current_session_id(), "session-1");
+    EXPECT_TRUE(statuses_.empty());  // a session adopted from outside changes no text
+}
+
+TEST_F(TrackerLoopTest, ABusyClientSkipsThePollAndTheNextTickPolls) {
+    fake_.start_web_session(member_, "T");
+    tick();  // adopted
+    ticks(2);
+    fake_.clear_log();
+    test::LogCapture log;
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    std::thread holder([&] {
+        std::lock_guard client(client_->mutex);
+        {
+            std::lock_guard lock(m);
+            held = true;
+        }
+        cv.notify_all();
+        std::this_thread::sleep_for(1200ms);
+    });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return held; });
+    }
+    auto before = state_.active_delta;
+    auto started = std::chrono::steady_clock::now();
+    tick();
+    auto waited = std::chrono::steady_clock::now() - started;
+    holder.join();
+    EXPECT_EQ(fake_.count("GET", kSession), 0u);
+    EXPECT_GE(waited, 700ms);
+    EXPECT_LT(waited, 1150ms);
+    EXPECT_TRUE(log.contains("session poll skipped: the API client is busy serving the UI"));
+    EXPECT_EQ(state_.active_delta, before + 5);  // counting went on
+    tick();
+    EXPECT_EQ(fake_.count("GET", kSession), 1u);
+    EXPECT_EQ(state_.poll_counter, 0u);
+}
+
+TEST_F(TrackerLoopTest, TheOfflineTextComesAtTheTwelfthFailedPollAndReconnectedOnlyAfterIt) {
+    struct Case {
+        int failures;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {11, {}},
+        {12, {kOffline, kReconnected}},
+        {14, {kOffline, kReconnected}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failures);
+        statuses_.clear();
+        state_ = agent::make_tracker_state(clock_.now);
+        fake_.set_outage(true);
+        for (int i = 0; i < c.failures; ++i) until_poll();
+        EXPECT_EQ(state_.poll_failures, static_cast<std::uint32_t>(c.failures));
+        fake_.set_outage(false);
+        until_poll();
+        until_poll();
+        EXPECT_EQ(statuses_, c.expected);
+    }
+}
+
+TEST_F(TrackerLoopTest, OfflineCountingCreditsAndCapturesButDoesNotSync) {
+    fake_.start_web_session(member_, "T", "P");
+    tick();  // adopted at 0 s, synced with 100 s
+    fake_.set_outage(true);
+    ticks(36);  // 180 s, 12 failed polls
+    EXPECT_EQ(syncs().size(), 1u);
+    EXPECT_EQ(state_.active_total(), 280u);
+    EXPECT_EQ(std::count(statuses_.begin(), statuses_.end(), kOffline), 1);
+    // A slice every poll (15 s), the first screenshot at the first poll, the next 90 s later.
+    std::vector<std::string> screenshots;
+    int slices = 0;
+    for (const auto& c : captures_) {
+        if (c.kind == "screenshot") screenshots.push_back(std::to_string(seconds_since_start(c.at)));
+        else ++slices;
+    }
+    EXPECT_EQ(screenshots, (std::vector<std::string>{"15", "105"}));
+    EXPECT_EQ(slices, 1 + 12);
+    fake_.set_outage(false);
+    until_poll();
+    auto bodies = syncs();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[1]["activeSeconds"], 100 + 195);  // the offline minutes included
+    EXPECT_EQ(statuses_.back(), kReconnected);
+}
+
+TEST_F(TrackerLoopTest, AdoptionSlicesAtOnceAndTakesTheScreenshotAtTheNextPoll) {
+    fake_.start_web_session(member_, "T");
+    test::LogCapture log;
+    ticks(7);
+    EXPECT_TRUE(log.contains("Tracking session session-1"));
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"slice@0", "screenshot@15", "slice@15", "slice@30"}));
+    for (const auto& c : captures_) EXPECT_EQ(c.session_id, "session-1");
+    EXPECT_EQ(windows_captured_, 3);  // one window a polling tick
+}
+
+TEST_F(TrackerLoopTest, AnExcludedWindowCapturesNothingAndTheDueScreenshotWaitsForTheFirstPollAfter) {
+    fake_.set_capture_exclusions({{"apps", {" EDITOR "}}});
+    fake_.start_web_session(member_, "T");
+    ticks(6);  // 0 s and 15 s polled with the editor in front
+    EXPECT_TRUE(captures_.empty());
+    EXPECT_EQ(syncs().size(), 1u);  // still counted and synced
+    window_ = {"Browser", "news", "browser", "", "", 0, false};
+    ticks(1);  // 30 s
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"screenshot@30", "slice@30"}));
+}
+
+TEST_F(TrackerLoopTest, WithoutCaptureCallsTheTickCountsWithAnUnknownWindow) {
+    fake_.start_web_session(member_, "T");
+    agent::TrackerEnv bare{.clock = clock_.fn(), .sleep = env_.sleep, .random = env_.random};
+    for (int i = 0; i < 7; ++i) {
+        agent::tracker_tick(*controller_, state_, bare);
+        clock_.now += 5s;
+    }
+    EXPECT_EQ(syncs().size(), 2u);
+    EXPECT_EQ(state_.active_delta, 30u);
+}
+
+TEST_F(TrackerLoopTest, TheTaskAndProjectAreReadFromEitherSpelling) {
+    struct Case {
+        const char* name;
+        json session;
+        std::string task;
+        std::string project;
+    } cases[] = {
+        {"camel case wins", {{"taskId", "A"}, {"task_id", "B"}, {"projectId", "P"}, {"project_id", "Q"}}, "A", "P"},
+        {"snake case alone", {{"task_id", "B"}, {"project_id", "Q"}}, "B", "Q"},
+        {"a non-string hides the other", {{"taskId", 5}, {"task_id", "B"}, {"projectId", nullptr}, {"project_id", "Q"}}, "", "kept"},
+        {"neither", json::object(), "", "kept"},
+        {"empty project", {{"taskId", "A"}, {"projectId", ""}}, "A", "kept"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json session = c.session;
+        session["id"] = "s" + std::to_string(++n);
+        session["status"] = "active";
+        fake_.script("GET", kSession, Answer::json(200, {{"data", session}}));
+        state_.project_id = "kept";
+        until_poll();
+        EXPECT_EQ(state_.session_id, session["id"]);
+        EXPECT_EQ(state_.task_id, c.task);
+        EXPECT_EQ(state_.project_id, c.project);
+    }
+}
+
+TEST_F(TrackerLoopTest, ASessionWithoutTaskOrProjectIsCountedAndCapturedButNeverSynced) {
+    fake_.script("GET", kSession, Answer::json(200, {{"data", {{"id", "bare"}, {"status", "active"}}}}));
+    ticks(13);
+    EXPECT_TRUE(syncs().empty());
+    EXPECT_EQ(state_.active_delta, 60u);
+    EXPECT_FALSE(captures_.empty());
+}
+
+TEST_F(TrackerLoopTest, ANewSessionStartsFromTheServiceCountersAndTheSameOneIsNotReadAgain) {
+    fake_.start_web_session(member_, "T");
+    ticks(6);  // S1 adopted at 0 s (100 s), polled again at 15 s
+    EXPECT_EQ(fake_.count("GET", "/api/tasks/T/time-tracking"), 1u);  // same id and task: no read
+    // The web app closes S1 and opens S2 for the same task; the service holds what S1 synced and more.
+    fake_.abandon_session(member_);
+    fake_.set_task_time_tracking("T", {{"activeSeconds", 500}, {"idleSeconds", 50}, {"idleTimeSeconds", 300}});
+    fake_.start_web_session(member_, "T");
+    tick();  // 30 s
+    auto bodies = syncs();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[1]["activeSeconds"], 505);  // S1's 30 counted seconds are in the 500 already
+    EXPECT_EQ(bodies[1]["idleSeconds"], 50);
+    EXPECT_EQ(current_session_id(), "session-2");
+
+    // Another task: its counters, the deltas start again.
+    fake_.abandon_session(member_);
+    fake_.start_web_session(member_, "U");
+    until_poll();
+    bodies = syncs();
+    ASSERT_EQ(bodies.size(), 3u);
+    EXPECT_EQ(bodies[2]["taskId"], "U");
+    EXPECT_EQ(bodies[2]["activeSeconds"], 705);
+}
+
+TEST_F(TrackerLoopTest, AnUnusableIdleAllowanceFallsBackToTheOrgWideThreshold) {
+    fake_.set_task_time_tracking("T", {{"activeSeconds", 1}, {"idleTimeSeconds", 0}});
+    fake_.start_web_session(member_, "T");
+    test::LogCapture log;
+    tick();
+    EXPECT_TRUE(log.contains("Project reported an unusable idle allowance (0s) - falling back to the org-wide 60s"));
+    EXPECT_EQ(state_.idle_allowance, 60u);
+}
+
+TEST_F(TrackerLoopTest, ABreakCreditsIdleTimeAndSyncsEvery20SecondsWithoutPolling) {
+    for (bool disable_idle : {false, true}) {
+        SCOPED_TRACE(disable_idle);
+        fake_.clear_log();
+        state_ = agent::make_tracker_state(clock_.now);
+        fake_.set_task_time_tracking("T", {{"activeSeconds", 100}, {"idleSeconds", 10}, {"disableIdleTime", disable_idle}});
+        fake_.start_web_session(member_, "T");
+        tick();  // adopted and synced
+        controller_->paused = true;
+        ticks(12);  // 60 s of break
+        controller_->paused = false;
+        EXPECT_EQ(fake_.count("GET", kSession), 1u);
+        auto bodies = syncs();
+        ASSERT_EQ(bodies.size(), 4u);  // adoption, then 20 s, 40 s and 60 s after it
+        EXPECT_EQ(bodies.back()["idleSeconds"], disable_idle ? 10 : 10 + 60);
+        EXPECT_EQ(bodies.back()["activeSeconds"], 100);
+        fake_.abandon_session(member_);
+    }
+}
+
+TEST_F(TrackerLoopTest, IdleCreditedInABreakWithoutASessionIsNotCarriedIntoTheNextOne) {
+    controller_->paused = true;
+    ticks(8);  // 40 s of break with nothing adopted
+    EXPECT_GT(state_.idle_delta, 0u);
+    EXPECT_EQ(syncs().size(), 2u);  // the break's sync goes out all the same
+    controller_->paused = false;
+    fake_.start_web_session(member_, "", "P");
+    until_poll();
+    auto bodies = syncs();
+    ASSERT_EQ(bodies.size(), 3u);
+    EXPECT_EQ(bodies.back()["projectId"], "P");
+    EXPECT_EQ(bodies.back()["idleSeconds"], 0);
+}
+
+TEST_F(TrackerLoopTest, ACappedSyncStopsTheTimerWithItsText) {
+    struct Case {
+        bool timer, budget;
+        const char* text;
+    } cases[] = {
+        {true, false, "Timer stopped — task's daily hour limit reached"},
+        {false, true, "Timer stopped — project's budget limit reached"},
+        {true, true, "Timer stopped — task's daily hour limit reached"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        fake_.clear_log();
+        statuses_.clear();
+        state_ = agent::make_tracker_state(clock_.now);
+        fake_.start_web_session(member_, "T", "P");
+        test::LogCapture log;
+        tick();  // adopted and synced
+        fake_.cap_next_sync(member_, c.timer, c.budget);
+        ticks(6);  // the sync at 30 s is capped
+        EXPECT_TRUE(log.contains(std::string(c.text) + " - stopping timer"));
+        EXPECT_EQ(actions(), (std::vector<std::string>{"sync", "sync", "stop"}));
+        auto stop = fake_.requests("POST", kSession).back().json();
+        EXPECT_EQ(stop["taskId"], "T");
+        EXPECT_EQ(stop["projectId"], "P");
+        EXPECT_EQ(stop["activeSeconds"], syncs().back()["activeSeconds"]);
+        EXPECT_TRUE(fake_.open_session(member_).is_null());
+        EXPECT_EQ(statuses_, (std::vector<std::string>{c.text}));
+        EXPECT_FALSE(state_.tracking);
+        EXPECT_EQ(current_session_id(), std::nullopt);
+        EXPECT_FALSE(path_exists(controller_->progress_file));
+    }
+}
+
+// The service answers "no session" with a body without "data"; a null "data" is a value like any other that
+// isn't a session, and forgets without trying a recovery.
+TEST_F(TrackerLoopTest, ASessionGoneFromTheServiceIsRecoveredUnlessTheMemberStoppedIt) {
+    struct Case {
+        const char* name;
+        json body;
+        bool member_stopped;
+        std::vector<std::string> actions;
+        std::vector<std::string> statuses;
+    } cases[] = {
+        {"no session", json::object(), false, {"sync", "start"}, {"Task session active"}},
+        {"no session after the member's stop", json::object(), true, {"sync"}, {"Signed in — waiting for timer"}},
+        {"a null session", {{"data", nullptr}}, false, {"sync"}, {"Signed in — waiting for timer"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.clear_scripts();
+        fake_.clear_log();
+        statuses_.clear();
+        state_ = agent::make_tracker_state(clock_.now);
+        fake_.start_web_session(member_, "T", "P");
+        ticks(3);
+        fake_.abandon_session(member_);
+        fake_.script("GET", kSession, Answer::json(200, c.body));
+        controller_->user_stopped = c.member_stopped;
+        tick();
+        EXPECT_EQ(actions(), c.actions);
+        EXPECT_EQ(statuses_, c.statuses);
+        if (c.actions.size() == 2) {
+            EXPECT_TRUE(state_.tracking);
+            EXPECT_EQ(current_session_id(), fake_.open_session(member_)["id"]);
+            EXPECT_EQ(fake_.requests("POST", kSession).back().json()["activeSeconds"], 110);
+            fake_.abandon_session(member_);
+        } else {
+            EXPECT_FALSE(state_.tracking);
+            EXPECT_EQ(current_session_id(), std::nullopt);
+        }
+        if (!c.body.contains("data")) EXPECT_FALSE(controller_->user_stopped);
+    }
+}
+
+TEST_F(TrackerLoopTest, IdleAndOtherStatusesForgetTheSessionWithTheirOwnTexts) {
+    fake_.start_web_session(member_, "T");
+    tick();
+    fake_.script("GET", kSession, Answer::json(200, {{"data", {{"id", "session-1"}, {"status", "idle"}}}}));
+    until_poll();
+    until_poll();  // repeated on every such poll
+    EXPECT_EQ(statuses_, (std::vector<std::string>{"Timer idle — capture paused", "Timer idle — capture paused"}));
+    EXPECT_FALSE(state_.tracking);
+    EXPECT_TRUE(state_.session_id.empty());
+
+    struct Case {
+        const char* name;
+        json data;
+    } cases[] = {
+        {"another status", {{"id", "x"}, {"status", "stopped"}}},
+        {"no status", {{"id", "x"}}},
+        {"a number", 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.script("GET", kSession, Answer::json(200, {{"data", {{"id", "s"}, {"status", "active"}, {"taskId", "T"}}}}));
+        until_poll();
+        ASSERT_TRUE(state_.tracking);
+        statuses_.clear();
+        fake_.script("GET", kSession, Answer::json(200, {{"data", c.data}}));
+        until_poll();
+        EXPECT_FALSE(state_.tracking);
+        EXPECT_EQ(statuses_, (std::vector<std::string>{"Signed in — waiting for timer"}));
+        until_poll();  // nothing tracked: no text again
+        EXPECT_EQ(statuses_.size(), 1u);
+        state_.session_id.clear();
+    }
+}
+
+TEST_F(TrackerLoopTest, AnActiveSessionWithoutAnIdChangesNothing) {
+    fake_.script("GET", kSession, Answer::json(200, {{"data", {{"id", ""}, {"status", "active"}, {"taskId", "T"}}}}));
+    until_poll();
+    EXPECT_FALSE(state_.tracking);
+    EXPECT_EQ(windows_captured_, 0);
+}
+
+TEST_F(TrackerLoopTest, AScreenshotDelayBeyondTheClockMeansNever) {
+    fake_.set_scoring_settings({{"saturationEvents", 120},
+                                {"windowMs", 60000},
+                                {"screenshotMinDelaySec", UINT64_MAX},
+                                {"screenshotMaxDelaySec", UINT64_MAX},
+                                {"idleThresholdSec", 60}});
+    fake_.start_web_session(member_, "T");
+    ticks(4);  // the first screenshot at 15 s
+    ASSERT_EQ(std::count_if(captures_.begin(), captures_.end(), [](auto& c) { return c.kind == "screenshot"; }), 1);
+    EXPECT_EQ(state_.next_screenshot, agent::Instant::max());
+    for (int day = 0; day < 3; ++day) {
+        clock_.now += 24h;
+        ticks(6);
+    }
+    EXPECT_EQ(std::count_if(captures_.begin(), captures_.end(), [](auto& c) { return c.kind == "screenshot"; }), 1);
+    EXPECT_EQ(agent::later_by(agent::Instant::max() - 10s, 9), agent::Instant::max() - 1s);
+    EXPECT_EQ(agent::later_by(agent::Instant::max() - 10s, 11), agent::Instant::max());
+}
+
+TEST_F(TrackerLoopTest, ACaptureThatThrowsIsLoggedAndTheNextTickRuns) {
+    fake_.start_web_session(member_, "T");
+    int calls = 0;
+    env_.capture_window = [&] {
+        if (++calls == 1) throw std::runtime_error("title of a secret window");
+        return window_;
+    };
+    int ticks_run = 0;
+    env_.sleep = [&](agent::AgentController& c) {
+        clock_.now += 5s;
+        if (++ticks_run == 4) agent::request_stop(c.stop_requested);
+    };
+    test::LogCapture log;
+    agent::run_tracker_loop(controller_, env_);
+    EXPECT_TRUE(log.contains("WARN  orvane_agent_lib::agent::tracker] Tracker tick failed: unexpected failure"));
+    EXPECT_FALSE(log.contains("title of a secret window"));
+    EXPECT_EQ(ticks_run, 4);
+    EXPECT_EQ(calls, 2);  // the fourth tick polled again and adopted
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"slice@15"}));
+}
+
+TEST_F(TrackerLoopTest, APendingIdleStopBlocksEverythingAfterTheSettingsUntilDelivered) {
+    {
+        std::lock_guard lock(controller_->pending_idle_stop_mutex);
+        controller_->pending_idle_stop = agent::PendingIdleStop{"T", "P", 50, 5};
+    }
+    fake_.start_web_session(member_, "T", "P");
+    fake_.fail_times("POST", kSession, 1, Answer::json(500, {{"error", "down"}}));
+    tick();
+    EXPECT_EQ(fake_.count("GET", kSession), 0u);
+    tick();  // delivered
+    EXPECT_EQ(fake_.count("GET", kSession), 0u);
+    tick();
+    EXPECT_EQ(fake_.count("GET", kSession), 1u);
+}
+
+}  // namespace
+}  // namespace ov
