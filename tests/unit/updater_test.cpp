@@ -15,6 +15,7 @@
 #include "log.h"
 #include "shell/minisign.h"
 #include "shell/updater.h"
+#include "support/api_fixture.h"
 #include "support/fake_service.h"
 #include "support/minisign_signer.h"
 #include "support/process.h"
@@ -333,7 +334,7 @@ TEST_F(UpdateFixture, ASelfSignedHttpsEndpointFailsTheCheck) {
                            key_file + " -out " + cert + " >/dev/null 2>&1")
                               .c_str()),
               0);
-    int port = 20000 + static_cast<int>(::getpid() % 20000);
+    int port = test::free_port();
     test::ChildProcess server({"/usr/bin/openssl", "s_server", "-quiet", "-www", "-accept", std::to_string(port),
                                "-cert", cert, "-key", key_file},
                               test::base_environment());
