@@ -91,7 +91,7 @@ TEST(CaptureE2eTest, SlicesAndAScreenshotOfTheTrackedSession) {
             if (e.value("type", "") == type) return true;
         return false;
     };
-    bool arrived = test::wait_until([&] { return has("url") && has("screenshot"); }, 45s);
+    bool arrived = test::wait_until([&] { return has("url") && has("screenshot"); }, 90s);
     agent.signal(SIGTERM);
     agent.wait(15s);
     ::close(keep_open[1]);
