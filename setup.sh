@@ -20,6 +20,8 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11 gnome-keyring
   # self-signed certificates and a TLS server for the update tests
   openssl
+  # the benchmark's resting neighbour while the agent tracks
+  workrave
 )
 
 missing=()

@@ -650,6 +650,8 @@ def mil(value):
 
 
 def main():
+    import tracking_phase  # it uses this module's helpers
+
     parser = argparse.ArgumentParser()
     parser.add_argument("--agent", required=True, help="the release program")
     parser.add_argument("--dev-agent", help="a development build (for --automation): the page's first paint")
@@ -664,9 +666,18 @@ def main():
     parser.add_argument("--hidden-only", action="store_true", help="resting cost with the window hidden only")
     parser.add_argument("--agent-env", action="append", default=[], metavar="NAME=VALUE",
                         help="an environment variable for the agent's resting runs only (to try a knob)")
+    parser.add_argument("--tracking", type=float, default=300,
+                        help="seconds of each window of the tracking phase (0: no tracking phase)")
+    parser.add_argument("--tracking-only", action="store_true", help="only the tracking phase")
+    parser.add_argument("--x-window", help="orvane-x-window, the X client in front during the tracking phase")
+    parser.add_argument("--screenshot-bench", help="orvane-screenshot-bench, run on the tracking phase's display")
     args = parser.parse_args()
     if args.rest_only:
         args.runs, args.dev_agent, args.no_callgrind = 0, None, True
+    if args.tracking and not (args.x_window and args.screenshot_bench):
+        parser.error("the tracking phase needs --x-window and --screenshot-bench (or --tracking 0)")
+    if args.tracking_only and not args.tracking:
+        parser.error("--tracking-only with --tracking 0 measures nothing")
 
     bench = Bench(args)
     try:
@@ -682,6 +693,13 @@ def main():
         startup_run(bench, args.agent)
         fake_log = read_text(os.path.join(bench.work, "fake.log")) or ""
         results["agent"]["signed_in"] = "/api/activity/agent/device/register -> 200" in fake_log
+        if args.tracking_only:
+            results["tracking"] = tracking_phase.run(bench, args)
+            with open(args.out, "w") as f:
+                json.dump(results, f, indent=2)
+            tracking_phase.print_summary(results["tracking"])
+            print(f"\nFigures: {args.out}")
+            return
         bench.set_start_hidden(False)
 
         runs = [startup_run(bench, args.agent) for _ in range(args.runs)]
@@ -736,10 +754,14 @@ def main():
         else:
             results["agent"]["callgrind"] = callgrind(bench, [args.agent], cg_dir, "agent", "*on_ready*")
             results["floor"]["callgrind"] = callgrind(bench, [args.floor], cg_dir, "floor", None)
+        if args.tracking:
+            results["tracking"] = tracking_phase.run(bench, args)
 
         with open(args.out, "w") as f:
             json.dump(results, f, indent=2)
         print_table(results)
+        if args.tracking:
+            tracking_phase.print_summary(results["tracking"])
         print(f"\nFigures: {args.out}")
     finally:
         bench.close()

@@ -9,7 +9,8 @@
 // Prints one line per request (method, path, status; never bodies or queries, which carry keys and tokens)
 // and runs until SIGINT or SIGTERM. SIGUSR2 closes the demo member's open session without a stop, as the
 // service does with a session it takes for abandoned. SIGUSR1 takes the whole API down (every "/api/" path
-// answers 503) or brings it back. Each session action also prints the session's counters.
+// answers 503) or brings it back. Each session action also prints the session's counters, and each delivery
+// of events how many of each kind it carried.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -73,6 +74,19 @@ int main(int argc, char** argv) {
             if (body.is_object() && body.value("action", "") == "stop" && body.contains("stopNote") &&
                 body["stopNote"].is_string())
                 std::printf("  stop note: %s\n", body["stopNote"].get<std::string>().c_str());
+        }
+        // What a delivery carried, by kind, so a benchmark can count slices and screenshots.
+        if (request.method == "POST" && request.path == "/api/activity/events" && status == 200) {
+            nlohmann::json body = request.json();
+            int app = 0, url = 0, screenshot = 0;
+            if (body.is_object() && body.contains("events") && body["events"].is_array())
+                for (const auto& event : body["events"]) {
+                    std::string type = event.is_object() ? event.value("type", "") : "";
+                    app += type == "app";
+                    url += type == "url";
+                    screenshot += type == "screenshot";
+                }
+            std::printf("  events: app=%d url=%d screenshot=%d\n", app, url, screenshot);
         }
         std::fflush(stdout);
     };
