@@ -31,8 +31,11 @@ def tree_cpu(root_pids, window_s, run_window):
     elapsed = run_window(clock, window_s)
     figures = {}
     for root, pids in trees.items():
-        by_process = [{"name": "(host)" if p == root else process_name(p),
-                       "cpu_ms": sum(t["cpu_ms"] for t in clock.per_thread(p, elapsed))} for p in pids]
+        by_process = []
+        for p in pids:
+            threads = clock.per_thread(p, elapsed)
+            by_process.append({"name": "(host)" if p == root else process_name(p),
+                               "cpu_ms": sum(t["cpu_ms"] for t in threads), "threads": threads})
         reaped_ms = ((children_ticks_ns(root) or 0) - reaped0[root]) / 1e6
         cpu_ms = sum(p["cpu_ms"] for p in by_process) + reaped_ms
         figures[root] = {"processes": len(pids), "cpu_ms": cpu_ms, "reaped_children_cpu_ms": reaped_ms,
