@@ -22,13 +22,13 @@ GOAL_PERCENT = 0.5
 TASK = "task-demo-1"
 
 
-def tree_cpu(root_pids, window_s, run_window):
+def tree_cpu(root_pids, window_s):
     """Exact CPU time of every thread of the processes under `root_pids` over one window, plus the clock-tick
     time of children they reaped in it (short-lived helpers). Returns (per-root figures, elapsed seconds)."""
     trees = {root: [p for p in descendants(root) if memory_kib(p) is not None] for root in root_pids}
     reaped0 = {root: children_ticks_ns(root) or 0 for root in root_pids}
     clock = ThreadClock([p for pids in trees.values() for p in pids])
-    elapsed = run_window(clock, window_s)
+    elapsed = clock.run(window_s)
     figures = {}
     for root, pids in trees.items():
         by_process = []
@@ -124,7 +124,7 @@ def run(bench, args):
 
     def measure():
         mark = fake.mark()
-        figures, elapsed = tree_cpu([agent.pid, workrave.pid], window, lambda clock, s: clock.run(s))
+        figures, elapsed = tree_cpu([agent.pid, workrave.pid], window)
         counts = fake.counts(fake.since(mark))
         return {"agent": figures[agent.pid], "workrave": figures[workrave.pid], "seconds": round(elapsed, 2),
                 "sent": counts}
