@@ -3,26 +3,16 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { pageSuite } from './harness.js';
+import { SIGNED_IN, project as homeProject } from './fixtures.js';
 
 const { open } = pageSuite();
 
-const SIGNED_IN = { signedIn: true, statusText: 'Signed in — waiting for timer' };
 // 05:30 UTC on 3 March is 21:30 on 2 March in Los Angeles.
 const LATE_EVENING_WEST = { timezoneId: 'America/Los_Angeles', fixedTime: new Date('2026-03-03T05:30:00Z') };
 const UTC_DAY = '2026-03-03';
 
-const project = (id, name, extra = {}) => ({
-  id,
-  name,
-  projectType: 'normal',
-  hasTasks: true,
-  requireTaskToTrack: true,
-  requireStopNote: false,
-  budgetExhausted: false,
-  budgetSpentPercent: null,
-  canCreateTasks: true,
-  ...extra,
-});
+// Here most projects let the member create tasks.
+const project = (id, name, extra = {}) => homeProject(id, name, { canCreateTasks: true, ...extra });
 
 const PROJECTS = [
   project('p-web', 'Website'),
