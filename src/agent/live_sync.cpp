@@ -324,7 +324,7 @@ LiveMessage reserialize_live_message(const std::string& text) {
     } catch (const TooDeep&) {
         return {std::nullopt, format("nesting deeper than {} levels", kMaxLiveDepth)};
     } catch (const Json::exception& e) {
-        return {std::nullopt, e.what()};
+        return {std::nullopt, client::json_error_text(e)};
     }
 }
 

@@ -21,6 +21,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
+#include "util.h"
 
 namespace ov::agent {
 namespace {
@@ -163,7 +164,10 @@ TEST(LiveSyncMessage, NotJsonIsRefusedWithTheReadersDescription) {
         EXPECT_FALSE(m.json) << text;
         EXPECT_FALSE(m.error.empty()) << text;
     }
-    EXPECT_NE(reserialize_live_message("1e400").error.find("number overflow"), std::string::npos);
+    EXPECT_EQ(reserialize_live_message("1e400").error, "number overflow");
+    // Only where the reader stopped, never what it read there.
+    LiveMessage cut = reserialize_live_message(R"({"note":"a secret value)");
+    EXPECT_EQ(cut.error, "syntax error at byte 24");
 }
 
 TEST(LiveSyncMessage, NestingIsBoundedAt128Levels) {
@@ -245,6 +249,7 @@ TEST_F(LiveSyncTest, TextsReachTheSinkReSerialisedAndEverythingElseReachesNothin
     ASSERT_TRUE(wait_open());
     fake_.live().push_text(R"({"b": 1, "a": [true, null]})");
     fake_.live().push_text("not json");
+    fake_.live().push_text(R"({"token":")" + token_);  // cut short: the reader stops inside a secret
     fake_.live().push_binary(R"({"binary":true})");
     fake_.live().push_ping("are-you-there");
     fake_.live().push_text(std::string(200000, '['));
@@ -253,7 +258,8 @@ TEST_F(LiveSyncTest, TextsReachTheSinkReSerialisedAndEverythingElseReachesNothin
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(seen_.get(), (std::vector<std::string>{R"({"a":[true,null],"b":1})", R"("after")"}));
     EXPECT_EQ(count_frames(fake_.live(), LiveFrame::Kind::Pong, "are-you-there"), 1u);
-    EXPECT_TRUE(log_.contains("[live-sync] dropped non-JSON frame: [json.exception.parse_error"));
+    EXPECT_TRUE(log_.contains("[live-sync] dropped non-JSON frame: syntax error at byte 2\n"));
+    EXPECT_TRUE(log_.contains(format("[live-sync] dropped non-JSON frame: syntax error at byte {}\n", token_.size() + 11)));
     EXPECT_TRUE(log_.contains("[live-sync] dropped non-JSON frame: nesting deeper than 128 levels"));
     EXPECT_EQ(fake_.live().accepted_connections(), 1u);  // the same connection throughout
     EXPECT_EQ(fake_.live().open_connections(), 1u);
