@@ -465,8 +465,11 @@ protected:
     }
 
     // A TLS front with the given leaf; answers whether the session connected, and its end.
+    // How the service ends the connection.
+    enum class End { Close, CloseThenCut, Drop };
+
     std::optional<std::string> session_against(const test::TlsFiles& leaf, const std::string& host,
-                                               test::FakeService*& out) {
+                                               test::FakeService*& out, End how = End::Close) {
         test::FakeService::Options options;
         options.tls = leaf;
         tls_fake_ = std::make_unique<test::FakeService>(options);
@@ -481,7 +484,9 @@ protected:
         test::wait_until([&] {
             return tls_fake_->live().open_connections() == 1 || end.wait_for(0s) == std::future_status::ready;
         }, 3s);
-        tls_fake_->live().close_all(1000);
+        if (how == End::Close) tls_fake_->live().close_all(1000);
+        if (how == End::CloseThenCut) tls_fake_->live().close_then_cut_all(1000);
+        if (how == End::Drop) tls_fake_->live().drop_all();
         return end.get();
     }
 
@@ -503,6 +508,14 @@ TEST_F(LiveSyncTlsTest, IpLiteralWithAnIpNameConnectsWithoutServerName) {
     EXPECT_EQ(session_against(certs_->localhost, "127.0.0.1", fake), std::nullopt);
     ASSERT_EQ(fake->live().accepted_connections(), 1u);
     EXPECT_EQ(fake->live().upgrades().at(0).sni, "");
+}
+
+TEST_F(LiveSyncTlsTest, CloseFrameThenAConnectionCutWithoutCloseNotifyIsANormalEnd) {
+    test::FakeService* fake = nullptr;
+    EXPECT_EQ(session_against(certs_->localhost, "localhost", fake, End::CloseThenCut), std::nullopt);
+    EXPECT_EQ(fake->live().accepted_connections(), 1u);
+    // Without the close frame the same cut is a failure: the service may have meant to say more.
+    EXPECT_EQ(session_against(certs_->localhost, "localhost", fake, End::Drop), "read failed: stream truncated");
 }
 
 TEST_F(LiveSyncTlsTest, UntrustedOrWrongNameLeavesFailBeforeAnyHttpByte) {
