@@ -115,8 +115,9 @@ def main():
             rows.append(row)
             print(f"{name:16} x{connections}: RSS {row['rss_before_kib'] / 1024:.1f} MiB -> peak "
                   f"{row['rss_peak_kib'] / 1024:.1f} MiB (+{row['peak_growth_mib']} MiB, high-water "
-                  f"+{row['hwm_growth_mib']} MiB), after {row['rss_after_kib'] / 1024:.1f} MiB; sent "
-                  f"{row['sent_mib_per_connection']} MiB in {row['seconds']} s; {', '.join(row['ends'])}",
+                  f"+{row['hwm_growth_mib']} MiB), after {row['rss_after_kib'] / 1024:.1f} MiB; sent at most "
+                  f"{max(row['sent_mib_per_connection'])} MiB a connection in {row['seconds']} s; "
+                  f"{', '.join(row['ends'])}",
                   flush=True)
     if args.json:
         with open(args.json, "w") as f:

@@ -206,10 +206,11 @@ std::optional<Reply> refuse_head(const AuthServerContext& ctx, std::uint16_t por
     const std::string& origin = ctx.allowed_origin;
     if (!host_allowed(req, port)) return json_reply(403, {{"error", "Forbidden"}, {"success", false}}, origin);
     std::string_view path = path_of(req);
-    if (req.method() != http::verb::post || (path != "/link/resume" && path != "/link/credentials")) return std::nullopt;
-    bool allowed = sign_in_page_origin(ctx, req) || (!is_credentials_post(req, path) && req.count(http::field::origin) == 0);
-    if (!allowed) return json_reply(403, {{"error", "Forbidden"}, {"ok", false}}, origin);
-    return std::nullopt;
+    bool resume = req.method() == http::verb::post && path == "/link/resume";
+    if (!resume && !is_credentials_post(req, path)) return std::nullopt;
+    bool no_origin = req.count(http::field::origin) == 0;
+    if (sign_in_page_origin(ctx, req) || (resume && no_origin)) return std::nullopt;
+    return json_reply(403, {{"error", "Forbidden"}, {"ok", false}}, origin);
 }
 
 // Routes a whole request whose head has passed refuse_head; the stop flag has been read already.
