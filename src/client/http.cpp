@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "config.h"
+#include "util.h"
 
 namespace ov::client {
 
@@ -241,6 +242,15 @@ std::optional<nlohmann::json> parse_json(std::string_view text) {
     auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
+}
+
+std::string json_error_text(const nlohmann::json::exception& error) {
+    // The reader's numbers: 101 is a syntax error, 406 a number too large for a double.
+    if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&error))
+        return error.id == 101 ? format("syntax error at byte {}", parse->byte)
+                               : format("parse error {} at byte {}", error.id, parse->byte);
+    if (error.id == 406) return "number overflow";
+    return format("JSON error {}", error.id);
 }
 
 std::string form_urlencode(std::string_view text) { return percent_encode(text, "*-._", true); }
