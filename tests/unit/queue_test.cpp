@@ -4,9 +4,11 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fcntl.h>
 #include <random>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -314,6 +316,101 @@ TEST_F(QueueTest, AFailedAppendIsLogged) {
     queue_batch(*controller, "s-5", url_event("a"));
     EXPECT_TRUE(log.contains("Offline queue: could not store a batch of session s-5: No such file or directory (os error 2)"));
     EXPECT_EQ(controller->queued_batches, 0u);
+}
+
+// Whatever stands in the queue's place or in the data folder's, the queue writes nothing through it and
+// reads nothing from it.
+TEST_F(QueueTest, TheQueueNeverGoesThroughALinkOrAnotherUsersFile) {
+    test::TempDir elsewhere;
+    const std::string victim = elsewhere.file("victim.jsonl");
+    const std::string original = line_of("s", "someone else's") + "\n";
+    const bool root = ::geteuid() == 0;  // only root can make a file of another user's
+    struct Case {
+        std::string name;
+        std::function<std::string()> arrange;  // answers the queue file to use
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a file", [&] {
+             EXPECT_EQ(::symlink(victim.c_str(), controller->queue_file.c_str()), 0);
+             return controller->queue_file;
+         }, controller->queue_file + " is a link, which is not followed"},
+        {"a link to nothing yet", [&] {
+             ::unlink(victim.c_str());
+             EXPECT_EQ(::symlink(victim.c_str(), controller->queue_file.c_str()), 0);
+             return controller->queue_file;
+         }, controller->queue_file + " is a link, which is not followed"},
+        {"a pipe", [&] {
+             EXPECT_EQ(::mkfifo(controller->queue_file.c_str(), 0600), 0);
+             return controller->queue_file;
+         }, controller->queue_file + " is not a regular file"},
+        {"a data folder that is a link", [&] {
+             EXPECT_EQ(::symlink(elsewhere.path().c_str(), dir.file("data").c_str()), 0);
+             return dir.file("data/victim.jsonl");
+         }, dir.file("data") + " is a link, which is not followed"},
+        {"another user's file", [&] {
+             if (root) {
+                 EXPECT_EQ(::chown(victim.c_str(), 65534, 65534), 0);
+             }
+             return root ? victim : std::string("/etc/hostname");
+         }, root ? victim + " belongs to another user" : "/etc belongs to another user"},
+        {"another user's data folder", [&] {
+             if (root) {
+                 EXPECT_EQ(::chown(elsewhere.path().c_str(), 65534, 65534), 0);
+             }
+             return root ? victim : std::string("/etc/pending-events.jsonl");
+         }, root ? elsewhere.path() + " belongs to another user" : "/etc belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(dir.file("pending-events.jsonl").c_str());
+        ::unlink(dir.file("data").c_str());
+        ::chown(elsewhere.path().c_str(), ::geteuid(), ::getegid());
+        test::write_file(victim, original);
+        ::chown(victim.c_str(), ::geteuid(), ::getegid());
+        controller->queue_file = dir.file("pending-events.jsonl");
+        controller->queue_file = c.arrange();
+        std::string before = path_exists(victim) ? test::read_file(victim) : "(none)";
+        controller->queued_batches = 0;
+        test::LogCapture log;
+        EXPECT_FALSE(queue_batch(*controller, "s-5", url_event("secret title")));
+        EXPECT_TRUE(log.contains("WARN  orvane_agent_lib::queue] Offline queue: could not store a batch of session s-5: " +
+                                 c.says)) << log.text();
+        EXPECT_EQ(controller->queued_batches, 0u);
+        flush();
+        EXPECT_TRUE(sent.empty()) << "nothing read through it";
+        EXPECT_TRUE(log.contains("WARN  orvane_agent_lib::queue] Offline queue: could not read the queue: " + c.says))
+            << log.text();
+        EXPECT_EQ(path_exists(victim) ? test::read_file(victim) : "(none)", before);
+    }
+    ::chown(elsewhere.path().c_str(), ::geteuid(), ::getegid());
+}
+
+// A full disk (here: the file size limit) cuts an append short: what was written of it goes again, and the
+// caller hears that nothing was stored.
+TEST_F(QueueTest, AnAppendThatFailsPartWayLeavesTheFileAsItWas) {
+    write_queue({line_of("s", "old")});
+    const std::string before = test::read_file(controller->queue_file);
+    controller->queued_batches = 1;
+    capture::ActivityEvent big = capture::ScreenshotEvent{.image_data = std::string(4096, 'A'), .app_name = "Gedit"};
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = saved;
+    tight.rlim_cur = before.size() + 100;
+    // The limit holds for the test program's log file too: what the queue logs is lost here (the text is the
+    // one AFailedAppendIsLogged reads).
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    bool stored = queue_batch(*controller, "s-6", big);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(test::read_file(controller->queue_file), before);
+    EXPECT_EQ(controller->queued_batches, 1u);
+    queue_batch(*controller, "s", url_event("next"));
+    EXPECT_EQ(lines_of(controller->queue_file), (std::vector<std::string>{line_of("s", "old"), line_of("s", "next")}));
 }
 
 TEST_F(QueueTest, AFreshEventQueuesWhenTheClientIsSignedInToAnotherAccount) {
