@@ -72,6 +72,23 @@ bool is_missing(const std::string& path) {
     return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
 }
 
+// A line that left the queue during a flush is overwritten with blanks at once, so that a kill before the
+// flush's rewrite does not send it again. A kill of the process leaves the page cache whole, which is what
+// this relies on; a torn overwrite leaves a line that no longer reads and is dropped all the same.
+bool is_cleared(std::string_view line) { return !line.empty() && line.find_first_not_of(' ') == std::string_view::npos; }
+
+void clear_line(int fd, off_t offset, std::size_t length) {
+    std::string blanks(length, ' ');
+    std::string_view left = blanks;
+    while (!left.empty()) {
+        ssize_t n = ::pwrite(fd, left.data(), left.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the rewrite still removes the line; only a kill before it would send it again
+        left.remove_prefix(static_cast<std::size_t>(n));
+        offset += n;
+    }
+}
+
 // Appends one line and flushes it to disk before the caller counts it. A file whose last line was torn (a
 // process killed mid-write) gets its line feed first, so the torn line stays a line of its own. A write that
 // fails part way (a full disk) is cut off again, so no partial line stays behind.
@@ -155,8 +172,8 @@ std::uint64_t make_room(const std::string& path, const char* warning) {
     return kQueueCap - 1;
 }
 
-// Moves a batch into the set-aside file; false when it could not be stored there. It is stored before the
-// queue's rewrite commits, so a kill in between leaves the batch in both files, never in neither.
+// Moves a batch into the set-aside file; false when it could not be stored there. It is stored before its
+// line in the queue is cleared, so a kill in between leaves the batch in both files, never in neither.
 bool set_aside(const std::string& queue_file, const QueuedBatch& batch) {
     std::string path = set_aside_path(queue_file);
     make_room(path, "Set-aside queue full, dropping {} oldest batch(es)");
@@ -282,6 +299,10 @@ void flush_offline_queue(agent::AgentController& controller, const BatchSender& 
             keep(line);
             continue;
         }
+        if (is_cleared(line)) {
+            changed = true;
+            continue;
+        }
         std::variant<QueuedBatch, std::string> parsed = std::string("not UTF-8");
         if (is_valid_utf8(line)) parsed = read_batch_line(line);
         if (std::holds_alternative<std::string>(parsed)) {
@@ -310,11 +331,15 @@ void flush_offline_queue(agent::AgentController& controller, const BatchSender& 
             case client::UploadOutcome::Sent:
                 ++flushed;
                 changed = true;
+                clear_line(fd, offset, length);
                 break;
             case client::UploadOutcome::Refused:
                 ++batch.refusals;
                 changed = true;
-                if (batch.refusals >= kRefusalLimit && set_aside(controller.queue_file, batch)) break;
+                if (batch.refusals >= kRefusalLimit && set_aside(controller.queue_file, batch)) {
+                    clear_line(fd, offset, length);
+                    break;
+                }
                 keep(batch_line(batch));
                 break;
             case client::UploadOutcome::Unavailable:

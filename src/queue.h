@@ -51,8 +51,9 @@ using BatchSender = std::function<client::UploadOutcome(client::ApiClient& locke
                                                         const std::vector<capture::ActivityEvent>& events)>;
 
 // Sends every queued batch again, in file order, until the service can't take one: sent batches leave the
-// file, refused ones count a refusal (and are set aside at the limit), the rest stay unchanged. Batches of
-// another account than the client's token and empty batches stay without being sent.
+// file (at once: a kill during the flush sends again at most the batch it was sending), refused ones count a
+// refusal (and are set aside at the limit), the rest stay unchanged. Batches of another account than the
+// client's token and empty batches stay without being sent.
 void flush_offline_queue(agent::AgentController& controller, const BatchSender& send = client::send_events);
 
 enum class Delivery { Sent, Queued, Lost };

@@ -445,9 +445,35 @@ TEST_F(QueueTest, AFreshEventQueuesWhenTheClientIsSignedInToAnotherAccount) {
     EXPECT_FALSE(path_exists(controller->queue_file));
 }
 
+// The agent is killed while it sends the fifth of eight batches: the four before it went out, or were set
+// aside, and are never sent again; the fifth may have reached the service and is the only one sent twice.
+TEST_F(QueueTest, AKillDuringAFlushSendsAgainAtMostTheBatchInFlight) {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 8; ++i) lines.push_back(line_of("s", std::to_string(i), "", i == 2 ? 2 : 0));
+    write_queue(lines);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        BatchSender sender = [](client::ApiClient&, const std::string&, const std::vector<capture::ActivityEvent>& e) {
+            if (title_of(e) == "5") ::kill(::getpid(), SIGKILL);
+            return title_of(e) == "2" ? UploadOutcome::Refused : UploadOutcome::Sent;  // 2 is set aside
+        };
+        flush_offline_queue(*controller, sender);
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    flush();
+    EXPECT_EQ(sent, (std::vector<std::string>{"5", "6", "7", "8"}));
+    EXPECT_FALSE(path_exists(controller->queue_file));
+    EXPECT_EQ(lines_of(rejected()), (std::vector<std::string>{line_of("s", "2", "", 3)}));
+}
+
 // A child appends and flushes until it is killed at a random moment; whatever the moment, every batch it
-// reported stored is in the queue exactly once or was taken by the uploader, and every line but a torn last
-// one reads.
+// reported stored is in the queue exactly once or was taken by the uploader, at most one batch the uploader
+// took is still queued, and every line but a torn last one reads or was cleared.
 TEST_F(QueueTest, AKillAtAnyMomentLosesAndDoublesNothing) {
     std::mt19937 random(20261214);
     for (int run = 0; run < 150; ++run) {
@@ -510,6 +536,8 @@ TEST_F(QueueTest, AKillAtAnyMomentLosesAndDoublesNothing) {
         std::string text = path_exists(controller->queue_file) ? test::read_file(controller->queue_file) : "";
         auto lines = lines_of(controller->queue_file);
         for (std::size_t i = 0; i < lines.size(); ++i) {
+            // Cleared by the flush: blanks, or blanks and the rest when the kill tore the overwrite.
+            if (lines[i].starts_with(' ')) continue;
             auto batch = read_batch_line(lines[i]);
             bool torn_tail = i + 1 == lines.size() && !text.empty() && text.back() != '\n';
             if (std::holds_alternative<std::string>(batch)) {
@@ -524,6 +552,10 @@ TEST_F(QueueTest, AKillAtAnyMomentLosesAndDoublesNothing) {
                 if (auto batch = read_batch_line(line); std::holds_alternative<QueuedBatch>(batch))
                     in_files.insert(title_of(std::get<QueuedBatch>(batch).events));
         for (const auto& title : in_queue) EXPECT_EQ(in_queue.count(title), 1u) << "doubled " << title;
+        // Taken by the service and still queued: sent again at the next flush. Only the batch in flight.
+        std::size_t again = 0;
+        for (const auto& title : in_queue) again += taken.count(title);
+        EXPECT_LE(again, 1u) << "batches the service took that stay queued";
         for (const auto& title : stored)
             EXPECT_TRUE(in_files.count(title) > 0 || taken.count(title) > 0) << "lost " << title;
         if (::testing::Test::HasFailure()) break;
