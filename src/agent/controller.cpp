@@ -259,19 +259,16 @@ void on_account_linked(const AppStateHandle& state, const std::string& id_token,
         std::lock_guard lock(api.mutex);
         if ((!api.device_id || !api.agent_secret) && api.id_token) client::register_device(api);
     }
-    std::string device_id, agent_secret;
     {
+        // The pair stored is the client's own, and the callback that stores later refreshes is installed in
+        // the same hold: any other thread (the page's polls) may already have refreshed the given tokens, and
+        // a refresh that lands between the two would otherwise never reach the keychain.
         std::lock_guard lock(api.mutex);
-        device_id = api.device_id.value_or("");
-        agent_secret = api.agent_secret.value_or("");
-    }
-    if (!auth::save_token_store(state->token_store, {id_token, refresh_token, device_id, agent_secret}))
-        broadcast_text(*state->warning_listeners, kSaveWarning);
-
-    auth::TokensRefreshed callback{device_id, agent_secret, state};
-    {
-        std::lock_guard lock(api.mutex);
-        api.tokens_changed = std::move(callback);
+        std::string device_id = api.device_id.value_or("");
+        std::string agent_secret = api.agent_secret.value_or("");
+        auth::StorePayload payload{api.id_token.value_or(""), api.refresh_token.value_or(""), device_id, agent_secret};
+        if (!auth::save_token_store(state->token_store, payload)) broadcast_text(*state->warning_listeners, kSaveWarning);
+        api.tokens_changed = auth::TokensRefreshed{device_id, agent_secret, state};
     }
     {
         std::lock_guard lock(api.mutex);

@@ -1,15 +1,18 @@
 #include "support/keychain_sign_in.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <tuple>
 
 #include "support/fake_service.h"
 
 namespace ov::test {
 
-bool store_keychain_sign_in(FakeService& fake, const std::string& member_id) {
-    auto [device_id, agent_secret] = fake.register_device(member_id);
-    auto exp = static_cast<std::int64_t>(std::time(nullptr)) + 3600;
+bool store_keychain_sign_in(FakeService& fake, const std::string& member_id, StoredSignIn stored) {
+    std::string device_id, agent_secret;
+    if (stored.device) std::tie(device_id, agent_secret) = fake.register_device(member_id);
+    auto exp = static_cast<std::int64_t>(std::time(nullptr)) + stored.valid_for_seconds;
     nlohmann::ordered_json sign_in = {{"idToken", fake.mint_id_token(member_id, exp)},
                                       {"refreshToken", fake.issue_refresh_token(member_id)},
                                       {"deviceId", device_id},
@@ -19,6 +22,30 @@ bool store_keychain_sign_in(FakeService& fake, const std::string& member_id) {
     if (!pipe) return false;
     std::fwrite(secret.data(), 1, secret.size(), pipe);
     return ::pclose(pipe) == 0;
+}
+
+}  // namespace ov::test
+
+namespace ov::test {
+
+namespace {
+
+std::string output_of(const char* command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command, "r")) {
+        char buf[512];
+        while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string keychain_secret() { return output_of("secret-tool lookup service com.orvane.agent account tokens"); }
+
+int keychain_entries() {
+    return std::atoi(output_of("secret-tool search --all service com.orvane.agent account tokens 2>&1 | grep -c '^\\[/'").c_str());
 }
 
 }  // namespace ov::test

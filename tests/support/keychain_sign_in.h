@@ -2,14 +2,25 @@
 // with-keyring.sh unlocks), as the agent itself keeps it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace ov::test {
 
 class FakeService;
 
-// Tokens valid for an hour and a registered device of the member, stored under the agent's keychain entry.
-// False when the keychain refused them.
-bool store_keychain_sign_in(FakeService& fake, const std::string& member_id);
+struct StoredSignIn {
+    std::int64_t valid_for_seconds = 3600;  // of the identity token; negative: expired that long ago
+    bool device = true;                     // with a registered device of the member
+};
+
+// Tokens of the member stored under the agent's keychain entry. False when the keychain refused them.
+bool store_keychain_sign_in(FakeService& fake, const std::string& member_id, StoredSignIn stored = {});
+
+// The agent's keychain entry as it is now; empty when there is none.
+std::string keychain_secret();
+
+// How many entries the keychain holds for the agent's service and account, whoever stored them.
+int keychain_entries();
 
 }  // namespace ov::test
