@@ -83,7 +83,7 @@ TEST_F(StartupE2eTest, FreshHomeGetsDataFolderLogAndDefaultPreferences) {
     ASSERT_GE(lines.size(), 2u);
     const std::regex first(
         R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ INFO  orvane_agent_lib::config\] URL script resolved to )"
-        R"(.*/scripts/get-browser-url\.ps1 \(exists: false\))");
+        R"(.*/scripts/get-browser-url-linux\.sh \(exists: true\))");
     EXPECT_TRUE(std::regex_match(lines[0], first)) << lines[0];
     EXPECT_EQ(lines[1].substr(22), "INFO  orvane_agent_lib::config] Preferences file resolved to " + data + "/preferences.json");
     for (const auto& line : lines) EXPECT_EQ(line.find(" DEBUG "), std::string::npos) << line;
