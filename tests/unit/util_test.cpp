@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 
@@ -71,6 +72,21 @@ TEST(UtilTest, ASaveFileReplacesItsTargetOnlyOnCommit) {
     ASSERT_FALSE(ov::create_dirs(dir.file("folder"), 0700));
     EXPECT_EQ(ov::replace_file(dir.file("folder"), "x"), ov::os_error_text(EISDIR));
     EXPECT_EQ(entries(), 2u);
+}
+
+// What a kill left beside a target goes; the target, other files' leftovers and look-alikes stay.
+TEST(UtilTest, StaleTemporarySiblingsOfATargetAreRemoved) {
+    ov::test::TempDir dir;
+    const char* names[] = {"progress.json", "progress.json.tmp-Ab12Cd", "progress.json.tmp-zzzzzz",
+                           "progress.json.tmp-short", "progress.json.tmp-toolong1", "other.json.tmp-Ab12Cd",
+                           "xprogress.json.tmp-Ab12Cd", "progress.json.tmp"};
+    for (const char* name : names) ov::test::write_file(dir.file(name), "x");
+    ov::remove_stale_save_files(dir.file("progress.json"));
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.insert(e.path().filename());
+    EXPECT_EQ(left, (std::set<std::string>{"progress.json", "progress.json.tmp-short", "progress.json.tmp-toolong1",
+                                           "other.json.tmp-Ab12Cd", "xprogress.json.tmp-Ab12Cd", "progress.json.tmp"}));
+    ov::remove_stale_save_files(dir.file("missing-folder/progress.json"));  // nothing to read: nothing happens
 }
 
 }  // namespace
