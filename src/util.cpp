@@ -13,6 +13,7 @@
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -325,6 +326,22 @@ void save_file_abort(SaveFile& file) {
     file.fd = -1;
     if (!file.temp.empty()) ::unlink(file.temp.c_str());
     file.temp.clear();
+}
+
+void remove_stale_save_files(const std::string& target) {
+    auto slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> stale;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        // mkstemp's six characters after the prefix, as save_file_open names them.
+        if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) stale.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : stale) ::unlink(join_path(folder, name).c_str());
 }
 
 std::optional<std::string> replace_file(const std::string& path, std::string_view bytes) {

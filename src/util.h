@@ -121,6 +121,10 @@ std::optional<std::string> save_file_commit(SaveFile& file);
 // Removes the temporary file; the target is untouched.
 void save_file_abort(SaveFile& file);
 
+// Removes the temporary siblings of a target ("<target>.tmp-" and six characters) that a process killed while
+// writing left behind. Only for the one process that writes the target.
+void remove_stale_save_files(const std::string& target);
+
 // Writes the bytes through a SaveFile. Answers an error text on failure.
 std::optional<std::string> replace_file(const std::string& path, std::string_view bytes);
 

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "support/fake_service.h"
+#include "support/process.h"
 
 namespace ov::test {
 
@@ -22,6 +23,15 @@ bool store_keychain_sign_in(FakeService& fake, const std::string& member_id, Sto
     if (!pipe) return false;
     std::fwrite(secret.data(), 1, secret.size(), pipe);
     return ::pclose(pipe) == 0;
+}
+
+std::map<std::string, std::string> keychain_agent_environment(const std::string& home, const std::string& display,
+                                                              const std::string& service_url) {
+    auto env = agent_environment(home, display, service_url);
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+        if (const char* value = std::getenv(name)) env[name] = value;
+    write_preferences_without_auto_sign_in(home);
+    return env;
 }
 
 }  // namespace ov::test

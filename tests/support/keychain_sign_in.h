@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace ov::test {
@@ -22,5 +23,10 @@ std::string keychain_secret();
 
 // How many entries the keychain holds for the agent's service and account, whoever stored them.
 int keychain_entries();
+
+// agent_environment() with the session bus and runtime folder of the unlocked keyring, so the agent starts
+// signed in from it, and the automatic sign-in off in a fresh home.
+std::map<std::string, std::string> keychain_agent_environment(const std::string& home, const std::string& display,
+                                                              const std::string& service_url);
 
 }  // namespace ov::test

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,6 +97,21 @@ TEST(UtilTest, APrivateFolderThatIsALinkOrAnotherUsersIsNamedSo) {
         ::chown(elsewhere.c_str(), 0, 0);
     }
     EXPECT_EQ(ov::tighten_private_folder(dir.file("missing")), ov::os_error_text(ENOENT));
+}
+
+// What a kill left beside a target goes; the target, other files' leftovers and look-alikes stay.
+TEST(UtilTest, StaleTemporarySiblingsOfATargetAreRemoved) {
+    ov::test::TempDir dir;
+    const char* names[] = {"progress.json", "progress.json.tmp-Ab12Cd", "progress.json.tmp-zzzzzz",
+                           "progress.json.tmp-short", "progress.json.tmp-toolong1", "other.json.tmp-Ab12Cd",
+                           "xprogress.json.tmp-Ab12Cd", "progress.json.tmp"};
+    for (const char* name : names) ov::test::write_file(dir.file(name), "x");
+    ov::remove_stale_save_files(dir.file("progress.json"));
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.insert(e.path().filename());
+    EXPECT_EQ(left, (std::set<std::string>{"progress.json", "progress.json.tmp-short", "progress.json.tmp-toolong1",
+                                           "other.json.tmp-Ab12Cd", "xprogress.json.tmp-Ab12Cd", "progress.json.tmp"}));
+    ov::remove_stale_save_files(dir.file("missing-folder/progress.json"));  // nothing to read: nothing happens
 }
 
 }  // namespace
