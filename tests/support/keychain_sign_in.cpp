@@ -21,4 +21,13 @@ bool store_keychain_sign_in(FakeService& fake, const std::string& member_id) {
     return ::pclose(pipe) == 0;
 }
 
+std::string tracked_firefox_member(FakeService& fake) {
+    std::string member = fake.add_member({.email = "demo@orvane.test", .password = "orvane-demo"}).id;
+    if (!store_keychain_sign_in(fake, member)) return {};
+    fake.set_categories({{{"matchType", "app"}, {"pattern", "firefox-esr"}, {"displayName", "Firefox"}}});
+    fake.set_task_time_tracking("task-1", {{"activeSeconds", 0}, {"idleSeconds", 0}});
+    fake.start_web_session(member, "task-1");
+    return member;
+}
+
 }  // namespace ov::test
