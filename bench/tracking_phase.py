@@ -147,7 +147,9 @@ def browser_in_front(bench, args):
     url = f"http://127.0.0.1:{server.server_port}/notes.html"
     opener = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support", "open-browser.sh")
     proc = bench.spawn([opener, args.tracking_browser, os.path.join(bench.work, "browser-profile"), url], env=env)
-    if not wait_for(lambda: read_address(args, args.tracking_browser) == url, 90, 0.5):
+    # New windows don't take the focus here: the browser's is brought to the front once it shows.
+    if not wait_for(lambda: activate(bench, "Quarterly notes") and read_address(args, args.tracking_browser) == url,
+                    90, 0.5):
         raise SystemExit(f"{args.tracking_browser} did not answer its address over the accessibility bus")
     return proc, url
 
