@@ -34,10 +34,6 @@ std::map<std::string, std::string> keychain_agent_environment(const std::string&
     return env;
 }
 
-}  // namespace ov::test
-
-namespace ov::test {
-
 namespace {
 
 std::string output_of(const char* command) {
@@ -56,6 +52,15 @@ std::string keychain_secret() { return output_of("secret-tool lookup service com
 
 int keychain_entries() {
     return std::atoi(output_of("secret-tool search --all service com.orvane.agent account tokens 2>&1 | grep -c '^\\[/'").c_str());
+}
+
+std::string tracked_firefox_member(FakeService& fake) {
+    std::string member = fake.add_member({.email = "demo@orvane.test", .password = "orvane-demo"}).id;
+    if (!store_keychain_sign_in(fake, member)) return {};
+    fake.set_categories({{{"matchType", "app"}, {"pattern", "firefox-esr"}, {"displayName", "Firefox"}}});
+    fake.set_task_time_tracking("task-1", {{"activeSeconds", 0}, {"idleSeconds", 0}});
+    fake.start_web_session(member, "task-1");
+    return member;
 }
 
 }  // namespace ov::test

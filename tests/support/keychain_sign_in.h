@@ -29,4 +29,9 @@ int keychain_entries();
 std::map<std::string, std::string> keychain_agent_environment(const std::string& home, const std::string& display,
                                                               const std::string& service_url);
 
+// The demo member signed in from the keychain, with a session the web app opened on "task-1" and the
+// service's label "Firefox" for the process "firefox-esr": the tracked session of the capture tests. Answers
+// the member's id, or nothing when the keychain refused the sign-in.
+std::string tracked_firefox_member(FakeService& fake);
+
 }  // namespace ov::test
