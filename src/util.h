@@ -141,6 +141,9 @@ bool spawn_named_thread(const std::string& name, std::function<void()> body);
 // Wall-clock milliseconds since the Unix epoch; 0 when the clock reads earlier.
 std::uint64_t unix_millis_now();
 
+// a + b, held at the largest count instead of wrapping.
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
 // Standard Base64 ("+" and "/"), padded with "=".
 std::string base64_encode(std::string_view bytes);
 

@@ -87,6 +87,7 @@ TrackerEnv desktop_tracker_env(AgentController& controller) {
     env.capture_screenshot = [&controller, screen](const std::string& session_id, const capture::WindowInfo& window) {
         capture_screenshot(controller, session_id, window, *screen, platform::is_session_locked);
     };
+    env.session_locked = platform::is_session_locked;
     return env;
 }
 
@@ -233,7 +234,9 @@ void forget_closed_session(AgentController& controller) {
 }
 
 ActionCounters counters_for_open_session(client::ApiClient& locked, const SessionSnapshot& snapshot) {
-    ActionCounters counters{snapshot.task_id, snapshot.active_seconds, snapshot.idle_seconds, std::nullopt};
+    // An open idle run ends with the member's action: time away within the allowance is worked time.
+    ActionCounters counters{snapshot.task_id, saturating_add(snapshot.active_seconds, snapshot.open_run_seconds),
+                            snapshot.idle_seconds, std::nullopt};
     if (counters.task_id && counters.task_id->empty()) counters.task_id.reset();
     client::SessionRead read = client::fetch_current_session(locked);
     const auto* session = std::get_if<nlohmann::json>(&read);
@@ -248,6 +251,8 @@ void close_session(const AppStateHandle& state, const std::string& reason) {
     std::lock_guard slot(state->controller->mutex);
     auto controller = state->controller->controller;
     if (!controller) return;
+    // A session stopped for idleness is closed on the service only once its stop arrives: one more try.
+    deliver_pending_idle_stop(*controller);
     std::optional<std::string> session_id;
     {
         std::lock_guard lock(controller->session_id_mutex);

@@ -29,7 +29,11 @@ struct SessionSnapshot {
     std::uint64_t active_seconds = 0;
     std::uint64_t idle_seconds = 0;
     std::optional<std::string> session_id;  // the session these counters belong to; none: nothing adopted
+    std::uint64_t open_run_seconds = 0;     // an open idle run's seconds, in neither total yet
 };
+
+// The idle stage of a session stopped because its member was away longer than its allowance.
+inline constexpr std::uint8_t kIdleStopStage = 3;
 
 // A session stop decided because of idleness that has not reached the service yet.
 struct PendingIdleStop {

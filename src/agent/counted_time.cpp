@@ -9,12 +9,6 @@
 
 namespace ov::agent {
 
-namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-}  // namespace
-
 std::uint64_t TrackerState::active_total() const { return saturating_add(active_base, active_delta); }
 std::uint64_t TrackerState::idle_total() const { return saturating_add(idle_base, idle_delta); }
 
@@ -26,6 +20,7 @@ TrackerState make_tracker_state(Instant start) {
     state.next_queue_flush = start;
     state.next_sync = start;
     state.last_active_mark = start;
+    state.presence = start;
     state.next_classifications_refresh = start;
     state.next_scoring_refresh = start;
     return state;
@@ -44,13 +39,13 @@ std::uint64_t apply_credit_rule(Instant& mark, Instant now) {
 
 void credit_active_time(AgentController& controller, TrackerState& state, const MonotonicClock& clock) {
     state.active_delta = saturating_add(state.active_delta, apply_credit_rule(state.last_active_mark, clock()));
-    save_progress(controller, state.task_id, state.active_total(), state.idle_total());
+    save_progress(controller, state.task_id, state.active_total(), state.idle_total(), state.run_seconds);
 }
 
 void credit_break_time(AgentController& controller, TrackerState& state, const MonotonicClock& clock) {
     std::uint64_t credit = apply_credit_rule(state.last_active_mark, clock());
     if (!state.disable_idle) state.idle_delta = saturating_add(state.idle_delta, credit);
-    save_progress(controller, state.task_id, state.active_total(), state.idle_total());
+    save_progress(controller, state.task_id, state.active_total(), state.idle_total(), state.run_seconds);
 }
 
 std::string progress_json(const PersistedProgress& progress) {
@@ -99,7 +94,7 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
 }
 
 void save_progress(AgentController& controller, const std::string& task_id, std::uint64_t active_seconds,
-                   std::uint64_t idle_seconds) {
+                   std::uint64_t idle_seconds, std::uint64_t open_run_seconds) {
     std::optional<std::string> task = task_id.empty() ? std::nullopt : std::optional<std::string>(task_id);
     std::optional<std::string> session_id;
     {
@@ -108,7 +103,7 @@ void save_progress(AgentController& controller, const std::string& task_id, std:
     }
     {
         std::lock_guard lock(controller.snapshot_mutex);
-        controller.session_snapshot = {task, active_seconds, idle_seconds, std::move(session_id)};
+        controller.session_snapshot = {task, active_seconds, idle_seconds, std::move(session_id), open_run_seconds};
     }
     std::lock_guard lock(controller.session_id_mutex);
     if (!controller.current_session_id) return;
@@ -133,9 +128,10 @@ void merge_progress(TrackerState& state, const std::optional<PersistedProgress>&
     if (stored->idle_seconds > state.idle_total()) state.idle_base = stored->idle_seconds - state.idle_delta;
 }
 
-void reset_session_state(AgentController& controller, TrackerState& state, const MonotonicClock& clock) {
+void clear_session_counting(AgentController& controller, TrackerState& state, const MonotonicClock& clock) {
     state.task_id.clear();
     state.active_base = state.active_delta = state.idle_base = state.idle_delta = 0;
+    state.run_seconds = 0;
     state.disable_idle = false;
     state.idle_allowance = kDefaultIdleAllowance;
     state.last_active_mark = clock();
@@ -143,10 +139,14 @@ void reset_session_state(AgentController& controller, TrackerState& state, const
         std::lock_guard lock(controller.snapshot_mutex);
         controller.session_snapshot = {};
     }
-    {
-        std::lock_guard lock(controller.idle_stage_mutex);
-        controller.idle_stage = 0;
-    }
+    // Every poll that finds no session forgets again: an idle stop's stage would be gone before the page's
+    // next look.
+    std::lock_guard lock(controller.idle_stage_mutex);
+    if (controller.idle_stage != kIdleStopStage) controller.idle_stage = 0;
+}
+
+void reset_session_state(AgentController& controller, TrackerState& state, const MonotonicClock& clock) {
+    clear_session_counting(controller, state, clock);
     ::unlink(controller.progress_file.c_str());
 }
 

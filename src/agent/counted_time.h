@@ -43,6 +43,11 @@ struct TrackerState {
     std::uint64_t idle_base = 0;
     std::uint64_t idle_delta = 0;
     std::uint64_t idle_allowance = kDefaultIdleAllowance;
+    // The open idle run: the member's last counted input (never before counting began) and the credited
+    // seconds since it, held apart from both totals until input returns (active) or the allowance runs out
+    // (idle), so that no total sent ever goes down.
+    Instant presence{};
+    std::uint64_t run_seconds = 0;
     std::uint32_t poll_counter = 4294967295u;  // so the first tick polls
     std::uint32_t poll_failures = 0;
     bool tracking = false;
@@ -87,10 +92,11 @@ std::string progress_json(const PersistedProgress& progress);
 // unsigned 64-bit range, or trailing text: nullopt.
 std::optional<PersistedProgress> parse_progress(std::string_view text);
 
-// Updates the snapshot, then, while a session is adopted, replaces the progress file with the totals. The
-// session id stays locked while the file is written, so a concurrent close waits for the write.
+// Updates the snapshot (with the seconds of an open idle run, which an action on the session sends as
+// active), then, while a session is adopted, replaces the progress file with the totals, which leave the run
+// out. The session id stays locked while the file is written, so a concurrent close waits for the write.
 void save_progress(AgentController& controller, const std::string& task_id, std::uint64_t active_seconds,
-                   std::uint64_t idle_seconds);
+                   std::uint64_t idle_seconds, std::uint64_t open_run_seconds = 0);
 
 // nullopt when the file can't be read or doesn't hold a record.
 std::optional<PersistedProgress> load_progress(const std::string& path);
@@ -101,9 +107,13 @@ std::optional<PersistedProgress> load_progress(const std::string& path);
 // base + delta.
 void merge_progress(TrackerState& state, const std::optional<PersistedProgress>& stored);
 
-// Forgets the local session's counting: task, counters, idle settings, the snapshot, the idle stage and the
-// progress file. The session id, project, tracking flag and schedules are the caller's.
+// Forgets the local session's counting: task, counters, the open idle run, idle settings, the snapshot, the
+// idle stage and the progress file. The session id, project, tracking flag and schedules are the caller's.
+// The stage of a session stopped for idleness stays, so the page sees it until the member starts or resumes.
 void reset_session_state(AgentController& controller, TrackerState& state, const MonotonicClock& clock);
+
+// reset_session_state without touching the progress file.
+void clear_session_counting(AgentController& controller, TrackerState& state, const MonotonicClock& clock);
 
 // The service's session object: "activeSeconds" / "idleSeconds" when a non-negative integer, else 0.
 std::uint64_t session_active_seconds(const nlohmann::json& session);

@@ -1,5 +1,6 @@
 #include "agent/session_commands.h"
 
+#include "agent/idle_detection.h"
 #include "agent/session_ops.h"
 #include "agent/tracker.h"
 #include "client/api/notice.h"
@@ -51,6 +52,7 @@ Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std
         if (auto& controller = state.controller->controller) {
             controller->paused.store(false, std::memory_order_release);
             controller->user_stopped.store(false, std::memory_order_release);
+            set_idle_stage(*controller, 0);  // an idle stop's note is over
             hand_over_session(*controller, nlohmann::json::parse(client::session_status_json(started).dump()));
         }
     }

@@ -1,5 +1,6 @@
 #include "agent/session_ops.h"
 
+#include "agent/idle_detection.h"
 #include "state.h"
 
 namespace ov::agent {
@@ -26,6 +27,7 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
     if (auto* error = std::get_if<std::string>(&outcome)) return failed(*error);
     // The break is the open session's: the tracker counts it from now on, also where it never polls.
     if (counters.other_session) hand_over_session(*controller, *counters.other_session);
+    if (!paused) set_idle_stage(*controller, 0);  // back at work: an idle stop's note is over
     controller->paused.store(paused, std::memory_order_release);
     set_tracker_status(*controller, status);
     return {true, std::nullopt, std::nullopt};

@@ -5,6 +5,7 @@
 #include <random>
 #include <sys/random.h>
 
+#include "agent/idle_detection.h"
 #include "agent/session_ops.h"
 #include "agent/tracking_settings.h"
 #include "client/api/task_time.h"
@@ -89,6 +90,26 @@ void forget_session(AgentController& controller, TrackerState& state, const Trac
     set_current_session(controller, std::nullopt);
 }
 
+// The member was away longer than the allowance: the stop goes out at once (and on the next ticks until the
+// service has it), and local counting ends. The progress file keeps the stopped totals until the delivery, so
+// a kill before it leaves the idle time counted; the stage stays for the page.
+void stop_for_idleness(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
+    store_idle_stop(controller, state);
+    if (state.tracking) set_tracker_status(controller, kSignedInWaiting);
+    clear_session_counting(controller, state, env.clock);
+    state.tracking = false;
+    state.session_id.clear();
+    set_current_session(controller, std::nullopt);
+    deliver_pending_idle_stop(controller);
+}
+
+// Credits the counted session's time; false when its member has been away too long and it stopped.
+bool credit_session(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
+    if (credit_counted_time(controller, state, env.clock, env.session_locked) == IdleVerdict::Counted) return true;
+    stop_for_idleness(controller, state, env);
+    return false;
+}
+
 // The screenshot and the app slice when they are due. An excluded window captures nothing and leaves both
 // due, so they go out at the first poll after the exclusion ends.
 void capture_when_due(AgentController& controller, TrackerState& state, const TrackerEnv& env,
@@ -129,6 +150,7 @@ void read_session_bases(AgentController& controller, TrackerState& state, const 
         state.task_id = task;
         state.active_delta = 0;
         state.idle_delta = 0;
+        state.run_seconds = 0;
     }
     std::uint64_t allowance;
     if (record) {
@@ -160,6 +182,7 @@ void read_session_bases(AgentController& controller, TrackerState& state, const 
 void adopt_session_id(AgentController& controller, TrackerState& state, const TrackerEnv& env, const std::string& id) {
     Instant now = env.clock();
     if (!state.tracking) state.last_active_mark = now;
+    restart_idle_run(state, now);
     state.session_id = id;
     state.session_changed = true;
     // The service already holds what was counted under another id (or in a break without one): carried
@@ -247,7 +270,7 @@ void count_active_session(AgentController& controller, TrackerState& state, cons
     if (task != state.task_id || state.session_changed) read_session_bases(controller, state, env, session, task);
 
     state.tracking = true;
-    credit_active_time(controller, state, env.clock);
+    if (!credit_session(controller, state, env)) return;
     check_synthetic_input(controller, env.clock);
 
     std::string project = session_text(session, "projectId", "project_id");
@@ -266,6 +289,7 @@ void count_active_session(AgentController& controller, TrackerState& state, cons
     const char* cap = answer->timer_capped ? kTimerCappedStatus : answer->budget_capped ? kBudgetCappedStatus : nullptr;
     if (!cap) return;
     OV_INFO(kTarget, "{} - stopping timer", cap);
+    rest_idle_detection(controller, state, now);  // the session ends within the allowance: worked time
     send_session_update(controller, "stop", state, project);
     state.tracking = false;
     state.session_id.clear();
@@ -278,7 +302,7 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
     bool counting = state.tracking && !state.session_id.empty();
     if (state.poll_counter != UINT32_MAX) ++state.poll_counter;
     if (state.poll_counter < kPollEveryTicks) {
-        if (counting) credit_active_time(controller, state, env.clock);
+        if (counting) credit_session(controller, state, env);
         return;
     }
     client::SessionRead read;
@@ -287,7 +311,7 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
         std::unique_lock lock(controller.api_client->mutex, std::defer_lock);
         if (!lock.try_lock_for(kPollLockWait)) {
             OV_DEBUG(kTarget, "session poll skipped: the API client is busy serving the UI");
-            if (counting) credit_active_time(controller, state, env.clock);
+            if (counting) credit_session(controller, state, env);
             return;
         }
         state.poll_counter = 0;
@@ -303,7 +327,7 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
         }
         if (counting) {
             capture::WindowInfo window = front_window(env);
-            credit_active_time(controller, state, env.clock);
+            if (!credit_session(controller, state, env)) return;
             capture_when_due(controller, state, env, window, is_capture_excluded(controller, window));
         }
         return;
@@ -395,6 +419,8 @@ void tracker_tick(AgentController& controller, TrackerState& state, const Tracke
     take_up_handover(controller, state, env);
 
     if (controller.paused.load(std::memory_order_acquire)) {
+        // A break counts as idle already: nobody watches for absence during one.
+        rest_idle_detection(controller, state, env.clock());
         credit_break_time(controller, state, env.clock);
         now = env.clock();
         if (now >= state.next_sync) {
@@ -429,6 +455,9 @@ bool deliver_pending_idle_stop(AgentController& controller) {
         std::lock_guard lock(controller.pending_idle_stop_mutex);
         controller.pending_idle_stop.reset();
     }
+    // The session is closed: a break the member took on it meanwhile is over, and no record may re-open it.
+    controller.paused.store(false, std::memory_order_release);
+    forget_closed_session(controller);
     OV_INFO(kTarget, "Pending idle-stop delivered");
     return true;
 }

@@ -40,6 +40,9 @@ struct TrackerEnv {
     // A screenshot for the session, the window naming what is in front; called when one is due and the
     // window isn't excluded.
     std::function<void(const std::string& session_id, const capture::WindowInfo&)> capture_screenshot;
+    // Whether the member's session is locked; read only on a tick that counts a session and finds new input.
+    // Empty: never locked.
+    std::function<bool()> session_locked;
 };
 
 // Body of the thread "ov-tracker": ticks, then sleeps, until the controller's stop signal is set. A tick
@@ -55,7 +58,8 @@ inline constexpr std::uint32_t kOfflineAfterFailures = 12;
 
 // One tick: the queue flush and the settings refreshes when due, a pending idle stop, a session a start or an
 // action handed over, the break's idle credit and sync, then, every third tick, the poll of the service's
-// session that adopts, counts, syncs, captures or forgets it. Until the service first answers, the session
+// session that adopts, counts, syncs, captures or forgets it. Every tick that counts a session watches for
+// the member's absence and stops the session once it has lasted longer than the allowance. Until the service first answers, the session
 // the progress file names is counted offline; its first answer may find that session on a break, which then
 // goes on.
 void tracker_tick(AgentController& controller, TrackerState& state, const TrackerEnv& env);
@@ -64,7 +68,8 @@ void tracker_tick(AgentController& controller, TrackerState& state, const Tracke
 Instant later_by(Instant now, std::uint64_t seconds);
 
 // Sends a pending idle stop to the service. True when none is pending any more (none was, or it has just
-// been delivered); false when the delivery failed and the stop stays pending.
+// been delivered); false when the delivery failed and the stop stays pending. A delivered stop ends a break
+// taken meanwhile and removes the progress record it left.
 bool deliver_pending_idle_stop(AgentController& controller);
 
 enum class RecoveryOutcome { Recovered, NothingToRecover, Failed };

@@ -23,10 +23,6 @@ json rows(test::WebDriverSession& agent, const std::string& selector) {
                       json::array({selector}));
 }
 
-bool shows(test::WebDriverSession& agent, const std::string& selector) {
-    return agent.page("done(document.querySelector(arguments[0]) !== null);", json::array({selector})) == true;
-}
-
 json value_of(test::WebDriverSession& agent, const std::string& command, json args = json::object()) {
     json answer = agent.invoke({{"cmd", command}, {"args", std::move(args)}});
     EXPECT_EQ(answer.value("ok", false), true) << command << ": " << answer.dump();
@@ -43,11 +39,11 @@ TEST(HomeE2eTest, DemoMemberSeesTheirProjectsAndTasksAndStaysOnTheHomeView) {
 
     test::WebDriverSession agent(ORVANE_AGENT_BIN, env, home.file("driver.txt"));
     ASSERT_TRUE(agent.ok()) << test::read_file(home.file("driver.txt"));
-    ASSERT_TRUE(test::wait_until([&] { return shows(agent, ".screen-signin"); }, 20s));
+    ASSERT_TRUE(test::wait_until([&] { return agent.shows(".screen-signin"); }, 20s));
 
     json signed_in = value_of(agent, "sign_in_with_password", {{"email", test::kDemoEmail}, {"password", test::kDemoPassword}});
     ASSERT_EQ(signed_in.value("success", false), true) << signed_in.dump();
-    ASSERT_TRUE(test::wait_until([&] { return shows(agent, ".screen-notice"); }, 20s)) << "the notice did not show";
+    ASSERT_TRUE(test::wait_until([&] { return agent.shows(".screen-notice"); }, 20s)) << "the notice did not show";
     ASSERT_EQ(value_of(agent, "acknowledge_monitoring_notice", {{"noticeVersion", "2024-06"}}), true);
 
     const json projects = {"Mobile App 25%",
@@ -66,13 +62,13 @@ TEST(HomeE2eTest, DemoMemberSeesTheirProjectsAndTasksAndStaysOnTheHomeView) {
         << rows(agent, ".task-row").dump();
     EXPECT_EQ(rows(agent, ".project-row"), projects);
     EXPECT_EQ(rows(agent, ".task-row"), tasks);
-    EXPECT_TRUE(shows(agent, ".weekly-panel .ring-arc"));
-    EXPECT_TRUE(shows(agent, ".project-row.row-disabled[data-project-id=proj-legacy]"));
+    EXPECT_TRUE(agent.shows(".weekly-panel .ring-arc"));
+    EXPECT_TRUE(agent.shows(".project-row.row-disabled[data-project-id=proj-legacy]"));
 
     // Past the lists' retry and a refresh of the shared state, nothing has moved the member off the view.
     std::this_thread::sleep_for(10s);
-    EXPECT_TRUE(shows(agent, "main.agent-tray .view-home"));
-    EXPECT_FALSE(shows(agent, ".screen-reconnect"));
+    EXPECT_TRUE(agent.shows("main.agent-tray .view-home"));
+    EXPECT_FALSE(agent.shows(".screen-reconnect"));
     EXPECT_EQ(rows(agent, ".project-row"), projects);
     EXPECT_EQ(rows(agent, ".task-row"), tasks);
     EXPECT_EQ(value_of(agent, "get_connection_state"), "connected");

@@ -23,10 +23,6 @@ std::string find_element(test::WebDriverSession& agent, const std::string& selec
     return {};
 }
 
-bool shows(test::WebDriverSession& agent, const std::string& selector) {
-    return agent.page("done(document.querySelector(arguments[0]) !== null);", json::array({selector})) == true;
-}
-
 TEST(SignInPageE2eTest, PasswordSignInTypedIntoThePageSignsTheAgentIn) {
     test::FakeService service;
     test::seed_demo_data(service);
@@ -37,7 +33,7 @@ TEST(SignInPageE2eTest, PasswordSignInTypedIntoThePageSignsTheAgentIn) {
 
     test::WebDriverSession agent(ORVANE_AGENT_BIN, env, home.file("driver.txt"));
     ASSERT_TRUE(agent.ok()) << test::read_file(home.file("driver.txt"));
-    ASSERT_TRUE(test::wait_until([&] { return shows(agent, ".screen-signin input[type=email]"); }, 20s))
+    ASSERT_TRUE(test::wait_until([&] { return agent.shows(".screen-signin input[type=email]"); }, 20s))
         << "the sign-in screen did not show";
     EXPECT_EQ(agent.invoke({{"cmd", "get_status"}})["value"], "Not signed in");
 
@@ -60,7 +56,7 @@ TEST(SignInPageE2eTest, PasswordSignInTypedIntoThePageSignsTheAgentIn) {
         },
         20s))
         << status.dump();
-    EXPECT_TRUE(test::wait_until([&] { return !shows(agent, ".screen-signin") && shows(agent, "main.agent-tray"); }, 20s))
+    EXPECT_TRUE(test::wait_until([&] { return !agent.shows(".screen-signin") && agent.shows("main.agent-tray"); }, 20s))
         << "the screen did not change";
     EXPECT_EQ(agent.invoke({{"cmd", "get_profile"}})["value"]["signedIn"], true);
     EXPECT_EQ(service.count("POST", "/v1/accounts:signInWithPassword"), 1u);

@@ -22,23 +22,6 @@ json page_value(test::WebDriverSession& agent, const std::string& script, json a
     return agent.page(script, std::move(args));
 }
 
-bool shows(test::WebDriverSession& agent, const std::string& selector) {
-    return page_value(agent, "done(document.querySelector(arguments[0]) !== null);", json::array({selector})) == true;
-}
-
-std::string text_of(test::WebDriverSession& agent, const std::string& selector) {
-    json text = page_value(agent, "done(document.querySelector(arguments[0])?.textContent ?? null);", json::array({selector}));
-    return text.is_string() ? text.get<std::string>() : "";
-}
-
-// Clicks an enabled element; false when there is none.
-bool click(test::WebDriverSession& agent, const std::string& selector) {
-    return page_value(agent,
-                      "const e = document.querySelector(arguments[0]);"
-                      "if (!e || e.disabled) { done(false); } else { e.click(); done(true); }",
-                      json::array({selector})) == true;
-}
-
 long long clock_seconds(test::WebDriverSession& agent) {
     json seconds = page_value(agent, "done(Number(document.querySelector('.session-time')?.dataset.seconds ?? -1));");
     return seconds.is_number() ? seconds.get<long long>() : -1;
@@ -68,18 +51,13 @@ TEST(TrackingE2eTest, StartPauseResumeStopFromThePageAndTheTrayFollows) {
 
     test::WebDriverSession agent(ORVANE_AGENT_BIN, env, home.file("driver.txt"));
     ASSERT_TRUE(agent.ok()) << test::read_file(home.file("driver.txt"));
-    ASSERT_TRUE(test::wait_until([&] { return shows(agent, ".screen-signin"); }, 20s));
-    json signed_in = agent.invoke({{"cmd", "sign_in_with_password"},
-                                   {"args", {{"email", test::kDemoEmail}, {"password", test::kDemoPassword}}}});
-    ASSERT_EQ(signed_in["value"].value("success", false), true) << signed_in.dump();
-    ASSERT_TRUE(test::wait_until([&] { return shows(agent, ".screen-notice"); }, 20s));
-    ASSERT_TRUE(click(agent, ".notice-accept"));
-    ASSERT_TRUE(test::wait_until([&] { return shows(agent, ".task-row[data-task-id=task-demo-1]"); }, 30s));
+    ASSERT_TRUE(test::sign_in_from_page(agent, test::kDemoEmail, test::kDemoPassword));
+    ASSERT_TRUE(test::wait_until([&] { return agent.shows(".task-row[data-task-id=task-demo-1]"); }, 30s));
     ASSERT_TRUE(test::wait_until([&] { return !tray_session_items(desktop).empty(); }, 20s));
     EXPECT_EQ(tray_session_items(desktop),
               (std::vector<std::string>{"Not tracking", "Pause (off)", "Resume (off)", "Stop (off)"}));
 
-    auto label_is = [&](const std::string& text) { return text_of(agent, ".session-label") == text; };
+    auto label_is = [&](const std::string& text) { return agent.text_of(".session-label") == text; };
     // The status line's seconds are the service's, which only the tracker's syncs move: its title is compared.
     auto tray_is = [&](std::vector<std::string> expected) {
         return test::wait_until(
@@ -93,10 +71,10 @@ TEST(TrackingE2eTest, StartPauseResumeStopFromThePageAndTheTrayFollows) {
     };
 
     // Select and start: the task's recorded 1 h 30 min open the session.
-    ASSERT_TRUE(click(agent, ".task-row[data-task-id=task-demo-1] button"));
+    ASSERT_TRUE(agent.click(".task-row[data-task-id=task-demo-1] button"));
     ASSERT_TRUE(test::wait_until([&] { return label_is("Not tracking"); }, 10s));
-    ASSERT_TRUE(test::wait_until([&] { return click(agent, ".session-start"); }, 10s));
-    ASSERT_TRUE(test::wait_until([&] { return label_is("Elapsed · Tracking"); }, 15s)) << text_of(agent, ".session-label");
+    ASSERT_TRUE(test::wait_until([&] { return agent.click(".session-start"); }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return label_is("Elapsed · Tracking"); }, 15s)) << agent.text_of(".session-label");
     EXPECT_TRUE(tray_is({"Build the landing page hero — 1h 30m", "Pause", "Resume (off)", "Stop"}))
         << testing::PrintToString(tray_session_items(desktop));
     EXPECT_EQ(service.open_session("member-demo").value("taskId", ""), "task-demo-1");
@@ -104,22 +82,22 @@ TEST(TrackingE2eTest, StartPauseResumeStopFromThePageAndTheTrayFollows) {
     long long first = clock_seconds(agent);
     EXPECT_TRUE(test::wait_until([&] { return clock_seconds(agent) >= first + 2; }, 10s)) << "the clock stands still";
 
-    ASSERT_TRUE(test::wait_until([&] { return click(agent, ".session-pause"); }, 10s));
-    ASSERT_TRUE(test::wait_until([&] { return label_is("On a break"); }, 15s)) << text_of(agent, ".session-label");
+    ASSERT_TRUE(test::wait_until([&] { return agent.click(".session-pause"); }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return label_is("On a break"); }, 15s)) << agent.text_of(".session-label");
     EXPECT_TRUE(tray_is({"Build the landing page hero — ", "Pause (off)", "Resume", "Stop"}))
         << testing::PrintToString(tray_session_items(desktop));
     long long on_break = clock_seconds(agent);
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(clock_seconds(agent), on_break) << "the clock moves on a break";
 
-    ASSERT_TRUE(test::wait_until([&] { return click(agent, ".session-resume"); }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return agent.click(".session-resume"); }, 10s));
     ASSERT_TRUE(test::wait_until([&] { return label_is("Elapsed · Tracking"); }, 15s));
     EXPECT_TRUE(tray_is({"Build the landing page hero — ", "Pause", "Resume (off)", "Stop"}))
         << testing::PrintToString(tray_session_items(desktop));
 
-    ASSERT_TRUE(test::wait_until([&] { return click(agent, ".session-stop"); }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return agent.click(".session-stop"); }, 10s));
     ASSERT_TRUE(test::wait_until([&] { return label_is("Not tracking"); }, 15s));
-    EXPECT_FALSE(shows(agent, ".stop-note-dialog")) << "this project asks for no note";
+    EXPECT_FALSE(agent.shows(".stop-note-dialog")) << "this project asks for no note";
     EXPECT_TRUE(tray_is({"Not tracking", "Pause (off)", "Resume (off)", "Stop (off)"}))
         << testing::PrintToString(tray_session_items(desktop));
     EXPECT_TRUE(service.open_session("member-demo").is_null());
@@ -127,18 +105,18 @@ TEST(TrackingE2eTest, StartPauseResumeStopFromThePageAndTheTrayFollows) {
 
     // A task of the project that asks for a note: the dialog, then the note reaches the service.
     // The rows take clicks again once the stop's reload has ended.
-    ASSERT_TRUE(test::wait_until([&] { return click(agent, ".task-row[data-task-id=task-demo-3] button"); }, 10s));
-    ASSERT_TRUE(test::wait_until([&] { return click(agent, ".session-start"); }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return agent.click(".task-row[data-task-id=task-demo-3] button"); }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return agent.click(".session-start"); }, 10s));
     ASSERT_TRUE(test::wait_until([&] { return label_is("Elapsed · Tracking"); }, 15s));
-    ASSERT_TRUE(test::wait_until([&] { return click(agent, ".session-stop"); }, 10s));
-    ASSERT_TRUE(test::wait_until([&] { return shows(agent, ".stop-note-dialog"); }, 10s));
-    EXPECT_EQ(text_of(agent, ".stop-note-dialog h2"), "What did you work on?");
+    ASSERT_TRUE(test::wait_until([&] { return agent.click(".session-stop"); }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return agent.shows(".stop-note-dialog"); }, 10s));
+    EXPECT_EQ(agent.text_of(".stop-note-dialog h2"), "What did you work on?");
     page_value(agent,
                "const t = document.querySelector('.stop-note-dialog textarea');"
                "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, arguments[0]);"
                "t.dispatchEvent(new Event('input', { bubbles: true })); done(true);",
                json::array({"  Fixed the crash on start  "}));
-    ASSERT_TRUE(test::wait_until([&] { return click(agent, ".stop-note-dialog .btn-danger"); }, 5s));
+    ASSERT_TRUE(test::wait_until([&] { return agent.click(".stop-note-dialog .btn-danger"); }, 5s));
     ASSERT_TRUE(test::wait_until([&] { return label_is("Not tracking"); }, 15s));
     EXPECT_EQ(service.last_stopped_session("member-demo")["stopNote"], "Fixed the crash on start");
     EXPECT_TRUE(tray_is({"Not tracking", "Pause (off)", "Resume (off)", "Stop (off)"}));

@@ -1,5 +1,6 @@
 // A tracking controller built directly for tests of the tracker's pieces: data files in a test folder, the
-// given client, a meter of its own without an input feed, and a clock that moves only when told.
+// given client, a meter of its own without an input feed whose member is always at the keyboard, and a clock
+// that moves only when told.
 #pragma once
 
 #include <chrono>

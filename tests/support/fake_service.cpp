@@ -614,15 +614,17 @@ void seed_demo_data(FakeService& service) {
                                                                        {"workedTodayOnTaskSeconds", 1800},
                                                                        {"allowedRemainingSeconds", 25200},
                                                                        {"limitReached", false}}},
-                                                   {"disableIdleTime", false}, {"idleTimeSeconds", 300}});
-    service.set_task_time_tracking("task-demo-2", {{"activeSeconds", 0}, {"idleSeconds", 0}, {"taskStatus", "todo"}});
+                                                   {"disableIdleTime", false}, {"idleTimeSeconds", 600}});
+    // The short idle allowance: two minutes away from the keyboard stop its timer.
+    service.set_task_time_tracking("task-demo-2", {{"activeSeconds", 0}, {"idleSeconds", 0}, {"taskStatus", "todo"},
+                                                   {"disableIdleTime", false}, {"idleTimeSeconds", 120}});
     service.set_categories({{{"matchType", "app"}, {"pattern", "firefox-esr"}, {"displayName", "Firefox"}},
                             {{"matchType", "app"}, {"pattern", "code"}, {"displayName", "VS Code"}},
                             {{"matchType", "app"}, {"pattern", "gedit"}, {"displayName", "Text Editor"}},
                             {{"matchType", "url"}, {"pattern", "github.com"}, {"displayName", "GitHub"}}});
     service.set_capture_exclusions({{"apps", {"keepassxc"}}});
     service.set_scoring_settings({{"saturationEvents", 120}, {"windowMs", 60000}, {"screenshotMinDelaySec", 90},
-                                  {"screenshotMaxDelaySec", 210}, {"idleThresholdSec", 60}});
+                                  {"screenshotMaxDelaySec", 210}, {"idleThresholdSec", 300}});
     seed_workspace_demo_data(service, "member-demo");
     seed_view_demo_data(service, "member-demo");
 }

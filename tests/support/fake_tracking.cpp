@@ -35,7 +35,7 @@ nlohmann::json text_or_null(const nlohmann::json& body, const char* key) {
     return it != body.end() && it->is_string() ? *it : nlohmann::json(nullptr);
 }
 
-// The task's time-tracking record follows the counters last started or synced for it.
+// The task's time-tracking record follows the counters last started, synced or stopped for it.
 void follow_task_counters(std::map<std::string, nlohmann::json>& task_time, const nlohmann::json& body) {
     auto task = text_or_null(body, "taskId");
     if (!task.is_string()) return;
@@ -159,7 +159,8 @@ void FakeService::install_tracking_routes() {
         session["idleSeconds"] = seconds_of(body, "idleSeconds");
         if (action == "idle") session["status"] = "idle";
         if (action == "resume") session["status"] = "active";
-        if (action == "sync") follow_task_counters(tracking->task_time, body);
+        // A stop's counters are the session's last word: an idle stop moves the time away to idle there.
+        if (action == "sync" || action == "stop") follow_task_counters(tracking->task_time, body);
         if (options_.session_observer) options_.session_observer(action, session);
         if (action == "stop") {
             session["status"] = "stopped";

@@ -71,6 +71,29 @@ json WebDriverSession::invoke(const json& message) {
                 json::array({message}));
 }
 
+bool WebDriverSession::shows(const std::string& selector) {
+    return page("done(document.querySelector(arguments[0]) !== null);", json::array({selector})) == true;
+}
+
+std::string WebDriverSession::text_of(const std::string& selector) {
+    json text = page("done(document.querySelector(arguments[0])?.textContent ?? null);", json::array({selector}));
+    return text.is_string() ? text.get<std::string>() : "";
+}
+
+bool WebDriverSession::click(const std::string& selector) {
+    return page("const e = document.querySelector(arguments[0]);"
+                "if (!e || e.disabled) { done(false); } else { e.click(); done(true); }",
+                json::array({selector})) == true;
+}
+
+bool sign_in_from_page(WebDriverSession& agent, const std::string& email, const std::string& password) {
+    using namespace std::chrono_literals;
+    if (!wait_until([&] { return agent.shows(".screen-signin"); }, 20s)) return false;
+    json signed_in = agent.invoke({{"cmd", "sign_in_with_password"}, {"args", {{"email", email}, {"password", password}}}});
+    if (signed_in["value"].value("success", false) != true) return false;
+    return wait_until([&] { return agent.shows(".screen-notice"); }, 20s) && agent.click(".notice-accept");
+}
+
 void WebDriverSession::close() {
     if (client_ && !session_.empty()) client_->Delete(session_.c_str());
     session_.clear();

@@ -39,6 +39,11 @@ public:
     nlohmann::json page(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
     // Posts one bridge message and answers its envelope (or {"rejected": text}).
     nlohmann::json invoke(const nlohmann::json& message);
+    // Whether an element matches the selector; the text of the first (empty without one); a click on the first
+    // when it is enabled, false when there is none to click.
+    bool shows(const std::string& selector);
+    std::string text_of(const std::string& selector);
+    bool click(const std::string& selector);
     // Ends the session, which ends the program.
     void close();
 
@@ -48,5 +53,9 @@ private:
     std::string session_;
     nlohmann::json capabilities_;
 };
+
+// Signs in with the password through the page's bridge and accepts the monitoring notice in the page, as a
+// member does from the sign-in screen; false at the first step that does not come.
+bool sign_in_from_page(WebDriverSession& agent, const std::string& email, const std::string& password);
 
 }  // namespace ov::test

@@ -83,7 +83,6 @@ TEST(ActivityMetricsTest, SnapshotCountsTheWindow) {
     EXPECT_EQ(m.mouse_distance_px, 101u) << "100.5 rounds away from zero";
     EXPECT_EQ(m.injected_event_count, 2u) << "injected motion isn't counted: it isn't part of the scored input";
     EXPECT_EQ(m.active_seconds_in_window, 45u);
-    EXPECT_EQ(meter->last_input_ms, kStart + 60);
 
     for (int i = 0; i < 40; ++i) capture::count_input(*meter, {InputKind::Key, 1}, kStart + 100 + i);
     {
@@ -95,6 +94,24 @@ TEST(ActivityMetricsTest, SnapshotCountsTheWindow) {
     m = capture::snapshot_activity_metrics(*meter, kStart + 1000);
     EXPECT_EQ(m.keystroke_count + m.distinct_key_count + m.mouse_distance_px + m.injected_event_count, 0u);
     EXPECT_EQ(meter->window_start_ms, kStart) << "a reset keeps the window's start";
+}
+
+TEST(ActivityMeterTest, EveryEventOfTheFeedIsPresenceInjectedOrNot) {
+    using Steady = std::chrono::steady_clock;
+    auto meter = capture::make_activity_meter(kStart);
+    Steady::time_point at(std::chrono::hours(5));
+    const platform::InputEvent events[] = {{InputKind::Key, 30}, {InputKind::Button, 0, 0, true},
+                                           {InputKind::Wheel}, {InputKind::Motion, 0, 0.5, true}};
+    for (const auto& event : events) {
+        at += std::chrono::milliseconds(1500);
+        capture::count_input(*meter, event, kStart, at);
+        EXPECT_EQ(capture::last_input_at(*meter), at) << static_cast<int>(event.kind);
+    }
+    // A fresh meter: the agent's start is the last input.
+    auto before = Steady::now();
+    auto fresh = capture::make_activity_meter(kStart);
+    EXPECT_GE(capture::last_input_at(*fresh), before);
+    EXPECT_LE(capture::last_input_at(*fresh), Steady::now());
 }
 
 TEST(ClassificationCacheTest, ReadsAnObjectOfTextsOrNothing) {

@@ -305,17 +305,20 @@ TEST_F(SessionTest, GetSessionAnswersTheStoppedRecordWhenThereIsNone) {
     EXPECT_EQ(answer("get_session"), kStopped) << "no open session";
 
     auto controller = track();
-    controller->idle_stage = 2;
+    controller->idle_stage = 3;
     fake_.script("GET", kSession, Answer::json(500, {}));
     std::string expected = kStopped;
-    expected.replace(expected.find(R"("idleStage":0)"), 13, R"("idleStage":2)");
+    expected.replace(expected.find(R"("idleStage":0)"), 13, R"("idleStage":3)");
     EXPECT_EQ(answer("get_session"), expected) << "a failed read; the stage comes from the controller";
 
+    // A start ends the note of the idle stop before it.
     fake_.clear_scripts();
     answer("start_project_session", {{"projectId", "p-3"}});
     EXPECT_EQ(answer("get_session"), R"({"id":"session-1","status":"active","taskId":null,"taskTitle":null,)"
-                                     R"("projectId":"p-3","idleStage":2,"activeSeconds":0,"idleSeconds":0,)"
+                                     R"("projectId":"p-3","idleStage":0,"activeSeconds":0,"idleSeconds":0,)"
                                      R"("timerCapped":false,"budgetCapped":false})");
+    controller->idle_stage = 2;
+    EXPECT_NE(answer("get_session").find(R"("idleStage":2)"), std::string::npos) << "the tracker's stage of it";
 }
 
 TEST_F(SessionTest, AnUpdateWaitsForAReadThatSaysNoSessionIsOpen) {

@@ -1,11 +1,13 @@
 // The tracker and the member's session actions together on a clock that moves only when told: sessions started
-// in the web app or from the page, breaks, outages, kills and quits, abandoned sessions. What matters is what
-// the service receives: every action and sync carries the counters of the session it lands on.
+// in the web app or from the page, breaks, outages, kills and quits, abandoned sessions, and the member away
+// from the keyboard. What matters is what the service receives: every action and sync carries the counters of
+// the session it lands on, and time away is worked time within the allowance and idle time past it.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "agent/controller.h"
+#include "agent/idle_detection.h"
 #include "agent/session_commands.h"
 #include "agent/session_ops.h"
 #include "agent/tracker.h"
@@ -25,10 +27,11 @@ using nlohmann::json;
 constexpr const char* kSession = "/api/activity/session";
 
 // One agent against the fake service, restartable: a kill drops the controller and the tracker's state and
-// keeps the data files, as a kill -9 does.
+// keeps the data files, as a kill -9 does. The member is at the keyboard throughout, or, for the idle cases,
+// only at the agent's start and where a step says so.
 class World {
 public:
-    World() {
+    explicit World(bool member_at_keyboard = true) : member_at_keyboard_(member_at_keyboard) {
         member_ = fake_.add_member({.email = "ada@orvane.test", .password = "pw"}).id;
         AgentConfig config;
         config.api_url = config.auth_url = config.identity_url = fake_.url();
@@ -43,7 +46,16 @@ public:
         state_->status_listeners->append([this](std::string text) { statuses_.push_back(std::move(text)); });
         fake_.set_task_time_tracking("T", {{"activeSeconds", 100}, {"idleSeconds", 10}, {"idleTimeSeconds", 300}});
         fake_.set_task_time_tracking("U", {{"activeSeconds", 700}, {"idleSeconds", 70}, {"idleTimeSeconds", 300}});
+        // Tasks named after the idle allowance they allow; OFF's project counts no idle time.
+        for (int allowance : {0, 60, 300})
+            fake_.set_task_time_tracking("A" + std::to_string(allowance),
+                                         {{"activeSeconds", 100}, {"idleSeconds", 10}, {"idleTimeSeconds", allowance}});
+        fake_.set_task_time_tracking("OFF", {{"activeSeconds", 100}, {"idleSeconds", 10}, {"idleTimeSeconds", 300},
+                                             {"disableIdleTime", true}});
+        fake_.set_scoring_settings({{"saturationEvents", 120}, {"windowMs", 60000}, {"screenshotMinDelaySec", 90},
+                                    {"screenshotMaxDelaySec", 210}, {"idleThresholdSec", 90}});
         env_.clock = clock_.fn();
+        env_.session_locked = [this] { return locked_; };
         env_.sleep = [](agent::AgentController&) {};
         env_.random = [] { return std::uint64_t{0}; };
         restart();
@@ -61,6 +73,11 @@ public:
     //   outage, back        the service goes away and comes back
     //   abandon             the service closes the open session as abandoned (answers {"data":null} after)
     //   mark                what was sent and shown so far is not looked at
+    //   input               the member touches the keyboard or the pointer now
+    //   typing N            N times: input, then a tick
+    //   lock, unlock        the screen locks, unlocks
+    //   stage N             the idle stage the page reads is N
+    //   pending STOP        the idle stop waiting for delivery is "task active/idle", or "none"
     void run(const std::string& step) {
         std::istringstream words(step);
         std::string verb, arg;
@@ -96,6 +113,22 @@ public:
         } else if (verb == "mark") {
             fake_.clear_log();
             statuses_.clear();
+        } else if (verb == "input") {
+            capture::set_last_input(*controller_->activity_meter, clock_.now);
+        } else if (verb == "typing") {
+            for (int i = std::stoi(arg); i > 0; --i) {
+                run("input");
+                tick();
+            }
+        } else if (verb == "lock" || verb == "unlock") {
+            locked_ = verb == "lock";
+        } else if (verb == "stage") {
+            std::lock_guard lock(controller_->idle_stage_mutex);
+            EXPECT_EQ(controller_->idle_stage, std::stoi(arg)) << step;
+        } else if (verb == "pending") {
+            std::string rest;
+            std::getline(words, rest);
+            EXPECT_EQ(pending(), arg + rest) << step;
         } else {
             ADD_FAILURE() << "unknown step " << step;
         }
@@ -115,6 +148,16 @@ public:
     }
 
     const std::vector<std::string>& statuses() const { return statuses_; }
+    std::string stage() {
+        std::lock_guard lock(controller_->idle_stage_mutex);
+        return std::to_string(controller_->idle_stage);
+    }
+    std::string pending() {
+        std::lock_guard lock(controller_->pending_idle_stop_mutex);
+        const auto& stop = controller_->pending_idle_stop;
+        if (!stop) return "none";
+        return stop->task_id + " " + std::to_string(stop->active_seconds) + "/" + std::to_string(stop->idle_seconds);
+    }
     bool paused() const { return controller_->paused.load(); }
 
 private:
@@ -130,6 +173,8 @@ private:
 
     void restart() {
         controller_ = test::controller_for(dir_, state_->api_client);
+        // A new process's meter: its start is the last input it knows.
+        if (!member_at_keyboard_) capture::set_last_input(*controller_->activity_meter, clock_.now);
         controller_->status_callback = status_sink(state_);
         {
             std::lock_guard lock(state_->controller->mutex);
@@ -138,6 +183,8 @@ private:
         tracker_ = agent::make_tracker_state(clock_.now);
     }
 
+    bool member_at_keyboard_;
+    bool locked_ = false;
     test::FakeService fake_;
     test::TempDir dir_;
     std::string member_;
@@ -232,6 +279,102 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
             EXPECT_EQ(world.statuses(), *c.statuses);
         }
         EXPECT_EQ(world.paused(), c.paused);
+    }
+}
+
+// The member away from the keyboard. Each task below holds 100 s active and 10 s idle on the service and allows
+// the idle seconds in its name (A0: none of its own, so the org-wide 90 s); the session is adopted at the
+// first tick, with the agent's start as the last input. Stages: 0 within a minute (or the allowance when
+// shorter), 1 from a minute, 2 from half the allowance, 3 at the whole allowance, which stops the session.
+TEST(TrackerSessionsTest, TimeAwayIsWorkedWithinTheAllowanceAndIdlePastIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> steps;
+        std::vector<std::string> posts;  // after "mark"
+        std::string open;                // the service's open session at the end
+        std::string stage;               // at the end
+    } cases[] = {
+        {"away for the whole allowance: the stop sends the run as idle, the syncs before it never counted it",
+         {"web A300", "ticks 30", "stage 1", "tick", "stage 2", "mark", "ticks 30", "ticks 3", "stage 3", "pending none"},
+         {"sync A300 100/10", "sync A300 100/10", "sync A300 100/10", "sync A300 100/10", "stop A300 100/310"},
+         "none",
+         "3"},
+        {"back at stage 2: the run was work, counted from the next sync on",
+         {"web A300", "ticks 31", "stage 2", "mark", "input", "tick", "stage 0", "ticks 5"},
+         {"sync A300 255/10"},
+         "A300 255/10 active",
+         "0"},
+        {"an allowance under a minute: stage 0 until it runs out, then the stop",
+         {"web A60", "ticks 12", "stage 0", "mark", "tick"},
+         {"stop A60 100/70"},
+         "none",
+         "3"},
+        {"no allowance of the task's own: the org-wide threshold, half of it reached at the minute",
+         {"web A0", "ticks 13", "stage 2", "mark", "ticks 6"},
+         {"stop A0 100/100"},
+         "none",
+         "3"},
+        {"a project that counts no idle time: never a stage, everything active",
+         {"web OFF", "ticks 80", "stage 0", "mark", "ticks 6"},
+         {"sync OFF 520/10"},
+         "OFF 520/10 active",
+         "0"},
+        {"a break watches no one; the pause takes the run as work and the resume gives the whole allowance again",
+         {"web A60", "ticks 7", "mark", "pause", "ticks 24", "stage 0", "resume", "ticks 11", "stage 0", "tick"},
+         {"idle A60 130/10", "sync A60 130/30", "sync A60 130/50", "sync A60 130/70", "sync A60 130/90",
+          "sync A60 130/110", "sync A60 130/130", "resume A60 130/130", "sync A60 130/130", "stop A60 130/190"},
+         "none",
+         "3"},
+        {"input on a locked screen is nobody at work",
+         {"web A300", "tick", "input", "tick", "lock", "typing 59", "stage 2", "mark", "typing 1"},
+         {"stop A300 105/310"},
+         "none",
+         "3"},
+        {"the same input on an open screen keeps the session going",
+         {"web A300", "tick", "typing 70", "mark", "typing 6"},
+         {"sync A300 460/10"},
+         "A300 460/10 active",
+         "0"},
+        {"killed during a run: the file held the settled totals, so the run before is neither active nor idle",
+         {"web A300", "ticks 41", "stage 2", "kill", "ticks 60", "stage 2", "mark", "tick"},
+         {"stop A300 100/310"},
+         "none",
+         "3"},
+        {"the service away when the allowance runs out: the stop is tried on every tick until it is back",
+         {"web A60", "ticks 7", "outage", "ticks 6", "stage 3", "pending A60 100/70", "mark", "ticks 3", "back",
+          "tick", "pending none", "ticks 3"},
+         {"stop A60 100/70", "stop A60 100/70", "stop A60 100/70", "stop A60 100/70"},
+         "none",
+         "3"},
+        {"quit while the idle stop waits: the quit delivers it",
+         {"web A60", "ticks 7", "outage", "ticks 6", "back", "mark", "close"},
+         {"stop A60 100/70"},
+         "none",
+         "3"},
+        {"killed while the idle stop waits: the next run keeps the run's idle time on the session still open",
+         {"web A60", "ticks 7", "outage", "ticks 6", "kill", "back", "mark", "tick"},
+         {"sync A60 100/70"},
+         "A60 100/70 active",
+         "0"},
+        {"a break taken on the session before its idle stop arrived ends with the session",
+         {"web A60", "ticks 7", "outage", "ticks 6", "back", "mark", "pause", "ticks 6"},
+         {"idle A60 100/10", "stop A60 100/70"},
+         "none",
+         "3"},
+        {"a start after an idle stop: the stage is over and the new session has its whole allowance",
+         {"web A60", "ticks 13", "stage 3", "mark", "start A300", "stage 0", "ticks 12", "stage 0", "tick", "stage 1"},
+         {"start A300 100/10", "sync A300 100/10", "sync A300 100/10", "sync A300 100/10"},
+         "A300 100/10 active",
+         "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world(false);
+        for (const auto& step : c.steps) world.run(step);
+        EXPECT_EQ(world.posts(), c.posts);
+        EXPECT_EQ(world.open_session(), c.open);
+        EXPECT_EQ(world.stage(), c.stage);
+        EXPECT_FALSE(world.paused());
     }
 }
 

@@ -1,5 +1,6 @@
 // The session controls against the stand-in with a paused fake clock: the live counters, the stops with and
-// without a note or a notification, the automatic stop at a limit, the idle slide and the tray line.
+// without a note or a notification, the automatic stop at a limit, the idle stages, the idle slide and the tray
+// line.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { pageSuite } from './harness.js';
@@ -206,6 +207,39 @@ describe('tracking controls', () => {
     await clock.runFor(350);
     await waitForSeconds(page, '.today-worked', 400);
     assert.deepEqual((await notifications()).map((n) => n.title), ['Timer stopped']);
+  });
+
+  test('away from stage 1 on, worked today stands while the session counts; a new start ends the banner and the next idle stop notifies again', async () => {
+    const { page, clock, setState, emit, notifications, calls } = await openWithClock(open, {
+      state: SIGNED_IN,
+      answers: answers(),
+    });
+    await startTask(page, 't-hero');
+    await clock.runFor(2000);
+    await waitForSeconds(page, '.today-worked', 252);
+    const sessionBefore = await liveSeconds(page, '.session-time');
+
+    await setState({ idleStage: 1 });
+    const asked = (await calls('get_session')).length;
+    await emit('ov-status', 'Task session active');
+    await page.waitForFunction((n) => window.__ovStandIn.calls('get_session').length > n, asked);
+    await settle(page);
+    await clock.runFor(3000);
+    await waitForSeconds(page, '.session-time', sessionBefore + 3);
+    assert.equal(await liveSeconds(page, '.today-worked'), 252, 'worked today holds while the member looks away');
+    assert.equal(await page.locator('.page-idle-banner').count(), 0, 'no banner before the stop');
+
+    for (let round = 1; round <= 2; round += 1) {
+      await setState({ idleStage: 3, sessionState: 'stopped', statusText: 'Signed in — waiting for timer' });
+      await emit('ov-status', 'Signed in — waiting for timer');
+      await page.locator('.page-idle-banner.stage-3').waitFor();
+      await page.getByText('Not tracking', { exact: true }).waitFor();
+      assert.equal((await notifications()).filter((n) => n.title === 'Timer stopped').length, round);
+
+      await page.getByRole('button', { name: 'Start tracking' }).click();
+      await page.getByText('Elapsed · Tracking', { exact: true }).waitFor();
+      await page.locator('.page-idle-banner').waitFor({ state: 'detached' });
+    }
   });
 
   test('the tray line follows start, pause, resume and stop', async () => {

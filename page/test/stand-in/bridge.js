@@ -74,6 +74,7 @@
     state.sessionId = `session-${++sessionCounter}`;
     state.taskId = taskId;
     state.projectId = projectId;
+    state.idleStage = 0; // as the host: a start ends the note of an idle stop
     state.statusText = taskId ? 'Task session active' : 'Project session active';
     return sessionResult();
   };

@@ -1,0 +1,53 @@
+// Time away from the keyboard while a session is counted: the member's presence, read from the input feed on
+// the tracker's ticks (a locked screen is nobody at work), the idle stage the page shows, and the open idle
+// run, held apart from both totals until input returns (worked time) or the allowance runs out (idle time,
+// and the session stops).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "agent/controller.h"
+#include "agent/counted_time.h"
+
+namespace ov::agent {
+
+// After this long without input the member looks away (stage 1), unless the allowance is shorter.
+inline constexpr std::chrono::seconds kLookAwayAfter{60};
+
+// The stage of an idle run `run` long against an allowance in seconds: 0 within kLookAwayAfter (or within
+// the allowance when that is shorter), 1 from there, 2 from half the allowance, kIdleStopStage from the whole
+// allowance. An allowance of 0 is none: always 0.
+std::uint8_t idle_stage_of(Instant::duration run, std::uint64_t allowance_seconds);
+
+// Whether the member's session is locked right now; an empty reader: never.
+using LockReader = std::function<bool()>;
+
+enum class IdleVerdict { Counted, AwayTooLong };
+
+// Credits the elapsed time of a counted session (the credit rule of credit_active_time) and saves it. With
+// idle time counted for the session, the part of the credit that lies after the member's last input joins
+// the open run instead of the active total; input since the last credit ends the run as worked time. The
+// lock is read only when there is such input, so a member away costs no more than the credit. The stage is
+// updated; at kIdleStopStage the whole run becomes idle time and the answer is AwayTooLong: the caller stops
+// the session (store_idle_stop).
+IdleVerdict credit_counted_time(AgentController& controller, TrackerState& state, const MonotonicClock& clock,
+                                const LockReader& session_locked);
+
+// Detection rests (a break, or no session counted): an open run ends as worked time, since the member acted
+// to end counting, presence starts again at `now` and the stage goes to 0.
+void rest_idle_detection(AgentController& controller, TrackerState& state, Instant now);
+
+// Counting starts afresh (a session adopted): the run of another session is not this one's, and the member
+// has the whole allowance from now.
+void restart_idle_run(TrackerState& state, Instant now);
+
+void set_idle_stage(AgentController& controller, std::uint8_t stage);
+
+// The member was away longer than the allowance: the stop with the settled totals (the run already moved
+// to idle) is stored for delivery, and the stop counts as the member's, so no poll re-opens the session as
+// abandoned.
+void store_idle_stop(AgentController& controller, const TrackerState& state);
+
+}  // namespace ov::agent
