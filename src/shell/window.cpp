@@ -5,6 +5,7 @@
 
 #include "log.h"
 #include "shell/assets.h"
+#include "shell/desktop_services.h"
 #include "shell/opener.h"
 #include "shell/updater.h"
 
@@ -364,6 +365,7 @@ WindowOps window_ops() {
         gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
     });
     ops.exit = [](int) { gtk_main_quit(); };
+    ops.notify = [](const std::string& title, const std::string& body) { return show_notification(title, body); };
     return ops;
 }
 
