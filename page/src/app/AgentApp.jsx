@@ -4,7 +4,7 @@ import { chooseScreen, VIEW_TITLES } from '../screens.js';
 import { applyThemeClass, nextTheme } from '../theme.js';
 import { toast } from '../toast/toast.js';
 import { notifyDesktop } from '../notify/desktop.js';
-import { createConnectionWatch } from '../notify/rules.js';
+import { createConnectionWatch, createStillWorkingWatch } from '../notify/rules.js';
 import { useAgentState } from '../state/useAgentState.js';
 import { useAccountActions } from '../auth/useAccountActions.js';
 import AuthView from '../auth/AuthView.jsx';
@@ -42,6 +42,14 @@ export default function AgentApp() {
   useEffect(() => {
     connectionWatch.current.update(connectionState);
   }, [connectionState]);
+
+  // "Still working?" after 20 minutes signed in on a working day with no session open.
+  const stillWorking = useMemo(() => createStillWorkingWatch(notifyDesktop), []);
+  useEffect(() => () => stillWorking.dispose(), [stillWorking]);
+  const workingToday = agent.memberLimits?.workingToday === true;
+  useEffect(() => {
+    stillWorking.update({ signedIn, workingToday, sessionOpen });
+  }, [stillWorking, signedIn, workingToday, sessionOpen]);
 
   const cycleTheme = useCallback(() => {
     const chosen = nextTheme(theme);
