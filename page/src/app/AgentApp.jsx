@@ -86,6 +86,8 @@ export default function AgentApp() {
   }, [refreshAll, loadProjects]);
 
   const screen = chooseScreen({ signedIn, notice, connectionState, sessionOpen, view });
+  // The theme and update buttons of the sign-in screen's and the main layout's title bars.
+  const titleBarButtons = { theme, onThemeChange: cycleTheme, onCheckUpdate: checkForUpdate, checking };
 
   if (screen === 'notice') {
     return (
@@ -114,9 +116,7 @@ export default function AgentApp() {
   if (screen === 'signin') {
     return (
       <AuthView
-        titleBar={
-          <TitleBar title="Orvane" showBrand={false} onClose={rawClose} theme={theme} onThemeChange={cycleTheme} />
-        }
+        titleBar={<TitleBar title="Orvane" showBrand={false} onClose={rawClose} {...titleBarButtons} />}
         account={account}
         busy={agent.busy}
         actionError={agent.actionError}
@@ -133,10 +133,7 @@ export default function AgentApp() {
       <TitleBar
         title={VIEW_TITLES[view]}
         onClose={() => invokeWithTimeout('close_window').catch(ignore)}
-        theme={theme}
-        onThemeChange={cycleTheme}
-        onCheckUpdate={checkForUpdate}
-        checking={checking}
+        {...titleBarButtons}
       />
       {home ? (
         <HomeView

@@ -81,7 +81,7 @@ export function TaskDetailPanel({ detail, loading }) {
           {subtasks.map((s, i) => (
             <li key={s?.id ?? i} className={s?.completed === true ? 'subtask done' : 'subtask'}>
               <span className="subtask-box">{s?.completed === true ? '✓' : ''}</span>
-              {s?.title}
+              <span className="subtask-title">{s?.title}</span>
             </li>
           ))}
         </ul>
