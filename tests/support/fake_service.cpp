@@ -605,7 +605,10 @@ void seed_demo_data(FakeService& service) {
                                                                        {"allowedRemainingSeconds", 25200},
                                                                        {"limitReached", false}}},
                                                    {"disableIdleTime", false}, {"idleTimeSeconds", 300}});
-    service.set_task_time_tracking("task-demo-2", {{"activeSeconds", 0}, {"idleSeconds", 0}, {"taskStatus", "todo"}});
+    // A minute left of this task's daily allowance: tracking it shows the automatic stop at a limit.
+    service.set_task_time_tracking("task-demo-2", {{"activeSeconds", 0}, {"idleSeconds", 0}, {"taskStatus", "todo"},
+                                                   {"timerAllowance", {{"allowedRemainingSeconds", 60},
+                                                                       {"limitReached", false}}}});
     service.set_categories({{{"matchType", "app"}, {"pattern", "firefox-esr"}, {"displayName", "Firefox"}},
                             {{"matchType", "app"}, {"pattern", "code"}, {"displayName", "VS Code"}},
                             {{"matchType", "app"}, {"pattern", "gedit"}, {"displayName", "Text Editor"}},
