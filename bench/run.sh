@@ -12,7 +12,8 @@
 # CPU at rest is every thread's exact run time (schedstat, nanoseconds; threads that start and end inside the
 # window included) and wake-ups are voluntary context switches, per thread, for the agent and the floor in
 # the same run. The tracking phase measures the agent hidden with no session, then with a session the web app
-# opened, each window beside workrave at rest. Not part of ./test.sh: it takes about twenty minutes and its
+# opened, each window beside workrave at rest; then its window shown on the home view at rest and while
+# tracking, each beside the floor's bare window shown. Not part of ./test.sh: it takes about twenty minutes and its
 # figures depend on the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."

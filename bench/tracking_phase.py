@@ -7,7 +7,10 @@ measured on its own first).
 
 The figure is the CPU time of the host and its WebKit processes, less n × the screenshot pipeline's time per
 frame (the screenshot benchmark, run on this display in this run; n from the fake service's log), in % of one
-core. Used by measure.py; needs its Bench (display, fake service, stored sign-in).
+core. Then the same agent with its window shown on the home view, at rest (no session, nothing changing on
+screen) and while tracking (the clock ticking each second), each beside the bare WebKitGTK window of the
+floor program shown over the same window. Used by measure.py; needs its Bench (display, fake service, stored
+sign-in).
 """
 import http.server
 import json
@@ -18,13 +21,17 @@ import shutil
 import subprocess
 import threading
 import time
+import urllib.error
 import urllib.request
 
 from measure import (ThreadClock, children_ticks_ns, cpu_ns, descendants, memory_kib, process_name, read_text,
                      stop, wait_for)
 
 GOAL_PERCENT = 0.5
+# The window shown on the home view: % of a core for the agent's whole tree.
+SHOWN_GOALS = {"rest": 0.5, "tracking": 1.5}
 TASK = "task-demo-1"
+NOTICE_VERSION = "2024-06"
 
 
 def tree_cpu(root_pids, window_s):
@@ -70,15 +77,38 @@ class FakeLog:
                 "screenshots": sum(e[2] for e in events)}
 
 
-def open_web_session(bench):
-    """POSTs "start" for the demo task with the member's own token, as the web app does."""
+def as_member(bench, path, body):
+    """POSTs `body` to the fake service with the member's own token, as the web app does; answers its JSON."""
     with open(bench.sign_in_file) as f:
         token = json.load(f)["idToken"]
-    request = urllib.request.Request(f"{bench.url}/api/activity/session", method="POST",
-                                     data=json.dumps({"action": "start", "taskId": TASK}).encode(),
+    request = urllib.request.Request(f"{bench.url}{path}", method="POST", data=json.dumps(body).encode(),
                                      headers={"Content-Type": "application/json", "Authorization": f"Bearer {token}"})
     with urllib.request.urlopen(request, timeout=10) as response:
-        return json.loads(response.read())["data"]["id"]
+        return json.loads(response.read() or b"null")
+
+
+def stop_web_session(bench):
+    """Stops the member's session, as the web app does; nothing when none is open any more."""
+    try:
+        as_member(bench, "/api/activity/session", {"action": "stop"})
+    except urllib.error.HTTPError:
+        pass
+
+
+def open_web_session(bench):
+    """Starts a session on the demo task, as the web app does."""
+    return as_member(bench, "/api/activity/session", {"action": "start", "taskId": TASK})["data"]["id"]
+
+
+def take_up_web_session(bench, fake, settle):
+    """Opens a session as the web app does and waits until the agent has taken it up (its first delivery or
+    sync reaches the service) and settled; answers the session's id."""
+    mark = fake.mark()
+    session_id = open_web_session(bench)
+    if not wait_for(lambda: re.search(r"^(session sync |  events: )", fake.since(mark), re.M), 120, 0.5):
+        raise SystemExit("the agent did not take up the session the web app opened")
+    time.sleep(min(settle, 10))
+    return session_id
 
 
 def screenshot_pipeline(bench, program):
@@ -239,12 +269,7 @@ def run(bench, args):
         raise SystemExit("the agent or workrave ended before the rest window")
     results["rest"] = measure()
 
-    mark = fake.mark()
-    results["session_id"] = open_web_session(bench)
-    # Adopted once the agent's first delivery or sync reaches the service.
-    if not wait_for(lambda: re.search(r"^(session sync |  events: )", fake.since(mark), re.M), 120, 0.5):
-        raise SystemExit("the agent did not take up the session the web app opened")
-    time.sleep(min(args.settle, 10))
+    results["session_id"] = take_up_web_session(bench, fake, args.settle)
     results["tracking"] = measure()
     if browser and not activate(bench, "Quarterly notes"):
         raise SystemExit(f"{args.tracking_browser} lost the front while tracking")
@@ -252,6 +277,9 @@ def run(bench, args):
     stop(agent)
     stop(workrave)
     front.kill()
+    # The shown phases open a session of their own.
+    stop_web_session(bench)
+    results["shown"] = shown_phases(bench, args)
 
     tracking, rest = results["tracking"], results["rest"]
     shots = tracking["sent"]["screenshots"]
@@ -269,6 +297,41 @@ def run(bench, args):
         "tracker_share_percent_of_core": figure - rest_percent,
         "meets_goal": figure < GOAL_PERCENT,
     }
+    return results
+
+
+def shown_phases(bench, args):
+    """The agent's window shown on the home view, beside the floor's bare window shown, over the same windows:
+    first with no session (the lists answered, no task selected), then with a session the web app opened (the
+    page selects its task and the clock ticks each second)."""
+    window = args.tracking
+    as_member(bench, "/api/compliance/consent/accept", {"noticeVersion": NOTICE_VERSION})
+    bench.set_start_hidden(False)
+    offset = bench.log_size()
+    agent = bench.spawn([args.agent], env=bench.env())
+    floor = bench.spawn([args.floor], env=bench.env())
+    if not wait_for(lambda: " Web: " in bench.log_since(offset), 30):
+        raise SystemExit("the agent did not start")
+    fake = FakeLog(os.path.join(bench.work, "fake.log"))
+
+    def measure():
+        figures, elapsed = tree_cpu([agent.pid, floor.pid], window)
+        return {"agent": figures[agent.pid], "floor": figures[floor.pid], "seconds": round(elapsed, 2)}
+
+    results = {"window_s": window, "goal_percent_of_core": SHOWN_GOALS}
+    time.sleep(args.settle)
+    results["rest"] = measure()
+    results["session_id"] = take_up_web_session(bench, fake, args.settle)
+    results["tracking"] = measure()
+    stop(agent)
+    stop(floor)
+    stop_web_session(bench)
+    for name in ("rest", "tracking"):
+        phase = results[name]
+        agent_percent = phase["agent"]["cpu_percent_of_core"]
+        floor_percent = phase["floor"]["cpu_percent_of_core"]
+        phase["meets_goal"] = agent_percent <= SHOWN_GOALS[name]
+        phase["ratio_to_floor"] = agent_percent / floor_percent if floor_percent > 0 else None
     return results
 
 
@@ -297,3 +360,15 @@ def print_summary(t):
               f"browser's CPU beyond its idle (/bin/true: {start['cpu_ms']:.1f} ms)")
         print(f"  {t['browser']['name']} CPU: {pct(rs['browser']['cpu_percent_of_core'])} of a core with no session, "
               f"{pct(tr['browser']['cpu_percent_of_core'])} while tracking")
+    shown = t.get("shown")
+    if not shown:
+        return
+    print(f"\nWindow shown on the home view, beside the floor's bare WebKitGTK window shown, over {shown['window_s']:.0f} s:")
+    for name, label in (("rest", "shown at rest (no session)"), ("tracking", "shown while tracking (clock ticking)")):
+        phase = shown[name]
+        ratio = "n/a" if phase["ratio_to_floor"] is None else f"{phase['ratio_to_floor']:.1f}x"
+        print(f"  {label}: agent {pct(phase['agent']['cpu_percent_of_core'])} of a core "
+              f"(goal <= {shown['goal_percent_of_core'][name]} %), floor {pct(phase['floor']['cpu_percent_of_core'])}, "
+              f"ratio {ratio}")
+        parts = ", ".join(f"{p['name']} {p['cpu_ms']:.0f} ms" for p in phase["agent"]["by_process"])
+        print(f"    {parts}")

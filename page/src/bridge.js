@@ -77,4 +77,6 @@ export function onHostEvent(name, handler) {
 /** Window-shell operation names the page uses; the host's capability check knows them by these names. */
 export const SHELL = Object.freeze({
   startDragging: 'window:start-dragging',
+  notificationGranted: 'notification:is-permission-granted',
+  notify: 'notification:notify',
 });

@@ -95,11 +95,23 @@ Outcome run_shell_operation(const PageCapability& capability, const WindowOps& w
         open_with_system(address);
         return Outcome::resolve(nullptr);
     }
-    // The page shows notifications through the web Notification API, which the web view grants to the page's
-    // own origin; the permission questions of the notification plug-in answer the same.
+    // The notification plug-in: the agent may always notify, and shows what the page asks through the
+    // desktop's notification service.
     if (operation == "notification:is-permission-granted") return Outcome::resolve(true);
     if (operation == "notification:request-permission" || operation == "notification:permission-state")
         return Outcome::resolve("granted");
+    if (operation == "notification:notify") {
+        auto title = args.find("title");
+        if (title == args.end() || !title->is_string())
+            return Outcome::reject(argument_error(operation, "title", "expected a string"));
+        auto body = args.find("body");
+        if (body != args.end() && !body->is_string() && !body->is_null())
+            return Outcome::reject(argument_error(operation, "body", "expected a string"));
+        if (!window.notify) return Outcome::reject(format("{} is not supported by this window shell", operation));
+        std::string text = body != args.end() && body->is_string() ? body->get<std::string>() : std::string();
+        if (auto error = window.notify(title->get<std::string>(), text)) return Outcome::reject(*error);
+        return Outcome::resolve(nullptr);
+    }
     return Outcome::reject(format("{} is not supported by this window shell", operation));
 }
 

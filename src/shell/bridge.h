@@ -64,6 +64,8 @@ struct WindowOps {
     std::function<std::optional<std::string>(const std::string& label)> hide;
     std::function<std::optional<std::string>(const std::string& label)> start_dragging;
     std::function<void(int code)> exit;  // ends the event loop; the process then exits with the code
+    // Shows a desktop notification with a title and a plain-text body (the notification plug-in).
+    std::function<std::optional<std::string>(const std::string& title, const std::string& body)> notify;
 };
 
 // Runs one window-shell operation for the page in the window with this label: refused outside the

@@ -17,6 +17,7 @@ namespace ov::shell {
 namespace {
 
 constexpr const char* kTarget = "orvane_agent_lib::shell::tray";
+constexpr const char* kNotificationTarget = "orvane_agent_lib::shell::notifications";
 constexpr const char* kItemIdKey = "ov-tray-item-id";
 
 // ---- tray ----
@@ -247,16 +248,35 @@ bool register_global_shortcut(Shortcut shortcut, std::function<void(const Shortc
     return true;
 }
 
-void notify_tracking(std::string_view word) {
-    if (!notify_is_initted() && !notify_init("Orvane Agent")) return;
-    std::string body = tracking_notification_body(word);
-    NotifyNotification* notification = notify_notification_new(kNotificationTitle, body.c_str(), nullptr);
+std::optional<std::string> show_notification(std::string_view title, std::string_view body) {
+    if (!notify_is_initted() && !notify_init("Orvane Agent")) return std::string("no notification service");
+    // A service that reads markup in bodies would take "<" and "&" of a plain text as markup; the text is
+    // escaped for those only, since the others show the escapes as they are.
+    bool markup = false;
+    if (GList* caps = notify_get_server_caps()) {
+        for (GList* cap = caps; cap; cap = cap->next)
+            if (g_strcmp0(static_cast<const char*>(cap->data), "body-markup") == 0) markup = true;
+        g_list_free_full(caps, g_free);
+    }
+    std::string summary(title);
+    std::string text(body);
+    if (markup) {
+        gchar* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
+        text = escaped;
+        g_free(escaped);
+    }
+    NotifyNotification* notification = notify_notification_new(summary.c_str(), text.c_str(), nullptr);
     GError* error = nullptr;
+    std::optional<std::string> failure;
     if (!notify_notification_show(notification, &error)) {
-        OV_DEBUG(kTarget, "Notification not shown: {}", error ? error->message : "unknown error");
+        failure = error ? error->message : "unknown error";
+        OV_DEBUG(kNotificationTarget, "Notification not shown: {}", *failure);
         if (error) g_error_free(error);
     }
     g_object_unref(notification);
+    return failure;
 }
+
+void notify_tracking(std::string_view word) { show_notification(kNotificationTitle, tracking_notification_body(word)); }
 
 }  // namespace ov::shell

@@ -28,6 +28,10 @@ bool tray_host_present();
 // program holds the combination) or there is no X display.
 bool register_global_shortcut(Shortcut shortcut, std::function<void(const ShortcutEvent&)> on_event);
 
+// Shows one desktop notification with this title and plain-text body (no icon, sound or action); answers
+// the error when the desktop's notification service could not show it.
+std::optional<std::string> show_notification(std::string_view title, std::string_view body);
+
 // Shows the notification "Orvane" / "{word} tracking"; a failure is dropped.
 void notify_tracking(std::string_view word);
 

@@ -5,6 +5,7 @@
 
 #include "log.h"
 #include "shell/assets.h"
+#include "shell/desktop_services.h"
 #include "shell/opener.h"
 #include "shell/updater.h"
 
@@ -272,6 +273,10 @@ std::optional<std::string> create_main_window(const EmbeddedAppConfig& config, D
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, options.developer_tools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The page is a small window that changes a few figures a second. Composited, every change is a whole
+    // frame through GL, which without a GPU (software GL) costs over half a core while the clock ticks;
+    // painted directly, only the changed rectangles are drawn.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content, "settings", settings, "is-controlled-by-automation",
@@ -364,6 +369,7 @@ WindowOps window_ops() {
         gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
     });
     ops.exit = [](int) { gtk_main_quit(); };
+    ops.notify = [](const std::string& title, const std::string& body) { return show_notification(title, body); };
     return ops;
 }
 

@@ -326,6 +326,7 @@ TEST_F(DesktopServicesTest, GrabbedCombinationsGiveOnePressAndOneRelease) {
 }
 
 TEST_F(DesktopServicesTest, NotificationCarriesTitleAndBodyOnly) {
+    desktop_->clear();
     shell::notify_tracking("Paused");
     ASSERT_TRUE(test::wait_until([] { return !desktop_->notifications().empty(); }, 5s));
     auto shown = desktop_->notifications();
@@ -333,6 +334,22 @@ TEST_F(DesktopServicesTest, NotificationCarriesTitleAndBodyOnly) {
     EXPECT_EQ(shown[0].summary, "Orvane");
     EXPECT_EQ(shown[0].body, "Paused tracking");
     EXPECT_EQ(shown[0].app_icon, "");
+}
+
+// A body is plain text: a service that reads markup gets it escaped, one that does not gets it as it is.
+TEST_F(DesktopServicesTest, PageNotificationBodiesStayPlainText) {
+    const std::string body = "Limit <b>reached</b> & saved";
+    for (bool markup : {false, true}) {
+        desktop_->clear();
+        desktop_->advertise_body_markup(markup);
+        EXPECT_EQ(shell::show_notification("Task limit reached", body), std::nullopt);
+        ASSERT_TRUE(test::wait_until([] { return !desktop_->notifications().empty(); }, 5s));
+        auto shown = desktop_->notifications();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].summary, "Task limit reached");
+        EXPECT_EQ(shown[0].body, markup ? "Limit &lt;b&gt;reached&lt;/b&gt; &amp; saved" : body) << markup;
+    }
+    desktop_->advertise_body_markup(false);
 }
 
 }  // namespace

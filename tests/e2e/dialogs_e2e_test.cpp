@@ -3,6 +3,10 @@
 // country's zone under the platform's own spelling, and a chosen zone reaches the service.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "support/fake_service.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -72,6 +76,26 @@ protected:
 
     json page(const std::string& script, const json& args = json::array()) { return agent_->page(script, args); }
 
+    // Presses keys as a member does, one after the other, to whatever has focus.
+    void press(const std::vector<std::string>& keys) {
+        json actions = json::array();
+        for (const auto& key : keys) {
+            actions.push_back({{"type", "keyDown"}, {"value", key}});
+            actions.push_back({{"type", "keyUp"}, {"value", key}});
+        }
+        agent_->post(agent_->path() + "/actions",
+                     {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
+    }
+
+    // Where focus is: "dialog:" and the field's label inside a dialog, else "outside:" and its label.
+    std::string focus() {
+        json where = page(
+            "const e = document.activeElement;"
+            "const name = e?.getAttribute('aria-label') || e?.labels?.[0]?.textContent || e?.textContent?.trim() || e?.tagName;"
+            "done((e?.closest('[role=dialog]') ? 'dialog:' : 'outside:') + name);");
+        return where.is_string() ? where.get<std::string>() : "";
+    }
+
     test::FakeService service_;
     test::XvfbDisplay display_;
     test::TempDir home_;
@@ -122,8 +146,11 @@ TEST_F(DialogsE2eTest, CountrySearchListsTheZoneByThePlatformsNameAndTheChoiceRe
         << zones.dump();
     // WebKit lists India's zone under its older name only; the rest hold "india" in their names.
     EXPECT_NE(std::find(zones.begin(), zones.end(), "Asia/Calcutta"), zones.end()) << zones.dump();
-    for (const auto& zone : zones)
-        if (zone != "Asia/Calcutta") EXPECT_NE(zone.get<std::string>().find("India"), std::string::npos) << zone;
+    for (const auto& zone : zones) {
+        if (zone != "Asia/Calcutta") {
+            EXPECT_NE(zone.get<std::string>().find("India"), std::string::npos) << zone;
+        }
+    }
 
     service_.clear_log();
     click(R"(.tz-list [data-zone="Asia/Calcutta"])");
@@ -147,6 +174,44 @@ TEST_F(DialogsE2eTest, LoggedHoursReachTheServiceAsSeconds) {
     EXPECT_TRUE(test::wait_until(
         [&] { return page("done(document.querySelector('.ov-toast-card.success .ov-toast-text')?.textContent);") == "Logged 1h 30m"; },
         10s));
+}
+
+// WebDriver's keys.
+constexpr const char* kTab = "\uE004";
+constexpr const char* kEnter = "\uE007";
+constexpr const char* kEscape = "\uE00C";
+
+TEST_F(DialogsE2eTest, TheLogTimeDialogAndThePickerWorkFromTheKeyboardAlone) {
+    ASSERT_TRUE(test::wait_until([&] { return shows(".log-time-button"); }, 70s)) << "no log-time button";
+    page("document.querySelector('.log-time-button').focus(); done(true);");
+    press({kEnter});
+    ASSERT_TRUE(test::wait_until([&] { return shows(".log-time-dialog"); }, 5s));
+    EXPECT_TRUE(test::wait_until([&] { return focus().starts_with("dialog:"); }, 5s)) << focus();
+    std::set<std::string> visited;
+    for (int i = 0; i < 10; ++i) {
+        press({kTab});
+        std::string where = focus();
+        EXPECT_TRUE(where.starts_with("dialog:")) << "Tab " << i + 1 << " left the dialog: " << where;
+        visited.insert(where);
+    }
+    EXPECT_GE(visited.size(), 4u) << "Tab goes round the dialog's fields";
+    press({kEscape});
+    ASSERT_TRUE(test::wait_until([&] { return !shows(".log-time-dialog"); }, 5s)) << "Escape did not cancel";
+    EXPECT_EQ(focus(), "outside:Log time that wasn't tracked");
+
+    // The picker: open, search, the keys on the first match, Enter chooses.
+    click(".task-row button");
+    ASSERT_TRUE(test::wait_until([&] { return shows(".tz-trigger"); }, 10s)) << "no picker on the selection";
+    page("document.querySelector('.tz-trigger').focus(); done(true);");
+    press({kEnter});
+    ASSERT_TRUE(test::wait_until([&] { return shows(".tz-menu[role=dialog]"); }, 5s));
+    press({"t", "o", "k", "y", "o"});
+    ASSERT_TRUE(test::wait_until([&] { return shows(R"(.tz-list li.active[data-zone="Asia/Tokyo"])"); }, 5s));
+    service_.clear_log();
+    press({kEnter});
+    ASSERT_TRUE(test::wait_until([&] { return service_.count("POST", "/api/auth/profile") == 1; }, 20s));
+    EXPECT_EQ(service_.requests("POST", "/api/auth/profile")[0].json(), json({{"timezone", "Asia/Tokyo"}}));
+    EXPECT_FALSE(shows(".tz-menu"));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // the service, and a created task is in the next task list.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
 #include <thread>
 
 #include "support/fake_service.h"
@@ -29,22 +31,33 @@ json value_of(test::WebDriverSession& agent, const std::string& command, json ar
     return answer.value("value", json());
 }
 
-TEST(HomeE2eTest, DemoMemberSeesTheirProjectsAndTasksAndStaysOnTheHomeView) {
-    test::FakeService service;
-    test::seed_demo_data(service);
-    test::XvfbDisplay display;
-    test::TempDir home;
-    auto env = test::agent_environment(home.path(), display.name(), service.url());
-    test::write_preferences_without_auto_sign_in(home.path());
+// The demo member's agent: `start` signs the member in and acknowledges the monitoring notice.
+class HomeE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::seed_demo_data(service_); }
 
-    test::WebDriverSession agent(ORVANE_AGENT_BIN, env, home.file("driver.txt"));
-    ASSERT_TRUE(agent.ok()) << test::read_file(home.file("driver.txt"));
-    ASSERT_TRUE(test::wait_until([&] { return agent.shows(".screen-signin"); }, 20s));
+    void start() {
+        auto env = test::agent_environment(home_.path(), display_.name(), service_.url());
+        test::write_preferences_without_auto_sign_in(home_.path());
+        agent_ = std::make_unique<test::WebDriverSession>(ORVANE_AGENT_BIN, env, home_.file("driver.txt"));
+        ASSERT_TRUE(agent_->ok()) << test::read_file(home_.file("driver.txt"));
+        ASSERT_TRUE(test::wait_until([&] { return agent_->shows(".screen-signin"); }, 20s));
+        json signed_in =
+            value_of(*agent_, "sign_in_with_password", {{"email", test::kDemoEmail}, {"password", test::kDemoPassword}});
+        ASSERT_EQ(signed_in.value("success", false), true) << signed_in.dump();
+        ASSERT_TRUE(test::wait_until([&] { return agent_->shows(".screen-notice"); }, 20s)) << "the notice did not show";
+        ASSERT_EQ(value_of(*agent_, "acknowledge_monitoring_notice", {{"noticeVersion", "2024-06"}}), true);
+    }
 
-    json signed_in = value_of(agent, "sign_in_with_password", {{"email", test::kDemoEmail}, {"password", test::kDemoPassword}});
-    ASSERT_EQ(signed_in.value("success", false), true) << signed_in.dump();
-    ASSERT_TRUE(test::wait_until([&] { return agent.shows(".screen-notice"); }, 20s)) << "the notice did not show";
-    ASSERT_EQ(value_of(agent, "acknowledge_monitoring_notice", {{"noticeVersion", "2024-06"}}), true);
+    test::FakeService service_;
+    test::XvfbDisplay display_;
+    test::TempDir home_;
+    std::unique_ptr<test::WebDriverSession> agent_;
+};
+
+TEST_F(HomeE2eTest, DemoMemberSeesTheirProjectsAndTasksAndStaysOnTheHomeView) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    test::WebDriverSession& agent = *agent_;
 
     const json projects = {"Mobile App 25%",
                            "Website Redesign 62%",
@@ -84,6 +97,33 @@ TEST(HomeE2eTest, DemoMemberSeesTheirProjectsAndTasksAndStaysOnTheHomeView) {
     ASSERT_TRUE(listed.is_array());
     EXPECT_EQ(listed.size(), 3u) << listed.dump();
     EXPECT_EQ(listed[2], created["task"]);
+}
+
+// The service goes down while the member sits on the home view with no session: the lists fail and the
+// reconnect screen comes, and it stays, through the shared-state refreshes (the host still says "connected":
+// its state speaks of the sign-in) and a 30 s poll, until the service answers again.
+TEST_F(HomeE2eTest, AnOutageHoldsTheReconnectScreenUntilTheServiceAnswersAgain) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    test::WebDriverSession& agent = *agent_;
+    test::FakeService& service = service_;
+    ASSERT_TRUE(test::wait_until([&] { return rows(agent, ".task-row").size() == 7; }, 30s));
+
+    service.set_outage(true);
+    // The member asks for the lists again: a failure, the retry 3 s later, and the page knows.
+    agent.page("document.querySelector('button[aria-label=\"Refresh projects & tasks\"]').click(); done(true);");
+    ASSERT_TRUE(test::wait_until([&] { return agent.shows(".screen-reconnect"); }, 20s)) << "no reconnect screen";
+    EXPECT_EQ(value_of(agent, "get_connection_state"), "connected");
+    std::set<std::string> seen;
+    for (int second = 0; second < 35; ++second) {
+        std::this_thread::sleep_for(1s);
+        seen.insert(agent.shows(".screen-reconnect") ? "reconnect" : "home");
+    }
+    EXPECT_EQ(seen, std::set<std::string>{"reconnect"}) << "the screen left during the outage";
+
+    service.set_outage(false);
+    ASSERT_TRUE(test::wait_until([&] { return agent.shows("main.agent-tray .view-home"); }, 40s))
+        << "the home view did not come back with the service";
+    EXPECT_EQ(rows(agent, ".task-row").size(), 7u);
 }
 
 }  // namespace

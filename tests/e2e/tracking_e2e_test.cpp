@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "support/fake_desktop.h"
@@ -39,20 +41,35 @@ std::vector<std::string> tray_session_items(test::FakeDesktop& desktop) {
     return shown;
 }
 
-TEST(TrackingE2eTest, StartPauseResumeStopFromThePageAndTheTrayFollows) {
-    test::FakeService service;
-    test::seed_demo_data(service);
-    test::XvfbDisplay display;
-    test::FakeDesktop desktop;
-    test::TempDir home;
-    auto env = test::agent_environment(home.path(), display.name(), service.url());
-    env["DBUS_SESSION_BUS_ADDRESS"] = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    test::write_preferences_without_auto_sign_in(home.path());
+// The demo member's agent on the test's private session bus (with the fake desktop on it): `start` signs the
+// member in and accepts the monitoring notice from the page, and returns once the home view lists the demo
+// tasks. A test changes the service's data before it starts.
+class TrackingE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::seed_demo_data(service_); }
 
-    test::WebDriverSession agent(ORVANE_AGENT_BIN, env, home.file("driver.txt"));
-    ASSERT_TRUE(agent.ok()) << test::read_file(home.file("driver.txt"));
-    ASSERT_TRUE(test::sign_in_from_page(agent, test::kDemoEmail, test::kDemoPassword));
-    ASSERT_TRUE(test::wait_until([&] { return agent.shows(".task-row[data-task-id=task-demo-1]"); }, 30s));
+    void start() {
+        auto env = test::agent_environment(home_.path(), display_.name(), service_.url());
+        env["DBUS_SESSION_BUS_ADDRESS"] = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        test::write_preferences_without_auto_sign_in(home_.path());
+        agent_ = std::make_unique<test::WebDriverSession>(ORVANE_AGENT_BIN, env, home_.file("driver.txt"));
+        ASSERT_TRUE(agent_->ok()) << test::read_file(home_.file("driver.txt"));
+        ASSERT_TRUE(test::sign_in_from_page(*agent_, test::kDemoEmail, test::kDemoPassword));
+        ASSERT_TRUE(test::wait_until([&] { return agent_->shows(".task-row[data-task-id=task-demo-1]"); }, 30s));
+    }
+
+    test::FakeService service_;
+    test::XvfbDisplay display_;
+    test::FakeDesktop desktop_;
+    test::TempDir home_;
+    std::unique_ptr<test::WebDriverSession> agent_;
+};
+
+TEST_F(TrackingE2eTest, StartPauseResumeStopFromThePageAndTheTrayFollows) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    test::WebDriverSession& agent = *agent_;
+    test::FakeService& service = service_;
+    test::FakeDesktop& desktop = desktop_;
     ASSERT_TRUE(test::wait_until([&] { return !tray_session_items(desktop).empty(); }, 20s));
     EXPECT_EQ(tray_session_items(desktop),
               (std::vector<std::string>{"Not tracking", "Pause (off)", "Resume (off)", "Stop (off)"}));
@@ -120,6 +137,45 @@ TEST(TrackingE2eTest, StartPauseResumeStopFromThePageAndTheTrayFollows) {
     ASSERT_TRUE(test::wait_until([&] { return label_is("Not tracking"); }, 15s));
     EXPECT_EQ(service.last_stopped_session("member-demo")["stopNote"], "Fixed the crash on start");
     EXPECT_TRUE(tray_is({"Not tracking", "Pause (off)", "Resume (off)", "Stop (off)"}));
+}
+
+// The page's desktop notifications reach the desktop's notification service through the window shell's
+// notification plug-in: the web view leaves the page's permission undecided, so the plug-in is the road.
+TEST_F(TrackingE2eTest, TheLimitStopAndTheMemberStopNotifyTheDesktop) {
+    test::FakeService& service = service_;
+    test::FakeDesktop& desktop = desktop_;
+    // Six seconds left on the task's daily allowance: the page stops the timer when they run out.
+    service.set_task_time_tracking("task-demo-2", {{"activeSeconds", 0}, {"idleSeconds", 0}, {"taskStatus", "todo"},
+                                                   {"timerAllowance", {{"allowedRemainingSeconds", 6},
+                                                                       {"limitReached", false}}}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    test::WebDriverSession& agent = *agent_;
+    auto label_is = [&](const std::string& text) { return agent.text_of(".session-label") == text; };
+    auto shown = [&](const std::string& title) -> std::optional<test::ShownNotification> {
+        for (const auto& n : desktop.notifications())
+            if (n.summary == title) return n;
+        return std::nullopt;
+    };
+
+    ASSERT_TRUE(agent.click(".task-row[data-task-id=task-demo-2] button"));
+    ASSERT_TRUE(test::wait_until([&] { return agent.click(".session-start"); }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return label_is("Elapsed · Tracking"); }, 15s));
+    ASSERT_TRUE(test::wait_until([&] { return shown("Task limit reached").has_value(); }, 30s))
+        << "notifications: " << desktop.notifications().size();
+    EXPECT_EQ(shown("Task limit reached")->body, "Task limit reached — timer stopped. Your time is saved.");
+    EXPECT_TRUE(test::wait_until([&] { return service.open_session("member-demo").is_null(); }, 15s))
+        << "the limit stopped the session";
+    EXPECT_FALSE(shown("Tracking stopped")) << "an automatic stop does not announce the day";
+
+    // A stop the member asks for, after a day of 7h 58m: the day's figure on the desktop.
+    ASSERT_TRUE(test::wait_until([&] { return agent.click(".task-row[data-task-id=task-demo-1] button"); }, 15s));
+    ASSERT_TRUE(test::wait_until([&] { return agent.click(".session-start"); }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return label_is("Elapsed · Tracking"); }, 15s));
+    ASSERT_TRUE(test::wait_until([&] { return agent.click(".session-stop"); }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return shown("Tracking stopped").has_value(); }, 20s));
+    EXPECT_TRUE(shown("Tracking stopped")->body.starts_with("Today: 7h 5")) << shown("Tracking stopped")->body;
+    EXPECT_TRUE(shown("Tracking stopped")->body.ends_with("% active.")) << shown("Tracking stopped")->body;
+    EXPECT_EQ(shown("Tracking stopped")->app_icon, "");
 }
 
 }  // namespace

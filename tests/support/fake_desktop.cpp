@@ -41,6 +41,7 @@ struct FakeDesktop::Impl {
     int names_owned = 0;
     bool failed = false;
     std::vector<ShownNotification> shown;
+    bool body_markup = false;
     std::optional<std::pair<std::string, std::string>> item;  // bus name and object path
     guint32 next_id = 1;
 
@@ -66,7 +67,12 @@ void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*
             impl->shown.push_back({icon, summary, body});
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", impl->next_id++));
         } else if (name == "GetCapabilities") {
-            const gchar* caps[] = {"body", nullptr};
+            bool markup = false;
+            {
+                std::lock_guard lock(impl->mutex);
+                markup = impl->body_markup;
+            }
+            const gchar* caps[] = {"body", markup ? "body-markup" : nullptr, nullptr};
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
         } else if (name == "GetServerInformation") {
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "orvane", "1", "1.2"));
@@ -195,6 +201,11 @@ void FakeDesktop::clear() {
     std::lock_guard lock(impl_->mutex);
     impl_->shown.clear();
     impl_->item.reset();
+}
+
+void FakeDesktop::advertise_body_markup(bool on) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->body_markup = on;
 }
 
 std::optional<std::vector<TrayMenuItem>> FakeDesktop::tray_menu() {

@@ -31,6 +31,8 @@ public:
 
     std::vector<ShownNotification> notifications();
     void clear();  // forgets the notifications and the registered items
+    // Whether the daemon says it reads markup in bodies ("body-markup"); it does not unless told.
+    void advertise_body_markup(bool on);
 
     // The menu of the last tray item that registered, top level in order; nothing while none has.
     std::optional<std::vector<TrayMenuItem>> tray_menu();

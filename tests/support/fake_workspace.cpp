@@ -259,7 +259,8 @@ void seed_workspace_demo_data(FakeService& service, const std::string& member) {
     for (const auto& [task, assignees] : tasks) service.add_task(task, assignees);
 
     // The time tracking of the other tasks: estimates with overtime, schedules and progress, one budget shared
-    // by the team. No daily allowance here, so a demo session runs on past the day's cap.
+    // by the team. Only "Export the old invoices" has a daily allowance, so other demo sessions run on past the
+    // day's cap.
     // Each project allows its own time away before a timer stops for idleness; the research project counts no
     // idle time at all.
     struct Tracked {
@@ -269,21 +270,27 @@ void seed_workspace_demo_data(FakeService& service, const std::string& member) {
         bool shared;
         std::uint64_t idle_allowance;
         bool idle_off;
+        std::int64_t left_today = -1;  // seconds left of the task's daily allowance; -1: none
     };
     const Tracked tracked[] = {
         {"task-demo-3", 9000, 14400, 3600, 2, 1.5, 60, false, 600, false},
         {"task-demo-4", 16200, 14400, 3600, 2, 2, 95, true, 600, false},
         {"task-demo-5", 1200, 7200, 0, 1, 2, 15, false, 900, true},
         {"task-demo-6", 0, 3600, 1800, 1, 0.5, 0, false, 900, true},
-        {"task-demo-7", 600, 10800, 0, 3, 1, 5, false, 300, false},
+        // A minute left of its daily allowance: tracking it shows the automatic stop at a limit.
+        {"task-demo-7", 600, 10800, 0, 3, 1, 5, false, 300, false, 60},
         {"task-demo-8", 7200, 7200, 0, 1, 2, 100, false, 600, false},
     };
-    for (const auto& t : tracked)
-        service.set_task_time_tracking(t.id, {{"activeSeconds", t.active}, {"idleSeconds", t.active / 20},
-                                              {"estimatedSeconds", t.estimate}, {"overtimeSeconds", t.overtime},
-                                              {"workingDays", t.days}, {"hoursPerDay", t.hours},
-                                              {"progressPercent", t.progress}, {"sharedBudget", t.shared},
-                                              {"idleTimeSeconds", t.idle_allowance}, {"disableIdleTime", t.idle_off}});
+    for (const auto& t : tracked) {
+        nlohmann::json tracking = {{"activeSeconds", t.active}, {"idleSeconds", t.active / 20},
+                                   {"estimatedSeconds", t.estimate}, {"overtimeSeconds", t.overtime},
+                                   {"workingDays", t.days}, {"hoursPerDay", t.hours},
+                                   {"progressPercent", t.progress}, {"sharedBudget", t.shared},
+                                   {"idleTimeSeconds", t.idle_allowance}, {"disableIdleTime", t.idle_off}};
+        if (t.left_today >= 0)
+            tracking["timerAllowance"] = {{"allowedRemainingSeconds", t.left_today}, {"limitReached", false}};
+        service.set_task_time_tracking(t.id, tracking);
+    }
     service.set_budget_status(member, "proj-support", {{"scope", "per_person"}, {"capSeconds", 72000},
                                                        {"spentSeconds", 50400}, {"remainingSeconds", 21600}});
 

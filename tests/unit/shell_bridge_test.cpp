@@ -127,6 +127,38 @@ TEST_F(ShellOperationTest, UsedOperationsWorkOthersAreUnsupportedOrRefused) {
     EXPECT_TRUE(done.empty());
 }
 
+TEST_F(ShellOperationTest, NotifyShowsTheTitleAndBodyTheNotificationPluginIsGiven) {
+    std::optional<std::string> failure;
+    ops.notify = [&](const std::string& title, const std::string& body) {
+        done.push_back(title + " | " + body);
+        return failure;
+    };
+    EXPECT_TRUE(run("main", "notification:notify", {{"title", "Task limit reached"}, {"body", "Daily allowance used up"}}).ok);
+    EXPECT_TRUE(run("main", "notification:notify", {{"title", "Timer stopped"}, {"body", nullptr}}).ok);
+    EXPECT_TRUE(run("main", "notification:notify", {{"title", "Still working?"}}).ok);
+    EXPECT_EQ(done, (std::vector<std::string>{"Task limit reached | Daily allowance used up", "Timer stopped | ",
+                                              "Still working? | "}));
+
+    // Read before anything is shown: a title that is not a text, a body that is not one.
+    done.clear();
+    for (Json args : {Json::object(), Json{{"title", 7}}, Json{{"title", "a"}, {"body", Json::array()}}}) {
+        auto refused = run("main", "notification:notify", args);
+        EXPECT_FALSE(refused.ok) << args.dump();
+        EXPECT_NE(refused.value.get<std::string>().find("invalid args"), std::string::npos) << refused.value.dump();
+    }
+    EXPECT_TRUE(done.empty());
+
+    // The desktop could not show it: the page hears why.
+    failure = "org.freedesktop.DBus.Error.ServiceUnknown";
+    auto failed = run("main", "notification:notify", {{"title", "a"}, {"body", "b"}});
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.value, "org.freedesktop.DBus.Error.ServiceUnknown");
+    ops.notify = nullptr;
+    EXPECT_EQ(run("main", "notification:notify", {{"title", "a"}}).value,
+              "notification:notify is not supported by this window shell");
+    EXPECT_FALSE(run("other", "notification:notify", {{"title", "a"}}).ok);
+}
+
 TEST_F(ShellOperationTest, OpenUrlTakesWebMailAndTelephoneLinksOnly) {
     test::TempDir dir;
     std::string record = dir.file("opened.txt");

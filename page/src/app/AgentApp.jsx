@@ -4,7 +4,7 @@ import { chooseScreen, VIEW_TITLES } from '../screens.js';
 import { applyThemeClass, nextTheme } from '../theme.js';
 import { toast } from '../toast/toast.js';
 import { notifyDesktop } from '../notify/desktop.js';
-import { createConnectionWatch } from '../notify/rules.js';
+import { createConnectionWatch, createStillWorkingWatch } from '../notify/rules.js';
 import { useAgentState } from '../state/useAgentState.js';
 import { useAccountActions } from '../auth/useAccountActions.js';
 import AuthView from '../auth/AuthView.jsx';
@@ -43,6 +43,14 @@ export default function AgentApp() {
     connectionWatch.current.update(connectionState);
   }, [connectionState]);
 
+  // "Still working?" after 20 minutes signed in on a working day with no session open.
+  const stillWorking = useMemo(() => createStillWorkingWatch(notifyDesktop), []);
+  useEffect(() => () => stillWorking.dispose(), [stillWorking]);
+  const workingToday = agent.memberLimits?.workingToday === true;
+  useEffect(() => {
+    stillWorking.update({ signedIn, workingToday, sessionOpen });
+  }, [stillWorking, signedIn, workingToday, sessionOpen]);
+
   const cycleTheme = useCallback(() => {
     const chosen = nextTheme(theme);
     applyThemeClass(chosen);
@@ -78,6 +86,8 @@ export default function AgentApp() {
   }, [refreshAll, loadProjects]);
 
   const screen = chooseScreen({ signedIn, notice, connectionState, sessionOpen, view });
+  // The theme and update buttons of the sign-in screen's and the main layout's title bars.
+  const titleBarButtons = { theme, onThemeChange: cycleTheme, onCheckUpdate: checkForUpdate, checking };
 
   if (screen === 'notice') {
     return (
@@ -106,9 +116,7 @@ export default function AgentApp() {
   if (screen === 'signin') {
     return (
       <AuthView
-        titleBar={
-          <TitleBar title="Orvane" showBrand={false} onClose={rawClose} theme={theme} onThemeChange={cycleTheme} />
-        }
+        titleBar={<TitleBar title="Orvane" showBrand={false} onClose={rawClose} {...titleBarButtons} />}
         account={account}
         busy={agent.busy}
         actionError={agent.actionError}
@@ -125,10 +133,7 @@ export default function AgentApp() {
       <TitleBar
         title={VIEW_TITLES[view]}
         onClose={() => invokeWithTimeout('close_window').catch(ignore)}
-        theme={theme}
-        onThemeChange={cycleTheme}
-        onCheckUpdate={checkForUpdate}
-        checking={checking}
+        {...titleBarButtons}
       />
       {home ? (
         <HomeView

@@ -1,13 +1,21 @@
 import { useId, useRef, useState } from 'react';
 import Icon from '../app/Icon.jsx';
+import { useModalKeys } from './modal.js';
 import { failureText } from './rules.js';
 
-/** A modal card on the dimmed backdrop, labelled by its heading. */
-export default function Dialog({ heading, className, children }) {
+/**
+ * A modal card on the dimmed backdrop, labelled by its heading; its first field takes focus and Escape runs
+ * `onCancel`.
+ */
+export default function Dialog({ heading, className, onCancel, children }) {
   const headingId = useId();
+  const card = useRef(null);
+  useModalKeys(card, onCancel);
   return (
     <div className="ov-dialog-backdrop">
       <div
+        ref={card}
+        tabIndex={-1}
         className={className ? `ov-dialog ws-dialog ${className}` : 'ov-dialog ws-dialog'}
         role="dialog"
         aria-modal="true"

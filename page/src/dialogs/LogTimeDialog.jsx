@@ -34,7 +34,7 @@ export default function LogTimeDialog({ projects, teamMembers, selectedProjectId
   };
 
   return (
-    <Dialog heading="Log time" className="log-time-dialog">
+    <Dialog heading="Log time" onCancel={cancel} className="log-time-dialog">
       <p className="ws-dialog-lead">Time that was worked but never tracked.</p>
       {members.length > 0 && (
         <Field label="Member">

@@ -28,14 +28,13 @@ export default function NewTaskDialog({ project, onClose, onCreated }) {
   };
 
   return (
-    <Dialog heading="New task" className="new-task-dialog">
+    <Dialog heading="New task" onCancel={cancel} className="new-task-dialog">
       <p className="ws-dialog-lead">Adding a task to {project?.name || 'this project'}.</p>
       <Field label="Title">
         {(id) => (
           <input
             id={id}
             type="text"
-            autoFocus
             maxLength={200}
             placeholder="Task title"
             value={form.title}

@@ -31,7 +31,7 @@ export default function TimeOffDialog({ timeOff, onClose, onSent }) {
   };
 
   return (
-    <Dialog heading="Request time off" className="time-off-dialog">
+    <Dialog heading="Request time off" onCancel={cancel} className="time-off-dialog">
       <p className="ws-dialog-lead">Goes to whoever approves leave for you.</p>
       <Field label="Policy">
         {(id) => (

@@ -78,7 +78,7 @@ function SelectionBody({ agent, controls, projectDetail, timeZone, clockExtras }
         <TaskBudgetPanel
           taskTracking={taskTracking}
           taskDetail={agent.taskDetail}
-          loading={Boolean(selectedTaskId) && taskTracking == null}
+          loading={Boolean(selectedTaskId) && !agent.taskTrackingLoaded}
         />
       )}
       {projectLevelTracking ? (

@@ -1,5 +1,10 @@
-/** The filter field above a long side-panel list. */
-export default function ListFilter({ value, onChange, placeholder, label }) {
+import { memo } from 'react';
+
+/**
+ * The filter field above a long side-panel list. Rendered again only when its own props change: React writes
+ * a field's type and name back on every render, and each write makes the web view draw the field again.
+ */
+function ListFilter({ value, onChange, placeholder, label }) {
   return (
     <input
       className="side-filter"
@@ -11,3 +16,5 @@ export default function ListFilter({ value, onChange, placeholder, label }) {
     />
   );
 }
+
+export default memo(ListFilter);

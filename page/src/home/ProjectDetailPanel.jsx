@@ -2,6 +2,7 @@
 // screenshots.
 import { formatDuration as fd, formatShotTime } from '../format.js';
 import { RADAR, radarPoints } from './stats.js';
+import ShotPreview from '../screenshots/ShotPreview.jsx';
 
 const polygon = (points) => points.map((p) => `${p.x.toFixed(2)},${p.y.toFixed(2)}`).join(' ');
 
@@ -13,7 +14,7 @@ function gridRing(axes, fraction) {
 }
 
 function AppRadar({ breakdown, loading }) {
-  const { axes, points, apps } = radarPoints(breakdown, loading);
+  const { axes, points, shape, apps } = radarPoints(breakdown, loading);
   const placeholder = apps.length === 0;
   return (
     <svg className={placeholder ? 'radar loading' : 'radar'} viewBox="0 0 100 100" width="240" height="240">
@@ -23,7 +24,7 @@ function AppRadar({ breakdown, loading }) {
       {axes.map((a, i) => (
         <line key={i} className="radar-axis" x1={RADAR.center} y1={RADAR.center} x2={a.x} y2={a.y} />
       ))}
-      <polygon className={placeholder ? 'radar-shape radar-skeleton' : 'radar-shape'} points={polygon(points)} />
+      <polygon className={placeholder ? 'radar-shape radar-skeleton' : 'radar-shape'} points={polygon(shape)} />
       {placeholder
         ? points.map((p, i) => <circle key={i} className="radar-skeleton-dot" cx={p.x} cy={p.y} r="1.6" />)
         : points.map((p, i) => (
@@ -50,7 +51,7 @@ function AppRadar({ breakdown, loading }) {
 }
 
 export default function ProjectDetailPanel({ project, detail, timeZone }) {
-  const { shots, breakdown, selectedShot, selectShot, loading, imageUrl } = detail;
+  const { shots, breakdown, selectedShot, selectShot, loading, imageUrl, imageFailed } = detail;
   const badges = [];
   if (project?.requireStopNote === true) badges.push(['warning', 'Stop note required']);
   if (project?.budgetExhausted === true) badges.push(['bad', 'Budget spent']);
@@ -111,13 +112,7 @@ export default function ProjectDetailPanel({ project, detail, timeZone }) {
                   );
                 })}
               </div>
-              {imageUrl ? (
-                <img className="shot-preview" src={imageUrl} alt="Screenshot from this project" />
-              ) : (
-                <div className="shot-preview shot-loading">
-                  <span className="loading-bar" />
-                </div>
-              )}
+              <ShotPreview url={imageUrl} failed={imageFailed} alt="Screenshot from this project" />
             </>
           )}
         </>

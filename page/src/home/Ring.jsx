@@ -7,17 +7,20 @@ export default function Ring({ arc, className = 'stat-ring', labelClassName = 'r
     <div className={className}>
       <svg width="60" height="60" viewBox="0 0 60 60" aria-hidden="true">
         <circle cx="30" cy="30" r={RING_RADIUS} fill="none" strokeWidth="6" className="ring-track" />
-        <circle
-          cx="30"
-          cy="30"
-          r={RING_RADIUS}
-          fill="none"
-          strokeWidth="6"
-          strokeLinecap="round"
-          className="ring-arc"
-          strokeDasharray={`${arc} ${RING_CIRCUMFERENCE}`}
-          transform="rotate(-90 30 30)"
-        />
+        {/* A zero-length dash with round caps would still draw a dot at the top. */}
+        {arc > 0 && (
+          <circle
+            cx="30"
+            cy="30"
+            r={RING_RADIUS}
+            fill="none"
+            strokeWidth="6"
+            strokeLinecap="round"
+            className="ring-arc"
+            strokeDasharray={`${arc} ${RING_CIRCUMFERENCE}`}
+            transform="rotate(-90 30 30)"
+          />
+        )}
       </svg>
       <span className={labelClassName}>{children}</span>
     </div>

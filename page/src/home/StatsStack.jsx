@@ -3,7 +3,10 @@ import { useLiveValue } from '../tracking/counters.js';
 import Ring, { ActiveIdleLegend } from './Ring.jsx';
 import { computeDashboardStats } from './stats.js';
 
-const pct = (v) => `${Math.min(Math.max(v, 0), 100)}%`;
+// Bar widths in steps of a tenth of a percent, below a pixel of the widest bar: the day's bar follows the
+// counter every second, and a width that moved by a fraction of a pixel would still set off its transition
+// and repaint the panel for nothing to see.
+const pct = (v) => `${Math.round(Math.min(Math.max(v, 0), 100) * 10) / 10}%`;
 
 /** The day against its cap; it alone follows the worked-today counter every second. */
 export function TodayPanel({ agent, counters }) {

@@ -4,9 +4,13 @@ import { priorityBadge, taskFigures } from './stats.js';
 
 const pct = (v) => `${Math.min(Math.max(v, 0), 100)}%`;
 
-export function TaskBudgetPanel({ taskTracking, taskDetail, loading }) {
+// What a task shows before anything was recorded for it: the service answers null for a task it keeps no
+// time tracking for yet (one just created, for one).
+const NOTHING_RECORDED = Object.freeze({ activeSeconds: 0 });
+
+export function TaskBudgetPanel({ taskTracking: answer, taskDetail, loading }) {
   if (loading) return <div className="skeleton stat-panel task-budget-skeleton" aria-hidden="true" />;
-  if (!taskTracking) return null;
+  const taskTracking = answer ?? NOTHING_RECORDED;
   const t = taskFigures(taskTracking);
   const priority = taskDetail ? priorityBadge(taskDetail.priority) : null;
   const progress = taskTracking.progressPercent;
@@ -77,7 +81,7 @@ export function TaskDetailPanel({ detail, loading }) {
           {subtasks.map((s, i) => (
             <li key={s?.id ?? i} className={s?.completed === true ? 'subtask done' : 'subtask'}>
               <span className="subtask-box">{s?.completed === true ? '✓' : ''}</span>
-              {s?.title}
+              <span className="subtask-title">{s?.title}</span>
             </li>
           ))}
         </ul>

@@ -197,14 +197,20 @@ const pointAt = (i, n, r) => {
   return { x: RADAR.center + r * Math.cos(angle), y: RADAR.center + r * Math.sin(angle) };
 };
 
-/** The radar chart of the top apps: axes, points and their shares; six placeholder axes when empty. */
+// Fewer axes than three would flatten the chart into a line: one or two apps get empty axes beside them.
+const RADAR_MIN_AXES = 3;
+
+/**
+ * The radar chart of the top apps: its axes, one point per app with its share, and the shape the points
+ * draw (empty axes at the inner radius); six placeholder axes when empty.
+ */
 export function radarPoints(breakdown, loading) {
   const apps = !loading && Array.isArray(breakdown?.apps) ? breakdown.apps : [];
-  const n = apps.length || 6;
+  const n = apps.length ? Math.max(apps.length, RADAR_MIN_AXES) : 6;
   const axes = Array.from({ length: n }, (_, i) => pointAt(i, n, RADAR.radius));
   if (!apps.length) {
     const points = Array.from({ length: n }, (_, i) => pointAt(i, n, RADAR.radius * SKELETON_RADII[i % 6]));
-    return { axes, points, apps: [] };
+    return { axes, points, shape: points, apps: [] };
   }
   const largest = Math.max(...apps.map((a) => num(a?.totalSeconds)));
   const sum = apps.reduce((t, a) => t + num(a?.totalSeconds), 0);
@@ -217,5 +223,6 @@ export function radarPoints(breakdown, loading) {
         : RADAR.inner;
     return { ...pointAt(i, n, r), label: pointAt(i, n, RADAR.label), name: app?.appName ?? '', seconds, share: Math.round((seconds / total) * 100) };
   });
-  return { axes, points, apps };
+  const shape = [...points, ...Array.from({ length: n - apps.length }, (_, i) => pointAt(apps.length + i, n, RADAR.inner))];
+  return { axes, points, shape, apps };
 }

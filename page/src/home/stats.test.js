@@ -178,6 +178,21 @@ describe('radar points', () => {
     expect(points.map((p) => p.share)).toEqual([75, 25]);
   });
 
+  test('one or two apps still draw an area: three axes, the empty ones at the inner radius', () => {
+    const { axes, points, shape } = radarPoints({
+      apps: [{ appName: 'Code', totalSeconds: 90 }, { appName: 'Mail', totalSeconds: 10 }],
+      totalSeconds: 100,
+    });
+    expect([axes.length, points.length, shape.length]).toEqual([3, 2, 3]);
+    near(shape[0], 50, 50 - RADAR.radius);
+    const inner = shape[2];
+    expect(Math.hypot(inner.x - 50, inner.y - 50)).toBeCloseTo(RADAR.inner, 5);
+    // The three corners are not on one line.
+    const [a, b, c] = shape;
+    expect(Math.abs((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x))).toBeGreaterThan(100);
+    expect(radarPoints({ apps: [{ appName: 'Code', totalSeconds: 5 }] }).shape).toHaveLength(3);
+  });
+
   test('loading or empty: six placeholder axes', () => {
     expect(radarPoints(null, false).axes).toHaveLength(6);
     const loading = radarPoints({ apps: [{ appName: 'A', totalSeconds: 1 }] }, true);

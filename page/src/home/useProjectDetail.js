@@ -2,7 +2,7 @@
 // counter drops answers meant for a project or mode that has since changed.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invokeWithTimeout } from '../bridge.js';
-import { cacheScreenshotUrl, cachedScreenshotUrl } from '../screenshots/cache.js';
+import { useScreenshotImages } from '../screenshots/useScreenshotImages.js';
 
 export const SCREENSHOT_COUNT = 12;
 export const EMPTY_BREAKDOWN = Object.freeze({ apps: [], totalSeconds: 0, appCount: 0, shownSeconds: 0 });
@@ -15,17 +15,8 @@ export function useProjectDetail({ signedIn, projectLevelTracking, selectedProje
   const [breakdown, setBreakdown] = useState(EMPTY_BREAKDOWN);
   const [selectedShot, setSelectedShot] = useState(null);
   const [loading, setLoading] = useState(false);
-  const [cache, setCache] = useState([]);
+  const { fetchImage, imageOf } = useScreenshotImages();
   const request = useRef(0);
-  const shown = useRef(null);
-  shown.current = selectedShot;
-
-  const fetchImage = useCallback((id, current) => {
-    invokeWithTimeout('get_screenshot_image', { screenshotId: id }).then((dataUrl) => {
-      if (current !== undefined && current !== request.current) return;
-      setCache((c) => cacheScreenshotUrl(c, id, dataUrl, [shown.current, id].filter(Boolean)));
-    }, () => {});
-  }, []);
 
   useEffect(() => {
     const current = ++request.current;
@@ -47,7 +38,7 @@ export function useProjectDetail({ signedIn, projectLevelTracking, selectedProje
         const first = items[0]?.id;
         if (first) {
           setSelectedShot(first);
-          fetchImage(first, current);
+          fetchImage(first, { wanted: fresh });
         }
       });
     const apps = invokeWithTimeout('get_project_app_breakdown', { projectId: selectedProjectId })
@@ -60,13 +51,16 @@ export function useProjectDetail({ signedIn, projectLevelTracking, selectedProje
     });
   }, [signedIn, projectLevelTracking, selectedProjectId, fetchImage]);
 
+  const shown = useRef(selectedShot);
+  shown.current = selectedShot;
   const selectShot = useCallback(
     (id) => {
       setSelectedShot(id);
-      if (!cachedScreenshotUrl(cache, id)) fetchImage(id);
+      fetchImage(id, { keep: [shown.current].filter(Boolean) });
     },
-    [cache, fetchImage],
+    [fetchImage],
   );
 
-  return { shots, breakdown, selectedShot, selectShot, loading, imageUrl: selectedShot ? cachedScreenshotUrl(cache, selectedShot) : undefined };
+  const image = imageOf(selectedShot);
+  return { shots, breakdown, selectedShot, selectShot, loading, imageUrl: image.url, imageFailed: image.failed };
 }

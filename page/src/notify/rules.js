@@ -95,20 +95,53 @@ export function createStillWorkingWatch(notify) {
         notify(NOTIFICATIONS.stillWorking.title, NOTIFICATIONS.stillWorking.body);
       }, STILL_WORKING_CHECK_MS);
     },
-    dispose: stop,
+    dispose() {
+      stop();
+      since = null;
+    },
   };
 }
 
-/** "Still going?" once per session when its live time reaches two hours. */
-export function createStillGoingWatch(notify) {
+/**
+ * "Still going?" once per session when its live time reaches two hours. `due` is when that happens on the
+ * page's clock (`now`), or null while the session time is not counting; the watch waits for it with one
+ * timer, so a hidden page needs no beat to raise it on time.
+ */
+export function createStillGoingWatch(notify, { now = () => performance.now(), timers = globalThis } = {}) {
   const shownFor = new Set();
+  let planned = null; // {sessionId, due, timer}
+  const cancel = () => {
+    if (planned) timers.clearTimeout(planned.timer);
+    planned = null;
+  };
+  const show = (sessionId) => {
+    if (shownFor.has(sessionId)) return;
+    shownFor.add(sessionId);
+    notify(NOTIFICATIONS.stillGoing.title, NOTIFICATIONS.stillGoing.body);
+  };
   return {
-    update({ tracking, sessionId, liveSeconds }) {
-      if (!tracking || sessionId == null || !(liveSeconds >= STILL_GOING_AFTER_SECONDS)) return;
-      if (shownFor.has(sessionId)) return;
-      shownFor.add(sessionId);
-      notify(NOTIFICATIONS.stillGoing.title, NOTIFICATIONS.stillGoing.body);
+    update({ tracking, sessionId, due }) {
+      if (!tracking || sessionId == null || due == null || shownFor.has(sessionId)) {
+        cancel();
+        return;
+      }
+      if (planned && planned.sessionId === sessionId && planned.due === due) return;
+      cancel();
+      const wait = due - now();
+      if (wait <= 0) {
+        show(sessionId);
+        return;
+      }
+      planned = {
+        sessionId,
+        due,
+        timer: timers.setTimeout(() => {
+          planned = null;
+          show(sessionId);
+        }, wait),
+      };
     },
+    dispose: cancel,
   };
 }
 

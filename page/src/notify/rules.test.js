@@ -91,17 +91,47 @@ describe('still working?', () => {
 });
 
 describe('still going?', () => {
-  test('once per session id at two hours, again for a new session', () => {
+  const watchWithClock = (notify) => createStillGoingWatch(notify, { now: () => Date.now() });
+  const inMs = (ms) => Date.now() + ms;
+
+  test('once per session id when its time reaches two hours, again for a new session', () => {
     const notify = vi.fn();
-    const watch = createStillGoingWatch(notify);
-    watch.update({ tracking: true, sessionId: 's1', liveSeconds: 7199 });
-    watch.update({ tracking: false, sessionId: 's1', liveSeconds: 7300 });
+    const watch = watchWithClock(notify);
+    const due = inMs(10000);
+    watch.update({ tracking: true, sessionId: 's1', due });
+    vi.advanceTimersByTime(5000);
+    watch.update({ tracking: true, sessionId: 's1', due }); // the same moment again plans nothing new
+    vi.advanceTimersByTime(4999);
     expect(notify).not.toHaveBeenCalled();
-    watch.update({ tracking: true, sessionId: 's1', liveSeconds: 7200 });
-    watch.update({ tracking: true, sessionId: 's1', liveSeconds: 9000 });
+    vi.advanceTimersByTime(1);
+    expect(notify).toHaveBeenCalledWith('Still going?', "You've been tracking for 2 hours straight — consider a short break.");
+    watch.update({ tracking: true, sessionId: 's1', due: inMs(-3600000) });
+    vi.advanceTimersByTime(3600000);
     expect(titles(notify)).toEqual(['Still going?']);
-    watch.update({ tracking: true, sessionId: 's2', liveSeconds: 7250 });
+    watch.update({ tracking: true, sessionId: 's2', due: inMs(-50000) }); // past two hours already: at once
     expect(titles(notify)).toEqual(['Still going?', 'Still going?']);
+  });
+
+  test('a later answer can bring the moment forward; a stop or a clock that is not counting cancels it', () => {
+    const notify = vi.fn();
+    const watch = watchWithClock(notify);
+    watch.update({ tracking: true, sessionId: 's1', due: inMs(60000) });
+    vi.advanceTimersByTime(10000);
+    watch.update({ tracking: true, sessionId: 's1', due: inMs(5000) });
+    vi.advanceTimersByTime(5000);
+    expect(notify).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(60000);
+    expect(notify).toHaveBeenCalledTimes(1);
+
+    for (const ended of [{ tracking: false }, { due: null }, { sessionId: null }]) {
+      const quiet = vi.fn();
+      const other = watchWithClock(quiet);
+      other.update({ tracking: true, sessionId: 's3', due: inMs(10000) });
+      vi.advanceTimersByTime(5000);
+      other.update({ tracking: true, sessionId: 's3', due: inMs(5000), ...ended });
+      vi.advanceTimersByTime(60000);
+      expect(quiet).not.toHaveBeenCalled();
+    }
   });
 });
 

@@ -4,7 +4,8 @@ import { invokeWithTimeout } from '../bridge.js';
 import { formatShotTime, initialsOf } from '../format.js';
 import { toast } from '../toast/toast.js';
 import BackHeader from '../app/BackHeader.jsx';
-import { cacheScreenshotUrl, cachedScreenshotUrl } from '../screenshots/cache.js';
+import ShotPreview from '../screenshots/ShotPreview.jsx';
+import { useScreenshotImages } from '../screenshots/useScreenshotImages.js';
 import {
   formatDays,
   formatMoney,
@@ -174,7 +175,7 @@ function Standing({ self, onRequestTimeOff, onSubmitTimesheet, submitting }) {
   );
 }
 
-function ScreenshotGallery({ shots, timeZone, selectedId, imageUrl, onChoose }) {
+function ScreenshotGallery({ shots, timeZone, selectedId, image, onChoose }) {
   if (!shots.length) return null;
   return (
     <section className="settings-card">
@@ -199,12 +200,9 @@ function ScreenshotGallery({ shots, timeZone, selectedId, imageUrl, onChoose }) 
           );
         })}
       </div>
-      {selectedId &&
-        (imageUrl ? (
-          <img className="profile-shot" src={imageUrl} alt="Your captured screenshot" />
-        ) : (
-          <div className="skeleton shot-preview profile-shot-loading" aria-label="Loading screenshot" />
-        ))}
+      {selectedId && (
+        <ShotPreview url={image.url} failed={image.failed} alt="Your captured screenshot" className="profile-shot" />
+      )}
     </section>
   );
 }
@@ -213,12 +211,10 @@ export default function ProfileView({ agent, onBack, onRequestTimeOff, onSubmitT
   const { memberProfile, profile, memberLimits, workspace, preferredTimeZone, signedIn, setView, refreshAll } = agent;
   const [shots, setShots] = useState([]);
   const [selectedId, setSelectedId] = useState('');
-  const [cache, setCache] = useState([]);
   const [signingOut, setSigningOut] = useState(false);
+  const { fetchImage, imageOf } = useScreenshotImages();
   // Answers belong to the sign-in they were asked under and to this view being open.
   const generation = useRef(0);
-  const cacheRef = useRef(cache);
-  cacheRef.current = cache;
 
   useEffect(() => {
     const asked = ++generation.current;
@@ -235,21 +231,14 @@ export default function ProfileView({ agent, onBack, onRequestTimeOff, onSubmitT
     };
   }, [signedIn]);
 
-  // The view's own images go with it.
-  useEffect(() => () => cacheRef.current.forEach((entry) => URL.revokeObjectURL(entry.url)), []);
-
-  const choose = useCallback((id) => {
-    setSelectedId(id);
-    if (cachedScreenshotUrl(cacheRef.current, id)) return;
-    const asked = generation.current;
-    invokeWithTimeout('get_screenshot_image', { screenshotId: id }).then(
-      (dataUrl) => {
-        if (asked !== generation.current) return;
-        setCache((current) => cacheScreenshotUrl(current, id, dataUrl, [id]));
-      },
-      () => {},
-    );
-  }, []);
+  const choose = useCallback(
+    (id) => {
+      setSelectedId(id);
+      const asked = generation.current;
+      fetchImage(id, { wanted: () => asked === generation.current });
+    },
+    [fetchImage],
+  );
 
   const signOut = useCallback(async () => {
     setSigningOut(true);
@@ -283,7 +272,7 @@ export default function ProfileView({ agent, onBack, onRequestTimeOff, onSubmitT
         shots={shots}
         timeZone={timeZone}
         selectedId={selectedId}
-        imageUrl={selectedId ? cachedScreenshotUrl(cache, selectedId) : undefined}
+        image={imageOf(selectedId)}
         onChoose={choose}
       />
       <button type="button" className="btn btn-danger profile-sign-out" disabled={signingOut} onClick={signOut}>

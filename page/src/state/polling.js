@@ -46,11 +46,25 @@ export function createOnce(run) {
 }
 
 /**
+ * Whether two answers carry the same JSON value. The order of an object's members does not count: the
+ * window shell hands answers across processes as dictionaries, and their members arrive in any order.
+ */
+export function sameJson(a, b) {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  if (Array.isArray(a)) return a.length === b.length && a.every((item, i) => sameJson(item, b[i]));
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => Object.hasOwn(b, key) && sameJson(a[key], b[key]));
+}
+
+/**
  * A state updater that keeps the current value when the new answer carries the same JSON: React then finds
  * nothing changed and renders nothing, which is what most poll answers at rest are.
  */
 export function unlessEqual(next) {
-  return (previous) => (previous === next || JSON.stringify(previous) === JSON.stringify(next) ? previous : next);
+  return (previous) => (sameJson(previous, next) ? previous : next);
 }
 
 export const LIST_RETRY_MS = 3000;

@@ -138,6 +138,11 @@ describe('unlessEqual', () => {
     ['a changed nested value replaces it', { signedIn: true, tasks: [{ id: 't1', seconds: 6 }] }, false],
     ['a member more replaces it', { ...kept, name: 'Dana' }, false],
     ['null replaces it', null, false],
+    // The window shell hands answers over as dictionaries: their members come in any order.
+    ['the same members in another order keep it', { tasks: [{ seconds: 5, id: 't1' }], signedIn: true }, true],
+    ['a member swapped for another replaces it', { signedIn: true, task: [{ id: 't1', seconds: 5 }] }, false],
+    ['an object for a list replaces it', { signedIn: true, tasks: { 0: { id: 't1', seconds: 5 } } }, false],
+    ['a number for its text replaces it', { signedIn: 'true', tasks: [{ id: 't1', seconds: 5 }] }, false],
   ])('%s', (_, next, same) => expect(unlessEqual(next)(kept)).toBe(same ? kept : next));
 
   test('null after null and an empty list after an empty list keep the current value', () => {

@@ -23,6 +23,8 @@ export const POLL_MS = Object.freeze({
 
 const ignore = () => {};
 
+const NO_TASK_TRACKING = Object.freeze({ taskId: '', value: null });
+
 /** Which loaders an "ov-live-changed" message asks for. */
 export function liveReloads(message, selectedTaskId) {
   if (message === null || typeof message !== 'object' || Array.isArray(message)) return [];
@@ -73,7 +75,9 @@ export function useAgentState() {
   const [memberLimits, setMemberLimits] = useState(null);
   const [projectBudget, setProjectBudget] = useState(null);
   const [memberProfile, setMemberProfile] = useState(null);
-  const [taskTracking, setTaskTracking] = useState(null);
+  // The task time tracking answer with the task it was asked for: null is an answer too, and an answer for
+  // another task is no answer for the selected one.
+  const [taskTrackingAnswer, setTaskTrackingAnswer] = useState(NO_TASK_TRACKING);
   const [taskDetail, setTaskDetail] = useState(null);
   const [taskDetailLoading, setTaskDetailLoading] = useState(false);
   const [selectedProjectId, setSelectedProjectId] = useState('');
@@ -86,10 +90,11 @@ export function useAgentState() {
 
   // The facts loaders need at the moment they run. An action handler that reloads right after refreshAll
   // would otherwise see the values of the render it started in (signed out, just before a sign-in).
-  const facts = useRef({ signedIn: false, selectedProjectId: '', selectedTaskId: '' });
+  const facts = useRef({ signedIn: false, selectedProjectId: '', selectedTaskId: '', tasks: [], session: null });
 
-  // The page's own "disconnected" while both lists are down: set once, cleared with the failure counts by a
-  // successful reconnect or by a refresh that finds the host connected.
+  // The page's own "disconnected" while both lists are down. The host's own state speaks of the sign-in, not
+  // of the service's reach, so it says "connected" through an outage: the override is set once and holds
+  // until a list load succeeds again or a reconnect succeeds, both of which clear it with the failure counts.
   const [connectionOverride, setConnectionOverride] = useState(false);
   const overrideSet = useRef(false);
   const clearOverride = useRef(ignore);
@@ -103,6 +108,20 @@ export function useAgentState() {
     facts.current.selectedTaskId = id || '';
     setSelectedTaskId(id || '');
   }, []);
+
+  // The session the host reports selects its task, and its project with it when that is known (the
+  // session's own, else the listed task's): after a restart the page then shows what is running.
+  const selectRunning = useCallback(
+    (running) => {
+      facts.current.session = running;
+      if (!running || String(running.status ?? '').toLowerCase() === 'stopped') return;
+      const taskProject = running.taskId ? facts.current.tasks.find((t) => t?.id === running.taskId)?.projectId : '';
+      const projectId = running.projectId || taskProject;
+      if (projectId) selectProject(projectId);
+      if (running.taskId) selectTask(running.taskId);
+    },
+    [selectProject, selectTask],
+  );
 
   const refreshAll = useCallback(async () => {
     const [profileR, linkR, sessionR, connectionR, noticeR, pausedR] = await Promise.allSettled([
@@ -118,18 +137,17 @@ export function useAgentState() {
     facts.current.signedIn = profileR.value?.signedIn === true;
     setProfile(unlessEqual(profileR.value));
     setLinkStatus(unlessEqual(linkR.value));
-    const hostState = connectionR.status === 'fulfilled' ? connectionR.value : 'connected';
-    setConnectionState(hostState);
+    setConnectionState(connectionR.status === 'fulfilled' ? connectionR.value : 'connected');
     // Signed out, the lists start counting afresh and the override has nothing left to stand for.
-    if (hostState === 'connected' || !facts.current.signedIn) clearOverride.current();
+    if (!facts.current.signedIn) clearOverride.current();
     setPaused(pausedR.status === 'fulfilled' ? pausedR.value === true : false);
     if (sessionR.status === 'fulfilled' && sessionR.value != null) {
       setSession(unlessEqual(sessionR.value));
-      if (sessionR.value.taskId) selectTask(sessionR.value.taskId);
+      selectRunning(sessionR.value);
     }
     if (noticeR.status === 'fulfilled') setNotice(unlessEqual(noticeR.value ?? null));
     setLoading(false);
-  }, [selectTask]);
+  }, [selectRunning]);
 
   const refreshOnce = useMemo(() => createOnce(refreshAll), [refreshAll]);
 
@@ -147,7 +165,10 @@ export function useAgentState() {
           setProjectFailures(failures);
           if (loaded) setProjectsLoaded(true);
           if (signedOut) selectProject('');
-          else if (items !== undefined) selectProject(keptProjectSelection(facts.current.selectedProjectId, items));
+          else if (items !== undefined) {
+            selectProject(keptProjectSelection(facts.current.selectedProjectId, items));
+            clearOverride.current(); // the service answered
+          }
         },
       }),
     [selectProject],
@@ -157,13 +178,19 @@ export function useAgentState() {
       createListLoad({
         signedIn: () => facts.current.signedIn,
         fetch: () => invokeWithTimeout('list_tasks', { projectId: null }),
-        report: ({ items, failures, loaded }) => {
-          if (items !== undefined) setTasks(unlessEqual(Array.isArray(items) ? items : []));
+        report: ({ items, failures, loaded, signedOut }) => {
+          if (items !== undefined) {
+            facts.current.tasks = Array.isArray(items) ? items : [];
+            setTasks(unlessEqual(facts.current.tasks));
+            // A running task whose project was not known at the last refresh is now.
+            selectRunning(facts.current.session);
+          }
           setTaskFailures(failures);
           if (loaded) setTasksLoaded(true);
+          if (items !== undefined && !signedOut) clearOverride.current(); // the service answered
         },
       }),
-    [],
+    [selectRunning],
   );
   useEffect(() => () => projectList.dispose(), [projectList]);
   useEffect(() => () => taskList.dispose(), [taskList]);
@@ -232,12 +259,13 @@ export function useAgentState() {
 
   const loadTaskTracking = useCallback(async () => {
     if (!selectedTaskId) {
-      setTaskTracking(null);
+      setTaskTrackingAnswer(NO_TASK_TRACKING);
       return;
     }
     await invokeWithTimeout('get_task_time_tracking', { taskId: selectedTaskId }).then(
-      (value) => setTaskTracking(unlessEqual(value)),
-      ignore,
+      (value) => setTaskTrackingAnswer(unlessEqual({ taskId: selectedTaskId, value: value ?? null })),
+      // A failure keeps this task's last answer; with none yet, the panel stops loading and shows it empty.
+      () => setTaskTrackingAnswer((last) => (last.taskId === selectedTaskId ? last : { taskId: selectedTaskId, value: null })),
     );
   }, [selectedTaskId]);
 
@@ -374,6 +402,8 @@ export function useAgentState() {
   const tracking = isTracking(session, linkStatus);
   const sessionOpen = isSessionOpen(session, linkStatus, paused);
   const selection = selectionFacts({ signedIn, projects, tasks, selectedProjectId, selectedTaskId });
+  const taskTrackingLoaded = selectedTaskId !== '' && taskTrackingAnswer.taskId === selectedTaskId;
+  const taskTracking = taskTrackingLoaded ? taskTrackingAnswer.value : null;
 
   return {
     profile,
@@ -411,6 +441,7 @@ export function useAgentState() {
     projectBudget,
     memberProfile,
     taskTracking,
+    taskTrackingLoaded,
     taskDetail,
     taskDetailLoading,
     selectedProjectId,

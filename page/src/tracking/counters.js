@@ -1,9 +1,17 @@
-// The counters that move every second between polls: the session's, the task's and today's worked time. They
-// live outside React state so that one tick re-renders only the components that show them.
+// The counters that move every second between polls: the session's, the task's and today's worked time. Each
+// is held as a base value plus the tick it was taken at, so its truth needs no timer: the value at any moment
+// is the base plus the whole seconds counted since. Only a shown page is redrawn each second; a hidden one
+// costs nothing until it is shown again. They live outside React state so that a tick re-renders only the
+// components that show them.
 import { useSyncExternalStore } from 'react';
 
 export const TICK_MS = 1000;
 export const IDLE_SLIDE_MS = 700;
+
+// Arithmetic on the clock's fractional milliseconds may land a hair short of a boundary.
+const BOUNDARY_SLACK_MS = 0.001;
+
+const KEYS = ['session', 'task', 'today'];
 
 /** The value a counter takes from a server answer: never backwards while tracking. */
 export function followServer(live, server, tracking) {
@@ -17,32 +25,118 @@ export function slideValue(from, to, t) {
   return Math.round(from - (from - to) * (1 - (1 - f) ** 3));
 }
 
-export function createLiveCounters() {
-  let values = { session: 0, task: 0, today: 0 };
+/** Whether the document is shown, and word when that changes. */
+export function documentVisibility(doc = globalThis.document) {
+  return {
+    hidden: () => Boolean(doc?.hidden),
+    onChange(listener) {
+      doc?.addEventListener('visibilitychange', listener);
+      return () => doc?.removeEventListener('visibilitychange', listener);
+    },
+  };
+}
+
+/**
+ * The live counters. `run` says which of them count; while any does, seconds are counted on one beat that
+ * starts when counting starts (a server answer in between moves a value, not the beat). `set` takes new
+ * values at the present moment. `tickTime(n)` is when the n-th beat from now falls, for timers that must
+ * fire on the same second the counters show. Redraws are asked for only while attached to the page.
+ */
+export function createLiveCounters({
+  now = () => performance.now(),
+  timers = globalThis,
+  visibility = documentVisibility(),
+} = {}) {
+  let origin = null; // when beat 0 fell; null while nothing counts
+  const held = Object.fromEntries(KEYS.map((key) => [key, { base: 0, at: 0, counting: false }]));
   const listeners = new Set();
+  let timer = null;
+
+  const beats = (t) => (origin === null ? 0 : Math.floor((t - origin + BOUNDARY_SLACK_MS) / TICK_MS));
+  const valueAt = (key, t) => {
+    const c = held[key];
+    return c.counting ? c.base + beats(t) - c.at : c.base;
+  };
+  const snapshot = (t) => ({ session: valueAt('session', t), task: valueAt('task', t), today: valueAt('today', t) });
   const emit = () => {
     for (const listener of listeners) listener();
   };
+
+  // The redraw beat runs only while something counts and the page is shown.
+  const stopBeat = () => {
+    timers.clearTimeout(timer);
+    timer = null;
+  };
+  const scheduleBeat = () => {
+    stopBeat();
+    if (origin === null || attached === 0 || visibility.hidden()) return;
+    const next = origin + (beats(now()) + 1) * TICK_MS;
+    const wait = () => {
+      // A timer may wake a little before the clock it is compared with has reached the beat.
+      const early = next - now();
+      if (early > BOUNDARY_SLACK_MS) {
+        timer = timers.setTimeout(wait, early);
+        return;
+      }
+      timer = null;
+      emit();
+      scheduleBeat();
+    };
+    timer = timers.setTimeout(wait, Math.max(0, next - now()));
+  };
+  const onVisibility = () => {
+    if (visibility.hidden()) {
+      stopBeat();
+      return;
+    }
+    emit();
+    scheduleBeat();
+  };
+  let attached = 0;
+
   return {
-    get: () => values,
+    get: () => snapshot(now()),
     set(patch) {
-      const next = { ...values, ...patch };
-      if (next.session === values.session && next.task === values.task && next.today === values.today) return;
-      values = next;
-      emit();
+      const t = now();
+      const before = snapshot(t);
+      for (const key of KEYS) {
+        if (!(key in patch)) continue;
+        held[key] = { base: patch[key], at: beats(t), counting: held[key].counting };
+      }
+      const after = snapshot(t);
+      if (KEYS.some((key) => after[key] !== before[key])) emit();
     },
-    /** One second of tracking; worked today counts only while the session is not idle. */
-    tick(countToday) {
-      values = {
-        session: values.session + 1,
-        task: values.task + 1,
-        today: countToday ? values.today + 1 : values.today,
-      };
-      emit();
+    /** Which counters count from now on, e.g. {session: true, task: true, today: false}. */
+    run(counting) {
+      const t = now();
+      const values = snapshot(t);
+      const wasRunning = origin !== null;
+      const willRun = KEYS.some((key) => Boolean(counting[key]));
+      if (!willRun) origin = null;
+      else if (!wasRunning) origin = t;
+      for (const key of KEYS) held[key] = { base: values[key], at: beats(t), counting: Boolean(counting[key]) };
+      if (willRun !== wasRunning) scheduleBeat();
     },
+    /** When the n-th beat from now falls (on the page's clock), or null while nothing counts. */
+    tickTime(n) {
+      if (origin === null) return null;
+      return origin + (beats(now()) + n) * TICK_MS;
+    },
+    now,
     subscribe(listener) {
       listeners.add(listener);
       return () => listeners.delete(listener);
+    },
+    /** Follows the page's visibility until the returned function is called; the beat runs only meanwhile. */
+    attach() {
+      attached += 1;
+      const off = visibility.onChange(onVisibility);
+      scheduleBeat();
+      return () => {
+        off();
+        attached -= 1;
+        if (attached === 0) stopBeat();
+      };
     },
   };
 }

@@ -1,4 +1,4 @@
-import { describe, expect, test } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createLiveCounters, followServer, slideValue } from './counters.js';
 import { trackingTitle, trayLabel } from './tray.js';
 
@@ -35,15 +35,73 @@ describe('live counters', () => {
     expect(slideValue(1000, 300, 3)).toBe(300);
   });
 
-  test('a tick counts today only when asked, and listeners hear every change', () => {
-    const counters = createLiveCounters();
-    let heard = 0;
-    counters.subscribe(() => (heard += 1));
-    counters.set({ session: 10, today: 5 });
-    counters.tick(true);
-    counters.tick(false);
-    counters.set({ session: 12 });
-    expect(counters.get()).toEqual({ session: 12, task: 2, today: 6 });
-    expect(heard).toBe(3);
+  describe('beat', () => {
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => vi.useRealTimers());
+
+    // A page whose visibility the test decides; `heard` counts the redraws the counters ask for.
+    function counting() {
+      let hidden = false;
+      let changed = () => {};
+      const visibility = { hidden: () => hidden, onChange: (fn) => ((changed = fn), () => {}) };
+      const counters = createLiveCounters({ now: () => Date.now(), visibility });
+      counters.attach();
+      const seen = { redraws: 0 };
+      counters.subscribe(() => (seen.redraws += 1));
+      const setHidden = (value) => {
+        hidden = value;
+        changed();
+      };
+      return { counters, seen, setHidden };
+    }
+
+    test('one second per second on one beat; an answer in between moves the value, not the beat', () => {
+      const { counters } = counting();
+      counters.set({ session: 10, today: 5 });
+      counters.run({ session: true, task: true, today: false });
+      vi.advanceTimersByTime(999);
+      expect(counters.get()).toEqual({ session: 10, task: 0, today: 5 });
+      vi.advanceTimersByTime(1);
+      expect(counters.get()).toEqual({ session: 11, task: 1, today: 5 });
+      vi.advanceTimersByTime(500);
+      counters.set({ session: 100 });
+      vi.advanceTimersByTime(500);
+      expect(counters.get().session).toBe(101);
+      counters.run({ session: true, task: true, today: true });
+      vi.advanceTimersByTime(2000);
+      expect(counters.get()).toEqual({ session: 103, task: 4, today: 7 });
+      counters.run({});
+      vi.advanceTimersByTime(5000);
+      expect(counters.get()).toEqual({ session: 103, task: 4, today: 7 });
+    });
+
+    test('a shown page is redrawn each second; a hidden one not at all, and shows the truth when shown', () => {
+      const { counters, seen, setHidden } = counting();
+      counters.run({ session: true, task: true, today: true });
+      vi.advanceTimersByTime(3000);
+      expect(seen.redraws).toBe(3);
+      setHidden(true);
+      vi.advanceTimersByTime(600000);
+      expect(seen.redraws).toBe(3);
+      expect(vi.getTimerCount()).toBe(0);
+      setHidden(false);
+      expect(seen.redraws).toBe(4);
+      expect(counters.get().session).toBe(603);
+      vi.advanceTimersByTime(1000);
+      expect([seen.redraws, counters.get().session]).toEqual([5, 604]);
+      counters.run({});
+      vi.advanceTimersByTime(5000);
+      expect([seen.redraws, vi.getTimerCount()]).toEqual([5, 0]);
+    });
+
+    test('tickTime names the beats to come; nothing while nothing counts', () => {
+      const { counters } = counting();
+      expect(counters.tickTime(3)).toBe(null);
+      const start = Date.now();
+      counters.run({ session: true });
+      vi.advanceTimersByTime(1400);
+      expect(counters.tickTime(1)).toBe(start + 2000);
+      expect(counters.tickTime(5)).toBe(start + 6000);
+    });
   });
 });

@@ -4,8 +4,15 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invokeWithTimeout } from '../bridge.js';
 import { toast } from '../toast/toast.js';
 import { notifyDesktop } from '../notify/desktop.js';
-import { NOTIFICATIONS, createIdleStopWatch, shouldAnnounceStop, trackingStoppedBody } from '../notify/rules.js';
-import { IDLE_SLIDE_MS, TICK_MS, createLiveCounters, followServer, slideValue } from './counters.js';
+import {
+  NOTIFICATIONS,
+  STILL_GOING_AFTER_SECONDS,
+  createIdleStopWatch,
+  createStillGoingWatch,
+  shouldAnnounceStop,
+  trackingStoppedBody,
+} from '../notify/rules.js';
+import { IDLE_SLIDE_MS, createLiveCounters, followServer, slideValue } from './counters.js';
 import { trackingTitle, trayLabel } from './tray.js';
 
 const ignore = () => {};
@@ -30,12 +37,29 @@ export const STOP_NOTE_MAX = 1000;
 /** The text a refused limit shows: the service's own message, or the fixed one. */
 export const allowanceText = (taskTracking) => taskTracking?.allowanceMessage || TEXTS.limitReached;
 
+/**
+ * Whether stopping needs a note: the project of the running session asks for one. That project is the
+ * session's own, else its task's, else the selected task's, else the selected one: after a restart the
+ * selection may not have caught up with the session yet.
+ */
+export function stopNeedsNote({ session, projects, tasks, selectedTaskId, selectedProject }) {
+  const listed = (id) => (id ? (projects ?? []).find((p) => p?.id === id) : undefined);
+  const projectOfTask = (id) => (id ? (tasks ?? []).find((t) => t?.id === id)?.projectId : undefined);
+  const project =
+    listed(session?.projectId) ??
+    listed(projectOfTask(session?.taskId)) ??
+    listed(projectOfTask(selectedTaskId)) ??
+    selectedProject;
+  return project?.requireStopNote === true;
+}
+
 export function useTracking(agent) {
   const { setBusy, setActionError, refreshAll, setSession, setPaused } = agent;
   const { session, paused, tracking, sessionOpen, projectLevelTracking, selectedProject, selectedProjectId } = agent;
-  const { selectedTaskId, tasks, taskTracking, memberLimits, projectBudget } = agent;
+  const { selectedTaskId, tasks, projects, taskTracking, memberLimits, projectBudget } = agent;
 
-  const counters = useMemo(createLiveCounters, []);
+  const counters = useMemo(() => createLiveCounters(), []);
+  useEffect(() => counters.attach(), [counters]);
   const [stopDialogOpen, setStopDialogOpen] = useState(false);
   const [stopNote, setStopNote] = useState('');
   const [clockMode, setClockMode] = useState('day');
@@ -50,7 +74,9 @@ export function useTracking(agent) {
     selectedTaskId,
     taskTracking,
     memberLimits,
-    idleStage: Number(session?.idleStage) || 0,
+    session,
+    projects,
+    tasks,
   };
 
   const fail = useCallback(
@@ -174,7 +200,7 @@ export function useTracking(agent) {
 
   const stopClick = useCallback(() => {
     const n = now.current;
-    if (n.selectedProject?.requireStopNote === true && n.tracking) {
+    if (n.tracking && stopNeedsNote(n)) {
       setStopNote('');
       setStopDialogOpen(true);
       return;
@@ -213,43 +239,47 @@ export function useTracking(agent) {
     }
   }, [tracking, projectLevelTracking, taskTracking, autoStopOnLimit]);
 
-  // Seconds left before a limit, counted down by the tick between polls.
-  const allowanceLeft = useRef(null);
-  const budgetLeft = useRef(null);
-  const allowedRemaining = taskTracking?.allowedRemainingSeconds;
+  // ---- live counters ---------------------------------------------------------------------------------------
+
+  // Session and task time count while tracking; worked today only while the session is not idle.
+  const idleStage = session?.idleStage;
+  const countsToday = tracking && (Number(idleStage) || 0) === 0;
   useEffect(() => {
-    const counting = tracking && !projectLevelTracking && typeof allowedRemaining === 'number';
-    allowanceLeft.current = counting ? allowedRemaining : null;
-  }, [allowedRemaining, tracking, projectLevelTracking]);
+    counters.run({ session: tracking, task: tracking, today: countsToday });
+  }, [tracking, countsToday, counters]);
+
+  // The limits count down on the counters' beat, each as one timer to the beat it runs out on, so the
+  // automatic stop falls on the second the clock shows whether the page is shown or not.
+  const autoStop = useRef(autoStopOnLimit);
+  autoStop.current = autoStopOnLimit;
+  const stopOnBeat = useCallback(
+    (seconds, text) => {
+      const at = counters.tickTime(seconds);
+      const wait = at === null ? seconds * 1000 : at - counters.now();
+      const timer = setTimeout(() => autoStop.current(text), Math.max(0, wait));
+      return () => clearTimeout(timer);
+    },
+    [counters],
+  );
+
+  // The task's allowance: a fresh figure restarts the count; one already spent stops on the next beat.
+  const allowedRemaining = taskTracking?.allowedRemainingSeconds;
+  const allowanceCounts = tracking && !projectLevelTracking && typeof allowedRemaining === 'number';
+  useEffect(() => {
+    if (!allowanceCounts) return undefined;
+    return stopOnBeat(Math.max(1, allowedRemaining), null);
+  }, [allowanceCounts, allowedRemaining, stopOnBeat]);
 
   // A budget of cap 0 is the service's "no usable budget": it never stops anything.
   useEffect(() => {
-    budgetLeft.current = null;
-    if (!tracking || !projectLevelTracking || !(Number(projectBudget?.capSeconds) > 0)) return;
+    if (!tracking || !projectLevelTracking || !(Number(projectBudget?.capSeconds) > 0)) return undefined;
     const remaining = Number(projectBudget.remainingSeconds) || 0;
-    if (remaining <= 0) autoStopOnLimit(TEXTS.budgetReached);
-    else budgetLeft.current = remaining;
-  }, [projectBudget, tracking, projectLevelTracking, autoStopOnLimit]);
-
-  // ---- live counters ---------------------------------------------------------------------------------------
-
-  useEffect(() => {
-    if (!tracking) return undefined;
-    const countDown = (left, text) => {
-      if (left.current === null) return;
-      left.current -= 1;
-      if (left.current <= 0) {
-        left.current = null;
-        autoStopOnLimit(text);
-      }
-    };
-    const timer = setInterval(() => {
-      counters.tick(now.current.idleStage === 0);
-      countDown(allowanceLeft, null);
-      countDown(budgetLeft, TEXTS.budgetReached);
-    }, TICK_MS);
-    return () => clearInterval(timer);
-  }, [tracking, counters, autoStopOnLimit]);
+    if (remaining <= 0) {
+      autoStop.current(TEXTS.budgetReached);
+      return undefined;
+    }
+    return stopOnBeat(remaining, TEXTS.budgetReached);
+  }, [projectBudget, tracking, projectLevelTracking, stopOnBeat]);
 
   const sessionSeconds = session?.activeSeconds ?? 0;
   useEffect(() => {
@@ -261,13 +291,27 @@ export function useTracking(agent) {
     counters.set({ task: followServer(counters.get().task, taskSeconds, tracking) });
   }, [taskSeconds, tracking, counters]);
 
+  // "Still going?" once the session's live time reaches two hours: planned again whenever the counter moves
+  // other than by its beat.
+  const stillGoing = useMemo(() => createStillGoingWatch(notifyDesktop, { now: counters.now }), [counters]);
+  const sessionId = session?.id ?? null;
+  useEffect(() => {
+    const plan = () => {
+      const left = STILL_GOING_AFTER_SECONDS - counters.get().session;
+      const due = left <= 0 ? counters.now() : counters.tickTime(left);
+      stillGoing.update({ tracking, sessionId, due });
+    };
+    plan();
+    return counters.subscribe(plan);
+  }, [tracking, sessionId, counters, stillGoing]);
+  useEffect(() => () => stillGoing.dispose(), [stillGoing]);
+
   // The idle stop: worked today is remembered when the session stops for idleness, and slides down to the
   // corrected figure of the first answer after tracking ended instead of jumping.
   const pendingCorrection = useRef(null);
   const limitsAtEnd = useRef(undefined);
   const slideFrame = useRef(0);
   const idleWatch = useMemo(() => createIdleStopWatch(notifyDesktop), []);
-  const idleStage = session?.idleStage;
   useEffect(() => {
     if (idleWatch.update(idleStage)) pendingCorrection.current = counters.get().today;
   }, [idleStage, idleWatch, counters]);

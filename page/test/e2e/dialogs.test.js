@@ -246,6 +246,111 @@ describe('log time', () => {
   });
 });
 
+describe('keyboard', () => {
+  // Where focus is: inside which dialog (by its label), or the element's own label or text.
+  const focusIs = (page) =>
+    page.evaluate(() => {
+      const el = document.activeElement;
+      const card = el?.closest('[role="dialog"]');
+      const name = el?.getAttribute('aria-label') || el?.labels?.[0]?.textContent || el?.textContent?.trim() || el?.tagName;
+      return card ? `${card.getAttribute('aria-label') || card.querySelector('h2')?.textContent}: ${name}` : `outside: ${name}`;
+    });
+
+  async function tabAround(page, presses, key = 'Tab') {
+    const seen = [];
+    for (let i = 0; i < presses; i += 1) {
+      await page.keyboard.press(key);
+      seen.push(await focusIs(page));
+    }
+    return seen;
+  }
+
+  test('each dialog: its first field takes focus, Tab stays inside, Escape cancels, focus goes back', async () => {
+    const team = { teamCount: 1, members: [{ memberId: 'm-ana', name: 'Ana', trackingNow: false, onBreak: false, activeSecondsToday: 0 }] };
+    const timeOff = [{ policyId: 'pol-1', policyName: 'Vacation', balanceDays: 3, entitlementDays: 20 }];
+    const { page } = await open({
+      state: SIGNED_IN,
+      answers: {
+        ...ANSWERS,
+        get_agent_workspace: { value: workspace({ team, self: { ...workspace().self, timeOff } }) },
+      },
+    });
+    await page.locator('.project-row').first().waitFor();
+    const cases = [
+      ["Log time that wasn't tracked", 'Log time', 'Log time: Member'],
+      ['New task in Website', 'New task', 'New task: Title'],
+    ];
+    for (const [opener, name, first] of cases) {
+      const button = page.getByRole('button', { name: opener });
+      await button.focus();
+      await page.keyboard.press('Enter');
+      await dialog(page, name).waitFor();
+      assert.equal(await focusIs(page), first, `${name}: its first field`);
+      const forwards = await tabAround(page, 12);
+      const backwards = await tabAround(page, 12, 'Shift+Tab');
+      for (const where of [...forwards, ...backwards]) assert.ok(where.startsWith(`${name}: `), `${name}: ${where}`);
+      assert.ok(new Set(forwards).size >= 4, `${name} goes round its fields: ${forwards}`);
+      await page.keyboard.press('Escape');
+      await dialog(page, name).waitFor({ state: 'detached' });
+      assert.equal(await focusIs(page), `outside: ${opener}`, `${name}: focus back on its opener`);
+    }
+
+    // Time off, from the profile.
+    await page.locator('button[title="View profile"]').click();
+    const request = page.getByRole('button', { name: 'Request time off' });
+    await request.focus();
+    await page.keyboard.press('Enter');
+    await dialog(page, 'Request time off').waitFor();
+    assert.equal(await focusIs(page), 'Request time off: Policy');
+    for (const where of await tabAround(page, 10)) assert.ok(where.startsWith('Request time off: '), where);
+    await page.keyboard.press('Escape');
+    await dialog(page, 'Request time off').waitFor({ state: 'detached' });
+    assert.equal(await focusIs(page), 'outside: Request time off');
+  });
+
+  test('Tab cannot reach the header behind the stop-note dialog, so Enter opens no second dialog', async () => {
+    const { page, calls } = await open({
+      state: SIGNED_IN,
+      answers: { ...ANSWERS, list_projects: { value: [project('p-docs', 'Docs', { requireStopNote: true })] } },
+    });
+    await page.locator('.task-row[data-task-id="t-1"] button').click();
+    await page.getByRole('button', { name: 'Start tracking' }).click();
+    await page.getByRole('button', { name: 'Stop' }).click();
+    const card = dialog(page, 'What did you work on?');
+    await card.waitFor();
+    assert.equal(await focusIs(page), 'What did you work on?: TEXTAREA', 'the note takes focus');
+    // The note, "Keep tracking", and ("Stop tracking" being disabled while the note is blank) the note again.
+    assert.deepEqual(await tabAround(page, 3), [
+      'What did you work on?: Keep tracking',
+      'What did you work on?: TEXTAREA',
+      'What did you work on?: Keep tracking',
+    ]);
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.getByRole('dialog').count(), 1, 'no dialog opened behind the backdrop');
+    assert.equal(await card.locator('textarea').inputValue(), '\n', 'Enter went into the note');
+    await page.keyboard.press('Escape');
+    await card.waitFor({ state: 'detached' });
+    assert.equal(await focusIs(page), 'outside: Stop', 'Escape kept tracking and gave focus back to Stop');
+    assert.equal((await calls('stop_session')).length, 0);
+  });
+
+  test('Escape does nothing while a write runs', async () => {
+    const { page, calls, script } = await open({ state: SIGNED_IN, answers: ANSWERS });
+    await page.locator('.project-row').first().waitFor();
+    await page.getByRole('button', { name: "Log time that wasn't tracked" }).click();
+    const card = dialog(page, 'Log time');
+    await card.getByLabel('Project').selectOption('p-web');
+    await card.getByLabel('Hours').fill('2');
+    script('create_time_entry', { value: null, delayMs: 1000 });
+    await card.getByRole('button', { name: 'Log time' }).click();
+    await card.getByRole('button', { name: 'Saving…' }).waitFor();
+    await page.keyboard.press('Escape');
+    await page.locator('.ov-toast-card.success', { hasText: 'Logged 2h' }).waitFor();
+    assert.equal((await calls('create_time_entry')).length, 1, 'the save was not cancelled');
+  });
+});
+
 describe('time-zone picker', () => {
   // Chromium, like WebKit, lists older spellings: "Asia/Calcutta", "Asia/Katmandu".
   const PROFILE = { name: 'Dana', email: 'd@example.com', avatarUrl: '', role: '', status: '', dateAdded: '', phone: '', teams: 0, timezone: 'Europe/Paris' };
@@ -349,6 +454,55 @@ describe('time-zone picker', () => {
     script('set_member_timezone', { reject: { code: 500 } });
     await menu.getByRole('option', { name: /Asia\/Tokyo/ }).click();
     await page.locator('.ov-toast-card.error', { hasText: 'Could not save your timezone.' }).waitFor();
+  });
+
+  test('from the keyboard alone: arrows move through the matches, Enter chooses, Escape and Tab close', async () => {
+    const { page, calls } = await openPicker();
+    const trigger = page.getByRole('button', { name: 'Timezone: Europe/Paris. Change' });
+    await trigger.focus();
+    await page.keyboard.press('Enter');
+    const menu = dialog(page, 'Choose a timezone');
+    const search = menu.getByRole('searchbox');
+    assert.ok(await search.evaluate((e) => e === document.activeElement));
+    const active = () => menu.locator('[role="option"].active').evaluateAll((o) => o.map((x) => x.dataset.zone));
+    const pointedAt = () =>
+      search.evaluate((e) => document.getElementById(e.getAttribute('aria-activedescendant'))?.dataset.zone ?? null);
+    assert.deepEqual(await active(), ['Europe/Paris'], 'the current zone is where the keys start');
+
+    await page.keyboard.type('new');
+    const matches = await menu.getByRole('option').evaluateAll((o) => o.map((x) => x.dataset.zone));
+    assert.ok(matches.length >= 3, matches.join());
+    assert.deepEqual(await active(), [matches[0]], 'typing puts the keys on the first match');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowUp');
+    assert.deepEqual(await active(), [matches[1]]);
+    assert.equal(await pointedAt(), matches[1], 'the field names the active option');
+    await page.keyboard.press('End');
+    assert.deepEqual(await active(), [matches.at(-1)]);
+    await page.keyboard.press('ArrowDown');
+    assert.deepEqual(await active(), [matches.at(-1)], 'the last match stays the last');
+    await page.keyboard.press('Home');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await menu.waitFor({ state: 'detached' });
+    assert.deepEqual(await argsOf(calls, 'set_member_timezone'), [{ timezone: matches[1] }]);
+
+    // Escape closes and gives focus back to the trigger; Tab closes on its way out.
+    const again = page.locator('.tz-trigger');
+    await again.and(page.locator(':enabled')).waitFor();
+    await again.focus();
+    await page.keyboard.press('Enter');
+    await menu.waitFor();
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+    assert.ok(await again.evaluate((e) => e === document.activeElement), 'focus back on the trigger');
+    await page.keyboard.press('Enter');
+    await menu.waitFor();
+    await page.keyboard.press('Tab');
+    await menu.waitFor({ state: 'detached' });
+    assert.equal((await calls('set_member_timezone')).length, 1);
   });
 
   test('a zone the platform cannot format shows no time and a zero offset', async () => {

@@ -101,9 +101,14 @@ const RECORDERS = `(() => {
 /**
  * Opens the page with the stand-in bridge. `state` and `answers` configure the stand-in; `clock` installs
  * Playwright's fake clock before any page script runs; `fixedTime` pins Date alone while timers run as usual;
- * `colorScheme` and `timezoneId` emulate the system's preference and time zone.
+ * `colorScheme` and `timezoneId` emulate the system's preference and time zone; `notificationPermission` is
+ * what the web view's own notification permission says ("granted" unless told).
  */
-export async function openPage(browser, server, { state, answers, clock, fixedTime, timezoneId, colorScheme = 'dark' } = {}) {
+export async function openPage(
+  browser,
+  server,
+  { state, answers, clock, fixedTime, timezoneId, colorScheme = 'dark', notificationPermission } = {},
+) {
   const context = await browser.newContext({ viewport: { width: 1100, height: 750 }, colorScheme, timezoneId });
   const page = await context.newPage();
   const pageErrors = [];
@@ -115,6 +120,9 @@ export async function openPage(browser, server, { state, answers, clock, fixedTi
     await page.clock.pauseAt(start + 1000);
   }
   if (fixedTime) await page.clock.setFixedTime(fixedTime);
+  if (notificationPermission) {
+    await page.addInitScript({ content: `window.__notificationPermission = ${JSON.stringify(notificationPermission)};` });
+  }
   await page.addInitScript(RECORDERS);
   await page.addInitScript({
     content: `window.__ovStandInConfig = ${JSON.stringify({ commands: COMMANDS, state, answers })};`,

@@ -55,12 +55,15 @@ const answers = (extra = {}) => ({
 
 describe('home layout', () => {
   test('header, version pill, footer, team and approvals', async () => {
+    // The page's clock stands still, so the version's answer waits until the test lets 800 ms pass.
     const { page, calls, script } = await open({
+      clock: true,
       state: SIGNED_IN,
       answers: answers({ get_version: { value: '1.0.3', delayMs: 800 } }),
     });
     await page.locator('.team-row').first().waitFor();
     assert.equal(await page.locator('.version-pill').count(), 0, 'no version until the host names it');
+    await page.clock.runFor(800);
     await page.locator('.version-pill').waitFor();
     assert.equal(await page.locator('.version-pill').textContent(), 'v1.0.3');
 
@@ -89,6 +92,7 @@ describe('home layout', () => {
     await script('get_profile', { delayMs: 600 });
     await page.getByRole('button', { name: 'Refresh projects & tasks' }).click();
     await page.locator('.header-refresh .spin').waitFor();
+    await page.clock.runFor(600);
     await page.locator('.header-refresh .spin').waitFor({ state: 'detached' });
 
     await page.getByRole('button', { name: 'Settings' }).click();

@@ -261,36 +261,41 @@ describe('reconnect', () => {
     );
   });
 
-  test('both lists failing twice set the override once; a refresh finding the host connected clears it and the counts', async () => {
+  test('both lists failing twice hold the reconnect screen through refreshes and polls until a list answers', async () => {
     const down = { reject: 'list_projects is not available yet' };
-    const { page, calls } = await open({
+    const { page, calls, script } = await open({
       clock: true,
-      state: SIGNED_IN,
+      state: SIGNED_IN, // the host says "connected" all along: its state speaks of the sign-in
       answers: { list_projects: down, list_tasks: down },
     });
-    await page.locator('main.agent-tray .view-home').waitFor();
+    const home = page.locator('main.agent-tray .view-home');
+    const reconnect = page.locator('.screen-reconnect');
+    await home.waitFor();
     await page.clock.runFor(2900);
-    assert.ok(await page.locator('main.agent-tray .view-home').isVisible(), 'one failure: a retry waits');
+    assert.ok(await home.isVisible(), 'one failure: a retry waits');
     await page.clock.runFor(100);
-    await page.locator('.screen-reconnect').waitFor();
-    await page.clock.runFor(1800);
-    assert.ok(await page.locator('.screen-reconnect').isVisible(), 'renders alone never flip the screen');
-    assert.equal((await calls('list_projects')).length, 2, 'no third try after two failures');
+    await reconnect.waitFor();
 
-    await page.clock.runFor(300); // the 5 s refresh: the host says "connected"
-    await page.locator('main.agent-tray .view-home').waitFor();
-    await page.clock.runFor(24000);
-    assert.ok(await page.locator('main.agent-tray .view-home').isVisible());
-    assert.equal((await calls('list_projects')).length, 2);
+    // Twelve refreshes that hear "connected" and two failing 30 s polls: the screen never moves.
+    const seen = new Set();
+    for (let second = 0; second < 62; second += 1) {
+      await page.clock.runFor(1000);
+      seen.add((await reconnect.isVisible()) ? 'reconnect' : 'other');
+    }
+    assert.deepEqual([...seen], ['reconnect']);
+    assert.equal((await calls('list_projects')).length, 4, 'the polls go on, without retries');
+    assert.ok((await calls('get_connection_state')).length >= 12);
 
-    // The counts started again: the 30 s poll is a first failure with its retry, and the override returns.
-    await page.clock.runFor(1000);
-    assert.equal((await calls('list_projects')).length, 3);
-    assert.ok(await page.locator('main.agent-tray .view-home').isVisible(), 'one failure again');
-    await page.clock.runFor(3000);
-    await page.locator('.screen-reconnect').waitFor();
-    assert.equal((await calls('list_projects')).length, 4);
-    assert.equal((await calls('list_tasks')).length, 4);
+    // The service is back: the next poll answers, and the screen goes.
+    await script('list_projects', { value: [] });
+    await script('list_tasks', { value: [] });
+    await page.clock.runFor(30000);
+    await home.waitFor();
+    await page.locator('.block-tasks .side-note', { hasText: 'No tasks assigned to you' }).waitFor();
+    for (let second = 0; second < 10; second += 1) {
+      await page.clock.runFor(1000);
+      assert.ok(await home.isVisible());
+    }
   });
 
   test('signed out elsewhere, the override goes and the sign-in screen shows', async () => {

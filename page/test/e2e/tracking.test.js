@@ -166,6 +166,25 @@ describe('tracking controls', () => {
     await page.getByText('Daily allowance used up', { exact: true }).first().waitFor();
   });
 
+  test('with the web view undecided, the plug-in is asked and the limit notification goes through it', async () => {
+    const { page, clock, script, calls, notifications } = await openWithClock(open, {
+      state: SIGNED_IN,
+      notificationPermission: 'default',
+      answers: answers({ 'shell:notification:is-permission-granted': { value: true } }),
+    });
+    await startTask(page, 't-hero');
+    await script('get_task_time_tracking', {
+      value: taskTracking({ limitReached: true, allowanceMessage: 'Daily allowance used up' }),
+    });
+    await clock.runFor(5000);
+    await page.waitForFunction(() => window.__ovStandIn.calls('shell:notification:notify').length === 1);
+    assert.deepEqual((await calls('shell:notification:notify')).map((c) => c.args), [
+      { title: 'Task limit reached', body: 'Daily allowance used up' },
+    ]);
+    assert.equal((await calls('shell:notification:is-permission-granted')).length, 1);
+    assert.deepEqual(await notifications(), [], 'nothing through the web view');
+  });
+
   test('a budget record with cap 0 never stops a project session', async () => {
     const { page, clock, calls } = await openWithClock(open, {
       state: SIGNED_IN,
@@ -240,6 +259,112 @@ describe('tracking controls', () => {
       await page.getByText('Elapsed · Tracking', { exact: true }).waitFor();
       await page.locator('.page-idle-banner').waitFor({ state: 'detached' });
     }
+  });
+
+  test('after a restart the running session\'s project decides the stop note, whatever is selected', async () => {
+    for (const running of [
+      { taskId: 't-client', projectId: null }, // the selected task's project asks for it
+      { taskId: 't-client', projectId: 'p-note' },
+      { taskId: null, projectId: 'p-note' }, // a project session: nothing is selected at all
+    ]) {
+      const { page, calls, close } = await openWithClock(open, {
+        state: { ...SIGNED_IN, sessionState: 'active', sessionId: 'session-before', activeSeconds: 600, ...running },
+        answers: answers(),
+      });
+      await page.getByRole('button', { name: 'Stop' }).click();
+      const dialog = page.getByRole('dialog', { name: 'What did you work on?' });
+      await dialog.waitFor();
+      await dialog.locator('textarea').fill('Picked up after a restart');
+      await dialog.getByRole('button', { name: 'Stop tracking' }).click();
+      await page.getByRole('button', { name: 'Start tracking' }).waitFor();
+      assert.deepEqual((await calls('stop_session')).map((c) => c.args.stopNote), ['Picked up after a restart']);
+      if (running.taskId !== null) await close(); // the suite checks and closes the last one
+    }
+  });
+
+  test('"Still going?" once when the live session time reaches two hours, again for the next session', async () => {
+    const { page, clock, notifications } = await openWithClock(open, {
+      state: { ...SIGNED_IN, sessionState: 'active', sessionId: 'session-long', taskId: 't-hero', activeSeconds: 7190 },
+      answers: answers(),
+    });
+    await page.getByText('Elapsed · Tracking', { exact: true }).waitFor();
+    await page.locator('.project-row.active[data-project-id="p-web"]').waitFor(); // the running task's project
+    await waitForSeconds(page, '.session-time', 7190);
+    await clock.runFor(9000);
+    assert.deepEqual(await notifications(), []);
+    await clock.runFor(1000);
+    await page.waitForFunction(() => window.__notifications.length === 1);
+    await clock.runFor(60000);
+    const going = { title: 'Still going?', body: "You've been tracking for 2 hours straight — consider a short break." };
+    assert.deepEqual(await notifications(), [going]);
+
+    await page.getByRole('button', { name: 'Stop' }).click();
+    await page.getByText('Not tracking', { exact: true }).waitFor();
+    await startTask(page, 't-hero');
+    await clock.runFor(10000);
+    await page.waitForFunction(() => window.__notifications.length === 3);
+    assert.deepEqual((await notifications()).map((n) => n.title), ['Still going?', 'Tracking stopped', 'Still going?']);
+  });
+
+  test('"Still working?" once after 20 minutes signed in on a working day without a session', async () => {
+    const { page, clock, notifications } = await openWithClock(open, { state: SIGNED_IN, answers: answers() });
+    await page.locator('.task-row').first().waitFor();
+    await page.waitForFunction(() => window.__ovStandIn.calls('get_member_limits').some((c) => c.settledAt));
+    const minutes = async (count) => {
+      for (let i = 0; i < count; i += 1) await clock.fastForward(60000);
+    };
+    await minutes(19);
+    assert.deepEqual(await notifications(), []);
+    await minutes(1);
+    await page.waitForFunction(() => window.__notifications.length === 1);
+    assert.deepEqual(await notifications(), [{ title: 'Still working?', body: "You haven't started tracking yet today." }]);
+    await minutes(30);
+    assert.equal((await notifications()).length, 1, 'once for the stretch');
+
+    // A session ends the stretch; the next one counts its own 20 minutes.
+    await startTask(page, 't-hero');
+    await page.getByRole('button', { name: 'Stop' }).click();
+    await page.getByRole('button', { name: 'Start tracking' }).waitFor();
+    await minutes(19);
+    assert.deepEqual((await notifications()).map((n) => n.title), ['Still working?']);
+    await minutes(1);
+    await page.waitForFunction(() => window.__notifications.length === 2);
+  });
+
+  test('a hidden page redraws nothing, shows the truth when shown, and stops at the allowance on its second', async () => {
+    const { page, clock, calls } = await openWithClock(open, {
+      state: SIGNED_IN,
+      answers: answers({ get_task_time_tracking: { value: taskTracking({ allowedRemainingSeconds: 30 }) } }),
+    });
+    await startTask(page, 't-hero');
+    await waitForSeconds(page, '.session-time', 0);
+    await page.evaluate(() => {
+      window.__redraws = 0;
+      new MutationObserver((changes) => (window.__redraws += changes.length)).observe(
+        document.querySelector('.home-page'),
+        { subtree: true, childList: true, characterData: true, attributes: true },
+      );
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await clock.runFor(20000);
+    assert.equal(await page.evaluate(() => window.__redraws), 0, 'nothing on the page changed while hidden');
+    await page.evaluate(() => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await waitForSeconds(page, '.session-time', 20);
+    assert.equal(await liveSeconds(page, '.today-worked'), 270);
+
+    await page.evaluate(() => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await clock.runFor(9999);
+    assert.equal((await calls('stop_session')).length, 0, 'one millisecond before the allowance runs out');
+    await clock.runFor(1);
+    await page.waitForFunction(() => window.__ovStandIn.calls('stop_session').length === 1);
+    assert.equal((await calls('stop_session'))[0].args.stopNote, null);
   });
 
   test('the tray line follows start, pause, resume and stop', async () => {
