@@ -42,7 +42,8 @@ TEST(TrackerE2eTest, SyncsFollowTheClockAndNeitherAStopNorAKillCountsTwice) {
     };
     std::string member = fake.add_member({.email = "demo@orvane.test", .password = "orvane-demo"}).id;
     ASSERT_TRUE(test::store_keychain_sign_in(fake, member));
-    fake.set_task_time_tracking("task-1", {{"activeSeconds", 0}, {"idleSeconds", 0}, {"idleTimeSeconds", 300}});
+    // Nobody works the display: a task that counts no idle time leaves the clock alone to decide.
+    fake.set_task_time_tracking("task-1", {{"activeSeconds", 0}, {"idleSeconds", 0}, {"disableIdleTime", true}});
     fake.start_web_session(member, "task-1");
 
     auto env = test::keychain_agent_environment(home.path(), display.name(), fake.url());
