@@ -259,7 +259,7 @@ void seed_workspace_demo_data(FakeService& service, const std::string& member) {
     for (const auto& [task, assignees] : tasks) service.add_task(task, assignees);
 
     // The time tracking of the other tasks: estimates with overtime, schedules and progress, one budget shared
-    // by the team. Only "Export the old invoices" has a daily allowance, so other demo sessions run on past the
+    // by the team. Only "Competitor pricing table" has a daily allowance, so other demo sessions run on past the
     // day's cap.
     // Each project allows its own time away before a timer stops for idleness; the research project counts no
     // idle time at all.
@@ -275,10 +275,10 @@ void seed_workspace_demo_data(FakeService& service, const std::string& member) {
     const Tracked tracked[] = {
         {"task-demo-3", 9000, 14400, 3600, 2, 1.5, 60, false, 600, false},
         {"task-demo-4", 16200, 14400, 3600, 2, 2, 95, true, 600, false},
-        {"task-demo-5", 1200, 7200, 0, 1, 2, 15, false, 900, true},
-        {"task-demo-6", 0, 3600, 1800, 1, 0.5, 0, false, 900, true},
         // A minute left of its daily allowance: tracking it shows the automatic stop at a limit.
-        {"task-demo-7", 600, 10800, 0, 3, 1, 5, false, 300, false, 60},
+        {"task-demo-5", 1200, 7200, 0, 1, 2, 15, false, 900, true, 60},
+        {"task-demo-6", 0, 3600, 1800, 1, 0.5, 0, false, 900, true},
+        {"task-demo-7", 600, 10800, 0, 3, 1, 5, false, 300, false},
         {"task-demo-8", 7200, 7200, 0, 1, 2, 100, false, 600, false},
     };
     for (const auto& t : tracked) {
