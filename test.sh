@@ -20,3 +20,6 @@ ctest --test-dir "$build" --output-on-failure -j3 --timeout 300 -L e2e
   npm run build
   npm run test:e2e
 )
+
+# The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, built in build/asan.
+tests/run-sanitized.sh

@@ -377,6 +377,14 @@ TEST_F(AuthServerTest, ClientThatWaitsForLeaveToSendItsBodyGetsIt) {
     EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), R"({"authenticated":false,"ok":false})");
 }
 
+// AddressSanitizer keeps freed blocks in quarantine and maps shadow pages as memory is touched, so there the
+// process's resident size says nothing about what the server holds; the plain build measures it.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kResidentSizeTellsUse = false;
+#else
+constexpr bool kResidentSizeTellsUse = true;
+#endif
+
 long resident_kib() {
     std::string status = test::read_file("/proc/self/status");
     auto at = status.find("VmRSS:");
@@ -412,7 +420,7 @@ TEST_F(AuthServerTest, EndlessChunkedUploadIsCutOffWithoutGrowingTheProcess) {
     EXPECT_TRUE(cut_off) << "the server read all " << sent << " bytes";
     EXPECT_LT(sent, 64u * 1024 * 1024);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
-    EXPECT_LT(grown, 4 * 1024) << "KiB";
+    if (kResidentSizeTellsUse) EXPECT_LT(grown, 4 * 1024) << "KiB";
     EXPECT_TRUE(delivered().empty());
     EXPECT_EQ(send("GET", "/health", {host()}).status, 200);
 }
