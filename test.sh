@@ -21,5 +21,8 @@ ctest --test-dir "$build" --output-on-failure -j3 --timeout 300 -L e2e
   npm run test:e2e
 )
 
-# The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, built in build/asan.
+# The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer (clang, build/sanitize), then the
+# libFuzzer harnesses of the same build: 20 s each from the committed corpora, half the cores at once (the
+# service and server harnesses use a second core for their loopback peers).
 tests/run-sanitized.sh
+tests/fuzz/run.sh --seconds 20 --jobs "$(( $(nproc) > 2 ? $(nproc) / 2 : 1 ))"
