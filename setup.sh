@@ -24,6 +24,8 @@ packages=(
   openssl
   # the benchmark's resting neighbour while the agent tracks
   workrave
+  # the browser-address reader (AT-SPI over D-Bus), and the browsers and window manager its tests drive
+  libatspi2.0-dev libdbus-1-dev at-spi2-core libglib2.0-bin firefox-esr openbox
 )
 
 missing=()

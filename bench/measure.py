@@ -671,6 +671,9 @@ def main():
     parser.add_argument("--tracking-only", action="store_true", help="only the tracking phase")
     parser.add_argument("--x-window", help="orvane-x-window, the X client in front during the tracking phase")
     parser.add_argument("--screenshot-bench", help="orvane-screenshot-bench, run on the tracking phase's display")
+    parser.add_argument("--tracking-browser", choices=["chromium", "firefox-esr"],
+                        help="the tracking phase with this browser in front (a page on loopback, the accessibility "
+                             "bus on) in place of the X client; also measures one address read on its own")
     args = parser.parse_args()
     if args.rest_only:
         args.runs, args.dev_agent, args.no_callgrind = 0, None, True

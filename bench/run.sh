@@ -7,6 +7,7 @@
 #   bench/run.sh [--runs N] [--settle SECONDS] [--rest SECONDS] [--no-callgrind] [--out PATH]
 #                [--rest-only] [--hidden-only] [--agent-env NAME=VALUE ...]
 #                [--tracking SECONDS (default 300; 0 leaves the tracking phase out)] [--tracking-only]
+#                [--tracking-browser chromium|firefox-esr]
 #
 # CPU at rest is every thread's exact run time (schedstat, nanoseconds; threads that start and end inside the
 # window included) and wake-ups are voluntary context switches, per thread, for the agent and the floor in

@@ -1,22 +1,27 @@
 """What tracking costs: the release agent, hidden and signed in as the demo member, first with no session and
 then with a session the web app opened at the fake service, each over the same window, with Debian's workrave
 (an input-activity monitor) at rest on the same display measured over the same windows. A small X client
-stands in front, so app slices and screenshots are real.
+stands in front, so app slices and screenshots are real; or, with --tracking-browser, a browser showing a page
+with the accessibility bus on, so every app slice also reads its address (and the cost of one such read is
+measured on its own first).
 
 The figure is the CPU time of the host and its WebKit processes, less n × the screenshot pipeline's time per
 frame (the screenshot benchmark, run on this display in this run; n from the fake service's log), in % of one
 core. Used by measure.py; needs its Bench (display, fake service, stored sign-in).
 """
+import http.server
 import json
 import os
 import re
+import resource
 import shutil
 import subprocess
+import threading
 import time
 import urllib.request
 
-from measure import (ThreadClock, children_ticks_ns, descendants, memory_kib, process_name, read_text, stop,
-                     wait_for)
+from measure import (ThreadClock, children_ticks_ns, cpu_ns, descendants, memory_kib, process_name, read_text,
+                     stop, wait_for)
 
 GOAL_PERCENT = 0.5
 TASK = "task-demo-1"
@@ -99,6 +104,93 @@ def front_window(bench, program):
     return proc
 
 
+class Page(http.server.BaseHTTPRequestHandler):
+    BODY = b"<!doctype html><title>Quarterly notes</title><h1>Quarterly notes</h1>" + b"<p>text</p>" * 200
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(self.BODY)))
+        self.end_headers()
+        self.wfile.write(self.BODY)
+
+    def log_message(self, *args):
+        pass
+
+
+def address_script(args):
+    return os.path.join(os.path.dirname(os.path.abspath(args.agent)), "scripts", "get-browser-url-linux.sh")
+
+
+def read_address(args, browser):
+    out = subprocess.run(["/bin/sh", address_script(args), "", browser], capture_output=True, text=True, timeout=10)
+    return out.stdout.strip()
+
+
+def browser_in_front(bench, args):
+    """A browser showing a page served on loopback, in front under a window manager, with the accessibility
+    bus switched on as a desktop does for a screen reader (this session's settings live in the throw-away
+    home). Answers the browser's process and the page's address once the address script reads it."""
+    subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                    "--method", "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled", "<true>"],
+                   check=True, capture_output=True)
+    env = bench.env()
+    env.pop("NO_AT_BRIDGE")  # the browser is what the accessibility bus is for
+    # New windows (workrave's, the agent's) don't take the focus: the browser stays in front.
+    config = os.path.join(bench.work, "openbox.xml")
+    with open(config, "w") as f:
+        f.write('<?xml version="1.0"?><openbox_config xmlns="http://openbox.org/3.4/rc">'
+                '<focus><focusNew>no</focusNew></focus></openbox_config>\n')
+    bench.spawn(["openbox", "--sm-disable", "--config-file", config], env=env)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    url = f"http://127.0.0.1:{server.server_port}/notes.html"
+    opener = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support", "open-browser.sh")
+    proc = bench.spawn([opener, args.tracking_browser, os.path.join(bench.work, "browser-profile"), url], env=env)
+    # New windows don't take the focus here: the browser's is brought to the front once it shows.
+    if not wait_for(lambda: activate(bench, "Quarterly notes") and read_address(args, args.tracking_browser) == url,
+                    90, 0.5):
+        raise SystemExit(f"{args.tracking_browser} did not answer its address over the accessibility bus")
+    return proc, url
+
+
+def activate(bench, title):
+    """Brings the window whose title starts with `title` to the front; answers whether it is there."""
+    env = bench.env()
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title], env=env,
+                           capture_output=True, text=True).stdout.split()
+    if found:
+        subprocess.run(["xdotool", "windowactivate", "--sync", found[0]], env=env, capture_output=True, timeout=10)
+    front = subprocess.run(["xdotool", "getactivewindow", "getwindowname"], env=env, capture_output=True, text=True)
+    return front.stdout.startswith(title)
+
+
+def lookup_cost(args, browser, runs=50, idle_s=5):
+    """One address read as the agent starts it (the script and the reader it runs), beside as many starts of
+    /bin/true: the CPU of the processes themselves, and what answering cost the browser (its CPU over the
+    reads less what it spends idle over the same time, measured just before)."""
+    def children_ms():
+        r = resource.getrusage(resource.RUSAGE_CHILDREN)
+        return (r.ru_utime + r.ru_stime) * 1000.0
+
+    def browser_ms():
+        return sum(cpu_ns(p) or 0 for p in descendants(browser.pid)) / 1e6
+
+    theirs = browser_ms()
+    time.sleep(idle_s)
+    idle_ms_per_s = (browser_ms() - theirs) / idle_s
+    figures = {"runs": runs, "browser_idle_ms_per_s": idle_ms_per_s}
+    for name, argv in (("process_start", ["/bin/true"]),
+                       ("lookup", ["/bin/sh", address_script(args), "", args.tracking_browser])):
+        own, theirs, t0 = children_ms(), browser_ms(), time.monotonic()
+        for _ in range(runs):
+            subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+        elapsed = time.monotonic() - t0
+        figures[name] = {"cpu_ms": (children_ms() - own) / runs, "wall_ms": elapsed * 1000.0 / runs,
+                         "browser_cpu_ms": (browser_ms() - theirs - idle_ms_per_s * elapsed) / runs}
+    return figures
+
+
 def start_workrave(bench):
     home = os.path.join(bench.work, "workrave-home")
     os.makedirs(home, exist_ok=True)
@@ -112,7 +204,14 @@ def run(bench, args):
     # The screenshot pipeline first: it leaves its picture on the root window for the agent's screenshots.
     shot = screenshot_pipeline(bench, args.screenshot_bench)
     results["screenshot_pipeline"] = shot
-    editor = front_window(bench, args.x_window)
+    browser = None
+    if args.tracking_browser:
+        browser, url = browser_in_front(bench, args)
+        time.sleep(args.settle)  # past the browser's start-up work
+        results["browser"] = {"name": args.tracking_browser, "url": url, "lookup": lookup_cost(args, browser)}
+        front = browser
+    else:
+        front = front_window(bench, args.x_window)
     workrave = start_workrave(bench)
 
     bench.set_start_hidden(True)
@@ -120,14 +219,20 @@ def run(bench, args):
     agent = bench.spawn([args.agent], env=bench.env())
     if not wait_for(lambda: " Web: " in bench.log_since(offset), 30):
         raise SystemExit("the agent did not start")
+    if browser and not activate(bench, "Quarterly notes"):
+        raise SystemExit(f"{args.tracking_browser} is not the active window")
     fake = FakeLog(os.path.join(bench.work, "fake.log"))
 
     def measure():
         mark = fake.mark()
-        figures, elapsed = tree_cpu([agent.pid, workrave.pid], window)
+        roots = [agent.pid, workrave.pid] + ([browser.pid] if browser else [])
+        figures, elapsed = tree_cpu(roots, window)
         counts = fake.counts(fake.since(mark))
-        return {"agent": figures[agent.pid], "workrave": figures[workrave.pid], "seconds": round(elapsed, 2),
-                "sent": counts}
+        out = {"agent": figures[agent.pid], "workrave": figures[workrave.pid], "seconds": round(elapsed, 2),
+               "sent": counts}
+        if browser:
+            out["browser"] = figures[browser.pid]
+        return out
 
     time.sleep(args.settle)
     if agent.poll() is not None or workrave.poll() is not None:
@@ -141,10 +246,12 @@ def run(bench, args):
         raise SystemExit("the agent did not take up the session the web app opened")
     time.sleep(min(args.settle, 10))
     results["tracking"] = measure()
+    if browser and not activate(bench, "Quarterly notes"):
+        raise SystemExit(f"{args.tracking_browser} lost the front while tracking")
 
     stop(agent)
     stop(workrave)
-    editor.kill()
+    front.kill()
 
     tracking, rest = results["tracking"], results["rest"]
     shots = tracking["sent"]["screenshots"]
@@ -168,9 +275,10 @@ def run(bench, args):
 def print_summary(t):
     f, tr, rs = t["figure"], t["tracking"], t["rest"]
     pct = lambda v: "n/a" if v is None else f"{v:.3f} %"
-    print(f"\nTracking over {tr['seconds']:.0f} s (window hidden, a session the web app opened, an editor in front):")
-    print(f"  sent: {tr['sent']['syncs']} syncs, {tr['sent']['app_slices']} app slices, "
-          f"{tr['sent']['screenshots']} screenshots in {tr['sent']['event_deliveries']} deliveries")
+    front = f"{t['browser']['name']} showing a page" if "browser" in t else "an editor"
+    print(f"\nTracking over {tr['seconds']:.0f} s (window hidden, a session the web app opened, {front} in front):")
+    print(f"  sent: {tr['sent']['syncs']} syncs, {tr['sent']['app_slices']} app slices, {tr['sent']['url_events']} "
+          f"addresses, {tr['sent']['screenshots']} screenshots in {tr['sent']['event_deliveries']} deliveries")
     print(f"  agent CPU, host + WebKit: {pct(tr['agent']['cpu_percent_of_core'])} of a core; less "
           f"{f['screenshots']} x {f['pipeline_ms_per_frame']:.1f} ms of screenshot pipeline: "
           f"{pct(f['cpu_percent_of_core'])} (goal < {t['goal_percent_of_core']} %)")
@@ -182,3 +290,10 @@ def print_summary(t):
     print(f"  agent signed in with no session, {rs['seconds']:.0f} s before: {pct(rs['agent']['cpu_percent_of_core'])}"
           f" (workrave {pct(rs['workrave']['cpu_percent_of_core'])}); the tracker's own share: "
           f"{pct(f['tracker_share_percent_of_core'])}")
+    if "browser" in t:
+        lookup, start = t["browser"]["lookup"]["lookup"], t["browser"]["lookup"]["process_start"]
+        print(f"  one address read (script + reader), mean of {t['browser']['lookup']['runs']}: "
+              f"{lookup['cpu_ms']:.1f} ms CPU, {lookup['wall_ms']:.0f} ms wall, {lookup['browser_cpu_ms']:.1f} ms of the "
+              f"browser's CPU beyond its idle (/bin/true: {start['cpu_ms']:.1f} ms)")
+        print(f"  {t['browser']['name']} CPU: {pct(rs['browser']['cpu_percent_of_core'])} of a core with no session, "
+              f"{pct(tr['browser']['cpu_percent_of_core'])} while tracking")

@@ -141,7 +141,6 @@ CommandBodies agent_command_bodies() {
         {"get_monitoring_notice", agent::get_monitoring_notice_command},
         {"acknowledge_monitoring_notice", agent::acknowledge_monitoring_notice_command},
         {"get_task_time_tracking", agent::get_task_time_tracking_command},
-        // Bodies that come with later pieces of the agent; until then these answer "… is not available yet".
         {"get_dashboard_summary", agent::get_dashboard_summary_command},
         {"get_member_profile", agent::get_member_profile_command},
         {"set_member_timezone", agent::set_member_timezone_command},

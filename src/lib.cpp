@@ -255,6 +255,14 @@ int run(int argc, char** argv) {
         }
     }
 
+    if (instance) {
+        // This agent alone writes the data files now: what a killed one left half-written can go. Without the
+        // single-instance check another agent may be writing them, so they stay.
+        for (const std::string* file : {&state->config.preferences_file, &state->config.progress_file,
+                                        &state->config.classifications_file})
+            remove_stale_save_files(*file);
+    }
+
     shell::MainWindowOptions window_options;
     window_options.open_links_with_system = true;  // URL opener: its page hook sends new-window links out
 #ifdef ORVANE_DEV_BUILD

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,41 +23,109 @@ std::mutex& queue_lock() {
     return lock;
 }
 
-// Reads a file line by line; a carriage return before the line feed is not part of the line.
-bool next_line(std::istream& in, std::string& line) {
-    if (!std::getline(in, line)) return false;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
+// Reads a file's lines through its descriptor, with the place of each line in the file.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+
+    // The next line without its line feed; a carriage return before the line feed is not part of the line.
+    // `offset` and `length` give the line's bytes in the file (the carriage return included, the line feed
+    // not). False at the end of the file or when reading fails.
+    bool next(std::string& line, off_t& offset, std::size_t& length) {
+        while (true) {
+            auto feed = buffer_.find('\n', at_);
+            if (feed != std::string::npos || (done_ && at_ < buffer_.size())) {
+                std::size_t end = feed == std::string::npos ? buffer_.size() : feed;
+                offset = base_ + static_cast<off_t>(at_);
+                length = end - at_;
+                line.assign(buffer_, at_, length);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                at_ = feed == std::string::npos ? buffer_.size() : feed + 1;
+                return true;
+            }
+            if (done_) return false;
+            buffer_.erase(0, at_);
+            base_ += static_cast<off_t>(at_);
+            at_ = 0;
+            char chunk[65536];
+            ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) failed_ = true;
+            if (n <= 0) done_ = true;
+            if (n > 0) buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    int fd_;
+    std::string buffer_;
+    std::size_t at_ = 0;  // where the next line starts in `buffer_`
+    off_t base_ = 0;      // the file offset of `buffer_[0]`
+    bool done_ = false;
+    bool failed_ = false;
+};
+
+bool is_missing(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
+// A line that left the queue during a flush is overwritten with blanks at once, so that a kill before the
+// flush's rewrite does not send it again. A kill of the process leaves the page cache whole, which is what
+// this relies on; a torn overwrite leaves a line that no longer reads and is dropped all the same.
+bool is_cleared(std::string_view line) { return !line.empty() && line.find_first_not_of(' ') == std::string_view::npos; }
+
+void clear_line(int fd, off_t offset, std::size_t length) {
+    std::string blanks(length, ' ');
+    std::string_view left = blanks;
+    while (!left.empty()) {
+        ssize_t n = ::pwrite(fd, left.data(), left.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the rewrite still removes the line; only a kill before it would send it again
+        left.remove_prefix(static_cast<std::size_t>(n));
+        offset += n;
+    }
 }
 
 // Appends one line and flushes it to disk before the caller counts it. A file whose last line was torn (a
-// process killed mid-write) gets its line feed first, so the torn line stays a line of its own.
+// process killed mid-write) gets its line feed first, so the torn line stays a line of its own. A write that
+// fails part way (a full disk) is cut off again, so no partial line stays behind.
 std::optional<std::string> append_line(const std::string& path, std::string_view line) {
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return os_error_text(errno);
-    std::string bytes;
+    // Only a regular file of ours in a folder of ours: a link put in the queue's place, or a data folder
+    // that is a link, would have screenshots and titles written wherever it points.
+    auto opened = open_own_file(path, O_RDWR | O_APPEND | O_CREAT);
+    if (auto* why = std::get_if<std::string>(&opened)) return *why;
+    int fd = std::get<int>(opened);
     struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        int err = errno;
+        ::close(fd);
+        return os_error_text(err);
+    }
+    std::string bytes;
     char last = '\n';
-    if (::fstat(fd, &status) == 0 && status.st_size > 0 && ::pread(fd, &last, 1, status.st_size - 1) == 1 && last != '\n')
-        bytes += '\n';
+    if (status.st_size > 0 && ::pread(fd, &last, 1, status.st_size - 1) == 1 && last != '\n') bytes += '\n';
     bytes.append(line);
     bytes += '\n';
+    auto fail = [&](int err) {
+        std::string text = os_error_text(err);
+        if (::ftruncate(fd, status.st_size) != 0)
+            text += "; the part written stays in the file: " + os_error_text(errno);
+        ::close(fd);
+        return std::optional<std::string>(text);
+    };
     std::string_view left = bytes;
     while (!left.empty()) {
         ssize_t n = ::write(fd, left.data(), left.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return os_error_text(err);
+            return fail(errno);
         }
         left.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::fdatasync(fd) != 0) {
-        int err = errno;
-        ::close(fd);
-        return os_error_text(err);
-    }
+    if (::fdatasync(fd) != 0) return fail(errno);
     ::close(fd);
     return std::nullopt;
 }
@@ -67,27 +134,35 @@ std::optional<std::string> append_line(const std::string& path, std::string_view
 // that are not UTF-8 go too). Answers the number of readable lines the file holds afterwards, 0 when it
 // can't be opened.
 std::uint64_t make_room(const std::string& path, const char* warning) {
+    auto opened = open_own_file(path, O_RDONLY);
+    if (!std::holds_alternative<int>(opened)) return 0;
+    int fd = std::get<int>(opened);
     std::uint64_t lines = 0;
+    std::string line;
+    off_t offset = 0;
+    std::size_t length = 0;
     {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return 0;
-        std::string line;
-        while (next_line(in, line))
+        LineReader reader(fd);
+        while (reader.next(line, offset, length))
             if (is_valid_utf8(line)) ++lines;
     }
-    if (lines < kQueueCap) return lines;
+    if (lines < kQueueCap) {
+        ::close(fd);
+        return lines;
+    }
     std::uint64_t drop = lines - (kQueueCap - 1);
-    std::ifstream in(path, std::ios::binary);
     SaveFile out;
-    std::optional<std::string> error = in ? save_file_open(out, path) : os_error_text(errno);
-    std::string line;
+    std::optional<std::string> error =
+        ::lseek(fd, 0, SEEK_SET) == 0 ? save_file_open(out, path) : os_error_text(errno);
+    LineReader reader(fd);
     std::uint64_t seen = 0;
-    while (!error && next_line(in, line)) {
+    while (!error && reader.next(line, offset, length)) {
         if (!is_valid_utf8(line) || seen++ < drop) continue;
         line += '\n';
         error = save_file_append(out, line);
     }
-    if (!error && in.bad()) error = os_error_text(EIO);
+    if (!error && reader.failed()) error = os_error_text(EIO);
+    ::close(fd);
     if (!error) error = save_file_commit(out);
     if (error) {
         OV_WARN(kTarget, "Offline queue: could not rewrite the queue: {}", *error);
@@ -97,8 +172,8 @@ std::uint64_t make_room(const std::string& path, const char* warning) {
     return kQueueCap - 1;
 }
 
-// Moves a batch into the set-aside file; false when it could not be stored there. It is stored before the
-// queue's rewrite commits, so a kill in between leaves the batch in both files, never in neither.
+// Moves a batch into the set-aside file; false when it could not be stored there. It is stored before its
+// line in the queue is cleared, so a kill in between leaves the batch in both files, never in neither.
 bool set_aside(const std::string& queue_file, const QueuedBatch& batch) {
     std::string path = set_aside_path(queue_file);
     make_room(path, "Set-aside queue full, dropping {} oldest batch(es)");
@@ -165,7 +240,7 @@ std::string set_aside_path(const std::string& queue_file) {
     return std::string(base) + ".rejected.jsonl";
 }
 
-void queue_batch(agent::AgentController& controller, const std::string& session_id,
+bool queue_batch(agent::AgentController& controller, const std::string& session_id,
                  const capture::ActivityEvent& event) {
     std::lock_guard lock(queue_lock());
     std::string line = batch_line({session_id, {event}, controller.account_id, 0});
@@ -173,20 +248,32 @@ void queue_batch(agent::AgentController& controller, const std::string& session_
         controller.queued_batches = make_room(controller.queue_file, "Offline queue full, dropping {} oldest batch(es)");
     if (auto error = append_line(controller.queue_file, line)) {
         OV_WARN(kTarget, "Offline queue: could not store a batch of session {}: {}", session_id, *error);
-        return;
+        return false;
     }
     ++controller.queued_batches;
+    return true;
 }
 
 void flush_offline_queue(agent::AgentController& controller, const BatchSender& send) {
     std::lock_guard lock(queue_lock());
-    std::ifstream in(controller.queue_file, std::ios::binary);
-    if (!in || in.peek() == std::ifstream::traits_type::eof()) return;
+    if (is_missing(controller.queue_file)) return;
+    auto opened = open_own_file(controller.queue_file, O_RDWR);
+    if (auto* why = std::get_if<std::string>(&opened)) {
+        OV_WARN(kTarget, "Offline queue: could not read the queue: {}", *why);
+        return;
+    }
+    int fd = std::get<int>(opened);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || status.st_size == 0) {
+        ::close(fd);
+        return;
+    }
 
     // Sent lines leave the queue only through this file: without it nothing may be sent, or they would go
     // out again at the next flush.
     SaveFile out;
     if (auto error = save_file_open(out, controller.queue_file)) {
+        ::close(fd);
         OV_WARN(kTarget, "Offline queue: could not rewrite the queue: {}", *error);
         return;
     }
@@ -201,12 +288,19 @@ void flush_offline_queue(agent::AgentController& controller, const BatchSender& 
         ++kept;
     };
 
+    LineReader reader(fd);
     std::string line;
-    while (next_line(in, line)) {
+    off_t offset = 0;
+    std::size_t length = 0;
+    while (reader.next(line, offset, length)) {
         // Once the service can't take a batch, the rest wait unchanged for the next flush: one time-out per
         // flush instead of one per line.
         if (stopped) {
             keep(line);
+            continue;
+        }
+        if (is_cleared(line)) {
+            changed = true;
             continue;
         }
         std::variant<QueuedBatch, std::string> parsed = std::string("not UTF-8");
@@ -237,11 +331,15 @@ void flush_offline_queue(agent::AgentController& controller, const BatchSender& 
             case client::UploadOutcome::Sent:
                 ++flushed;
                 changed = true;
+                clear_line(fd, offset, length);
                 break;
             case client::UploadOutcome::Refused:
                 ++batch.refusals;
                 changed = true;
-                if (batch.refusals >= kRefusalLimit && set_aside(controller.queue_file, batch)) break;
+                if (batch.refusals >= kRefusalLimit && set_aside(controller.queue_file, batch)) {
+                    clear_line(fd, offset, length);
+                    break;
+                }
                 keep(batch_line(batch));
                 break;
             case client::UploadOutcome::Unavailable:
@@ -251,8 +349,8 @@ void flush_offline_queue(agent::AgentController& controller, const BatchSender& 
                 break;
         }
     }
-    bool read_failed = in.bad();
-    in.close();
+    bool read_failed = reader.failed();
+    ::close(fd);
 
     if (flushed > 0) OV_INFO(kTarget, "Flushed {} queued offline batch(es) to the server", flushed);
     if (dropped > 0) OV_WARN(kTarget, "Offline queue: dropped {} unreadable line(s)", dropped);
@@ -280,16 +378,16 @@ void flush_offline_queue(agent::AgentController& controller, const BatchSender& 
     controller.queued_batches = kept;
 }
 
-bool deliver_event(agent::AgentController& controller, const std::string& session_id,
-                   const capture::ActivityEvent& event) {
+Delivery deliver_event(agent::AgentController& controller, const std::string& session_id,
+                       const capture::ActivityEvent& event) {
     bool sent = false;
     {
         std::lock_guard client(controller.api_client->mutex);
         if (client::token_user(controller.api_client->id_token) == controller.account_id)
             sent = client::upload_events(*controller.api_client, session_id, {event});
     }
-    if (!sent) queue_batch(controller, session_id, event);
-    return sent;
+    if (sent) return Delivery::Sent;
+    return queue_batch(controller, session_id, event) ? Delivery::Queued : Delivery::Lost;
 }
 
 void remove_stale_siblings(const std::string& queue_file) {

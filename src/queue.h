@@ -41,8 +41,9 @@ std::variant<QueuedBatch, std::string> read_batch_line(std::string_view line);
 // The file that takes refused batches: "pending-events.rejected.jsonl" beside the queue.
 std::string set_aside_path(const std::string& queue_file);
 
-// Appends a batch of one event for the controller's account. Failures are logged; the caller goes on.
-void queue_batch(agent::AgentController& controller, const std::string& session_id,
+// Appends a batch of one event for the controller's account. False when it could not be stored (logged with
+// the reason); the file is then as it was.
+bool queue_batch(agent::AgentController& controller, const std::string& session_id,
                  const capture::ActivityEvent& event);
 
 // Uploads one batch under the caller's hold of the client lock.
@@ -50,13 +51,16 @@ using BatchSender = std::function<client::UploadOutcome(client::ApiClient& locke
                                                         const std::vector<capture::ActivityEvent>& events)>;
 
 // Sends every queued batch again, in file order, until the service can't take one: sent batches leave the
-// file, refused ones count a refusal (and are set aside at the limit), the rest stay unchanged. Batches of
-// another account than the client's token and empty batches stay without being sent.
+// file (at once: a kill during the flush sends again at most the batch it was sending), refused ones count a
+// refusal (and are set aside at the limit), the rest stay unchanged. Batches of another account than the
+// client's token and empty batches stay without being sent.
 void flush_offline_queue(agent::AgentController& controller, const BatchSender& send = client::send_events);
 
+enum class Delivery { Sent, Queued, Lost };
+
 // Uploads one fresh event; queues it when the service didn't take it, or at once when the client is signed
-// in to another account than the controller was started for. True when the service took it.
-bool deliver_event(agent::AgentController& controller, const std::string& session_id,
+// in to another account than the controller was started for. Lost: neither the service nor the queue took it.
+Delivery deliver_event(agent::AgentController& controller, const std::string& session_id,
                    const capture::ActivityEvent& event);
 
 // Removes temporary siblings of the queue and the set-aside file that a killed process left behind.

@@ -32,6 +32,7 @@ AppStateHandle make_app_state(AgentConfig config, std::shared_ptr<client::HttpCl
     auth::AuthServerContext server;
     server.api_url = config.api_url;
     server.allowed_origin = config.web_url;
+    server.sign_in_origin = config.auth_url;
     server.api_client = api;
     server.link_flow = link;
     server.stop_requested = std::make_shared<auth::StopFlag>();

@@ -13,6 +13,7 @@
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -190,11 +191,71 @@ void tighten_entries(int fd, int depth) {
 
 }  // namespace
 
-std::optional<std::string> tighten_private_folder(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return os_error_text(errno);
+namespace {
+
+bool is_link(int folder, const char* name) {
     struct stat st{};
-    int error = ::fstat(fd, &st) != 0 ? errno : st.st_uid != ::geteuid() ? EPERM : 0;
+    return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+std::variant<int, std::string> open_own_folder(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        // Refused for a link, the kernel says "Not a directory": say what it is.
+        if ((error == ENOTDIR || error == ELOOP) && is_link(AT_FDCWD, path.c_str()))
+            return path + " is a link, which is not followed";
+        return os_error_text(error);
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        int error = errno;
+        ::close(fd);
+        return os_error_text(error);
+    }
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return path + " belongs to another user";
+    }
+    return fd;
+}
+
+std::variant<int, std::string> open_own_file(const std::string& path, int flags, unsigned mode) {
+    std::string folder_path = parent_path(path);
+    auto folder = open_own_folder(folder_path.empty() ? "." : folder_path);
+    if (auto* why = std::get_if<std::string>(&folder)) return *why;
+    int dir = std::get<int>(folder);
+    std::string name = path.substr(folder_path.empty() ? 0 : path.find_last_of('/') + 1);
+    // Non-blocking: a pipe put in the file's place must not hold the caller up.
+    int fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, mode);
+    std::optional<std::string> why;
+    if (fd < 0) {
+        int error = errno;
+        why = error == ELOOP && is_link(dir, name.c_str()) ? path + " is a link, which is not followed"
+                                                            : os_error_text(error);
+    } else {
+        struct stat st{};
+        if (::fstat(fd, &st) != 0)
+            why = os_error_text(errno);
+        else if (!S_ISREG(st.st_mode))
+            why = path + " is not a regular file";
+        else if (st.st_uid != ::geteuid())
+            why = path + " belongs to another user";
+        if (why) ::close(fd);
+    }
+    ::close(dir);
+    if (why) return *why;
+    return fd;
+}
+
+std::optional<std::string> tighten_private_folder(const std::string& path) {
+    auto opened = open_own_folder(path);
+    if (auto* why = std::get_if<std::string>(&opened)) return *why;
+    int fd = std::get<int>(opened);
+    struct stat st{};
+    int error = ::fstat(fd, &st) != 0 ? errno : 0;
     if (error) {
         ::close(fd);
         return os_error_text(error);
@@ -265,6 +326,22 @@ void save_file_abort(SaveFile& file) {
     file.fd = -1;
     if (!file.temp.empty()) ::unlink(file.temp.c_str());
     file.temp.clear();
+}
+
+void remove_stale_save_files(const std::string& target) {
+    auto slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> stale;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        // mkstemp's six characters after the prefix, as save_file_open names them.
+        if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) stale.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : stale) ::unlink(join_path(folder, name).c_str());
 }
 
 std::optional<std::string> replace_file(const std::string& path, std::string_view bytes) {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace ov {
 
@@ -81,6 +82,16 @@ std::string os_error_text(int error_number);
 // Creates a folder and its missing parents with the given mode; answers an error text on failure.
 std::optional<std::string> create_dirs(const std::string& path, unsigned mode);
 
+// Opens a folder of this user's own without following a link to it (O_RDONLY | O_DIRECTORY): the descriptor,
+// or why not: "<path> is a link, which is not followed", "<path> belongs to another user", or the system's
+// error text.
+std::variant<int, std::string> open_own_folder(const std::string& path);
+
+// Opens a regular file of this user's own inside a folder of this user's own, following a link at neither
+// place (`flags` are open(2) flags; with O_CREAT a missing file is made with `mode`): the descriptor, or why
+// not, in the words of open_own_folder, or "<path> is not a regular file".
+std::variant<int, std::string> open_own_file(const std::string& path, int flags, unsigned mode = 0600);
+
 // Brings a private folder that exists with looser modes back to 0700, with 0700 for its sub-folders and 0600
 // for its files, touching only entries owned by this user and following no link (a link inside the folder
 // stays as it is, and so does whatever it points to). Answers an error text when the folder itself can't be
@@ -109,6 +120,10 @@ std::optional<std::string> save_file_append(SaveFile& file, std::string_view byt
 std::optional<std::string> save_file_commit(SaveFile& file);
 // Removes the temporary file; the target is untouched.
 void save_file_abort(SaveFile& file);
+
+// Removes the temporary siblings of a target ("<target>.tmp-" and six characters) that a process killed while
+// writing left behind. Only for the one process that writes the target.
+void remove_stale_save_files(const std::string& target);
 
 // Writes the bytes through a SaveFile. Answers an error text on failure.
 std::optional<std::string> replace_file(const std::string& path, std::string_view bytes);

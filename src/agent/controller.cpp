@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 #include "agent/captures.h"
 #include "agent/tracker.h"
@@ -205,6 +206,44 @@ void set_tracker_status(AgentController& controller, const std::string& text) {
     if (controller.status_callback) controller.status_callback(text);
 }
 
+void hand_over_session(AgentController& controller, const nlohmann::json& session) {
+    client::SessionStatus open = client::parse_session_status(&session);
+    if (!open.id || open.id->empty()) return;
+    std::optional<std::string> task = open.task_id && !open.task_id->empty() ? open.task_id : std::nullopt;
+    {
+        // The adopted id stays until the tracker takes the session up: a credit it is running meanwhile saves
+        // the old session's counters under the old id, which the next action then sees are not the open one's.
+        std::lock_guard lock(controller.snapshot_mutex);
+        controller.session_snapshot = {task, open.active_seconds, open.idle_seconds, open.id};
+    }
+    std::lock_guard lock(controller.handover_mutex);
+    controller.handover = session;
+}
+
+void forget_closed_session(AgentController& controller) {
+    {
+        std::lock_guard lock(controller.handover_mutex);
+        controller.handover.reset();
+    }
+    // Under the id's lock: a credit running meanwhile either wrote before (and its file goes) or finds no id
+    // and writes nothing.
+    std::lock_guard lock(controller.session_id_mutex);
+    controller.current_session_id.reset();
+    ::unlink(controller.progress_file.c_str());
+}
+
+ActionCounters counters_for_open_session(client::ApiClient& locked, const SessionSnapshot& snapshot) {
+    ActionCounters counters{snapshot.task_id, snapshot.active_seconds, snapshot.idle_seconds, std::nullopt};
+    if (counters.task_id && counters.task_id->empty()) counters.task_id.reset();
+    client::SessionRead read = client::fetch_current_session(locked);
+    const auto* session = std::get_if<nlohmann::json>(&read);
+    if (!session) return counters;
+    client::SessionStatus open = client::parse_session_status(session);
+    if (!open.id || open.id->empty() || open.id == snapshot.session_id) return counters;
+    std::optional<std::string> task = open.task_id && !open.task_id->empty() ? open.task_id : std::nullopt;
+    return {task, open.active_seconds, open.idle_seconds, *session};
+}
+
 void close_session(const AppStateHandle& state, const std::string& reason) {
     std::lock_guard slot(state->controller->mutex);
     auto controller = state->controller->controller;
@@ -214,17 +253,25 @@ void close_session(const AppStateHandle& state, const std::string& reason) {
         std::lock_guard lock(controller->session_id_mutex);
         session_id = controller->current_session_id;
     }
+    bool closed = false;
     if (session_id) {
+        // Before the stop: a poll between the stop and the tracker's end must not re-open what is closed here.
+        controller->user_stopped.store(true, std::memory_order_release);
         SessionSnapshot snapshot = session_snapshot(*controller);
+        ActionCounters counters;
         {
             std::lock_guard lock(state->api_client->mutex);
-            client::update_session(*state->api_client, {"stop", snapshot.task_id, std::nullopt,
-                                                        snapshot.active_seconds, snapshot.idle_seconds, std::nullopt});
+            counters = counters_for_open_session(*state->api_client, snapshot);
+            closed = std::holds_alternative<client::SessionStatus>(client::update_session(
+                *state->api_client, {"stop", counters.task_id, std::nullopt, counters.active_seconds,
+                                     counters.idle_seconds, std::nullopt}));
         }
-        OV_INFO(kTarget, "Closed session {} on {} ({}s active)", *session_id, reason, snapshot.active_seconds);
+        OV_INFO(kTarget, "Closed session {} on {} ({}s active)", *session_id, reason, counters.active_seconds);
     }
     controller->paused.store(false, std::memory_order_release);
     stop_tracker_threads(*controller);
+    // A stop that did not arrive leaves the record: the next start adopts the session with its counted time.
+    if (closed) forget_closed_session(*controller);
 }
 
 void on_account_linked(const AppStateHandle& state, const std::string& id_token, const std::string& refresh_token) {
@@ -259,19 +306,16 @@ void on_account_linked(const AppStateHandle& state, const std::string& id_token,
         std::lock_guard lock(api.mutex);
         if ((!api.device_id || !api.agent_secret) && api.id_token) client::register_device(api);
     }
-    std::string device_id, agent_secret;
     {
+        // The pair stored is the client's own, and the callback that stores later refreshes is installed in
+        // the same hold: any other thread (the page's polls) may already have refreshed the given tokens, and
+        // a refresh that lands between the two would otherwise never reach the keychain.
         std::lock_guard lock(api.mutex);
-        device_id = api.device_id.value_or("");
-        agent_secret = api.agent_secret.value_or("");
-    }
-    if (!auth::save_token_store(state->token_store, {id_token, refresh_token, device_id, agent_secret}))
-        broadcast_text(*state->warning_listeners, kSaveWarning);
-
-    auth::TokensRefreshed callback{device_id, agent_secret, state};
-    {
-        std::lock_guard lock(api.mutex);
-        api.tokens_changed = std::move(callback);
+        std::string device_id = api.device_id.value_or("");
+        std::string agent_secret = api.agent_secret.value_or("");
+        auth::StorePayload payload{api.id_token.value_or(""), api.refresh_token.value_or(""), device_id, agent_secret};
+        if (!auth::save_token_store(state->token_store, payload)) broadcast_text(*state->warning_listeners, kSaveWarning);
+        api.tokens_changed = auth::TokensRefreshed{device_id, agent_secret, state};
     }
     {
         std::lock_guard lock(api.mutex);

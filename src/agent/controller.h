@@ -14,6 +14,8 @@
 #include <string>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include "capture/activity.h"
 #include "capture/classification_cache.h"
 #include "client/api/root.h"
@@ -26,6 +28,7 @@ struct SessionSnapshot {
     std::optional<std::string> task_id;  // never an empty text
     std::uint64_t active_seconds = 0;
     std::uint64_t idle_seconds = 0;
+    std::optional<std::string> session_id;  // the session these counters belong to; none: nothing adopted
 };
 
 // A session stop decided because of idleness that has not reached the service yet.
@@ -102,6 +105,10 @@ struct AgentController {
     std::uint8_t idle_stage = 0;
     std::mutex pending_idle_stop_mutex;
     std::optional<PendingIdleStop> pending_idle_stop;
+    // The service's session object of a session a start or an action found open other than the one the
+    // tracker counts; the tracker takes it up at its next tick.
+    std::mutex handover_mutex;
+    std::optional<nlohmann::json> handover;
 
     std::function<void(std::string)> status_callback;
 
@@ -136,6 +143,27 @@ void stop_tracker_threads(AgentController& controller);
 std::uint64_t count_queued_batches(const std::string& path);
 
 SessionSnapshot session_snapshot(AgentController& controller);
+
+// The session open on the service is another than the one counted (a start, or one the web app opened): the
+// snapshot names it with the service's counters from now on, and the tracker takes it up at its next tick. A
+// session object without an id changes nothing.
+void hand_over_session(AgentController& controller, const nlohmann::json& session);
+
+// What an action on the open session sends: the snapshot when it describes the session open on the service,
+// else that session's own task and counters (one the web app opened, or one the tracker has not taken up
+// yet), so that one session's counters never land on another. Without a session read from the service, the
+// snapshot. Reads the session under the caller's hold of the client.
+struct ActionCounters {
+    std::optional<std::string> task_id;
+    std::uint64_t active_seconds = 0;
+    std::uint64_t idle_seconds = 0;
+    std::optional<nlohmann::json> other_session;  // the open session's object when it isn't the snapshot's
+};
+ActionCounters counters_for_open_session(client::ApiClient& locked, const SessionSnapshot& snapshot);
+
+// The service closed the session at the member's or the agent's request: no progress record may bring it
+// back after a restart.
+void forget_closed_session(AgentController& controller);
 
 // Hands the text to the controller's status callback, when it has one.
 void set_tracker_status(AgentController& controller, const std::string& text);

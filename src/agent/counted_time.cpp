@@ -103,9 +103,14 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
 void save_progress(AgentController& controller, const std::string& task_id, std::uint64_t active_seconds,
                    std::uint64_t idle_seconds) {
     std::optional<std::string> task = task_id.empty() ? std::nullopt : std::optional<std::string>(task_id);
+    std::optional<std::string> session_id;
+    {
+        std::lock_guard lock(controller.session_id_mutex);
+        session_id = controller.current_session_id;
+    }
     {
         std::lock_guard lock(controller.snapshot_mutex);
-        controller.session_snapshot = {task, active_seconds, idle_seconds};
+        controller.session_snapshot = {task, active_seconds, idle_seconds, std::move(session_id)};
     }
     std::lock_guard lock(controller.session_id_mutex);
     if (!controller.current_session_id) return;

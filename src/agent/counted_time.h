@@ -48,6 +48,7 @@ struct TrackerState {
     bool tracking = false;
     bool disable_idle = false;
     bool session_changed = true;
+    bool service_reached = false;  // a session poll has had the service's answer
 
     std::uint64_t active_total() const;
     std::uint64_t idle_total() const;

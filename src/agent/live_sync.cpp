@@ -74,7 +74,10 @@ public:
     void start() {
         last_keep_alive_ = Clock::now();
         deadline_ = last_keep_alive_ + timings_.read_timeout;
-        ws_.control_callback([this](websocket::frame_type, beast::string_view) { data_arrived(); });
+        ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close) close_received_ = true;
+            data_arrived();
+        });
         read();
         wait_timer();
     }
@@ -105,7 +108,11 @@ private:
     void read() {
         ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
             if (ec) {
-                if (ec == websocket::error::closed || closing_) finish(std::nullopt);
+                // After the service's close frame the conversation is over: a TLS peer that then drops the TCP
+                // connection without its close_notify has lost nothing.
+                bool closed = ec == websocket::error::closed || closing_ ||
+                              (close_received_ && ec == asio::ssl::error::stream_truncated);
+                if (closed) finish(std::nullopt);
                 else finish("read failed: " + ec.message());
                 return;
             }
@@ -173,6 +180,7 @@ private:
     bool writing_ = false;
     bool closing_ = false;
     bool close_requested_ = false;
+    bool close_received_ = false;
     bool done_ = false;
     std::optional<std::string> error_;
 };
@@ -324,7 +332,7 @@ LiveMessage reserialize_live_message(const std::string& text) {
     } catch (const TooDeep&) {
         return {std::nullopt, format("nesting deeper than {} levels", kMaxLiveDepth)};
     } catch (const Json::exception& e) {
-        return {std::nullopt, e.what()};
+        return {std::nullopt, client::json_error_text(e)};
     }
 }
 

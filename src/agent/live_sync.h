@@ -52,8 +52,8 @@ std::string live_sync_target(const std::string& token);
 // "wss://host:port/api/presence/ws?token=…" (or "ws://"); it carries the token, so it is never logged.
 std::string live_sync_url(const LiveEndpoint& endpoint, const std::string& token);
 
-// A received text written again as compact JSON (keys in byte order, the last of repeated keys), or the
-// reader's description of why it is not JSON. Nesting deeper than kMaxLiveDepth levels counts as not JSON.
+// A received text written again as compact JSON (keys in byte order, the last of repeated keys), or why it
+// is not JSON, without any of its content. Nesting deeper than kMaxLiveDepth levels counts as not JSON.
 inline constexpr int kMaxLiveDepth = 128;
 struct LiveMessage {
     std::optional<std::string> json;

@@ -35,11 +35,26 @@ Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std
             idle = tracking->idle_seconds;
         }
     }
-    std::lock_guard lock(state.api_client->mutex);
-    auto outcome = client::update_session(*state.api_client, {"start", task_id, project_id, active, idle, std::nullopt});
-    if (auto* error = std::get_if<std::string>(&outcome)) return refused(*error);
-    set_status_text(state, kSessionActiveStatus);
-    return answer({true, std::nullopt, std::get<client::SessionStatus>(std::move(outcome))});
+    client::SessionStatus started;
+    {
+        std::lock_guard lock(state.api_client->mutex);
+        auto outcome =
+            client::update_session(*state.api_client, {"start", task_id, project_id, active, idle, std::nullopt});
+        if (auto* error = std::get_if<std::string>(&outcome)) return refused(*error);
+        set_status_text(state, kSessionActiveStatus);
+        started = std::get<client::SessionStatus>(std::move(outcome));
+    }
+    {
+        // The previous session, its break and the member's stop of it are over: the next action and the
+        // tracker's next tick describe the session just opened.
+        std::lock_guard lock(state.controller->mutex);
+        if (auto& controller = state.controller->controller) {
+            controller->paused.store(false, std::memory_order_release);
+            controller->user_stopped.store(false, std::memory_order_release);
+            hand_over_session(*controller, nlohmann::json::parse(client::session_status_json(started).dump()));
+        }
+    }
+    return answer({true, std::nullopt, std::move(started)});
 }
 
 }  // namespace

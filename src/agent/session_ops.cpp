@@ -8,11 +8,6 @@ namespace {
 
 SessionActionResult failed(std::string error) { return {false, std::move(error), std::nullopt}; }
 
-// The snapshot's task, none when it holds an empty id.
-std::optional<std::string> task_of(const SessionSnapshot& snapshot) {
-    return snapshot.task_id && !snapshot.task_id->empty() ? snapshot.task_id : std::nullopt;
-}
-
 // Pause and resume differ only in the action, the flag they leave and the status text.
 SessionActionResult change_break(ControllerSlot& slot, const char* action, bool paused, const char* status) {
     std::lock_guard lock(slot.mutex);
@@ -20,13 +15,17 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
     if (!controller) return failed(kNoActiveSession);
     SessionSnapshot snapshot = session_snapshot(*controller);
     std::variant<client::SessionStatus, std::string> outcome;
+    ActionCounters counters;
     {
         std::lock_guard api(controller->api_client->mutex);
-        outcome = client::update_session(*controller->api_client, {action, task_of(snapshot), std::nullopt,
-                                                                   snapshot.active_seconds, snapshot.idle_seconds,
+        counters = counters_for_open_session(*controller->api_client, snapshot);
+        outcome = client::update_session(*controller->api_client, {action, counters.task_id, std::nullopt,
+                                                                   counters.active_seconds, counters.idle_seconds,
                                                                    std::nullopt});
     }
     if (auto* error = std::get_if<std::string>(&outcome)) return failed(*error);
+    // The break is the open session's: the tracker counts it from now on, also where it never polls.
+    if (counters.other_session) hand_over_session(*controller, *counters.other_session);
     controller->paused.store(paused, std::memory_order_release);
     set_tracker_status(*controller, status);
     return {true, std::nullopt, std::nullopt};
@@ -60,14 +59,18 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
     std::variant<client::SessionStatus, std::string> outcome;
     {
         std::lock_guard api(state->api_client->mutex);
-        outcome = client::update_session(*state->api_client, {"stop", task_of(snapshot), std::nullopt,
-                                                               snapshot.active_seconds, snapshot.idle_seconds, note});
+        ActionCounters counters = counters_for_open_session(*state->api_client, snapshot);
+        outcome = client::update_session(*state->api_client, {"stop", counters.task_id, std::nullopt,
+                                                               counters.active_seconds, counters.idle_seconds, note});
     }
     if (auto* error = std::get_if<std::string>(&outcome)) return failed(*error);
     {
         // A break ends with the session: the next session must not start "on a break".
         std::lock_guard lock(state->controller->mutex);
-        if (auto& controller = state->controller->controller) controller->paused.store(false, std::memory_order_release);
+        if (auto& controller = state->controller->controller) {
+            controller->paused.store(false, std::memory_order_release);
+            forget_closed_session(*controller);
+        }
     }
     set_status_text(*state, kSignedInWaiting);
     return {true, std::nullopt, std::get<client::SessionStatus>(std::move(outcome))};

@@ -155,6 +155,76 @@ void read_session_bases(AgentController& controller, TrackerState& state, const 
     state.next_sync = env.clock();
 }
 
+// The session's id becomes the tracker's. Counting starts here when nothing was being counted: the time
+// since the last empty poll was nobody's work.
+void adopt_session_id(AgentController& controller, TrackerState& state, const TrackerEnv& env, const std::string& id) {
+    Instant now = env.clock();
+    if (!state.tracking) state.last_active_mark = now;
+    state.session_id = id;
+    state.session_changed = true;
+    // The service already holds what was counted under another id (or in a break without one): carried
+    // deltas would be counted twice.
+    state.active_delta = 0;
+    state.idle_delta = 0;
+    set_current_session(controller, id);
+    state.next_screenshot = after(now, kFirstScreenshotDelay);
+    OV_INFO(kTarget, "Tracking session {}", id);
+}
+
+// A session the tracker takes up without the window of a poll: adopted, its bases read, counted from now on.
+void take_up_session(AgentController& controller, TrackerState& state, const TrackerEnv& env,
+                     const nlohmann::json& session, const std::string& id) {
+    if (id != state.session_id) adopt_session_id(controller, state, env, id);
+    read_session_bases(controller, state, env, session, session_text(session, "taskId", "task_id"));
+    state.tracking = true;
+    std::string project = session_text(session, "projectId", "project_id");
+    if (!project.empty()) state.project_id = project;
+    save_progress(controller, state.task_id, state.active_total(), state.idle_total());
+}
+
+// The session a start or an action found open other than the one counted. Whatever it was, the next poll
+// confirms it.
+void take_up_handover(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
+    std::optional<nlohmann::json> session;
+    {
+        std::lock_guard lock(controller.handover_mutex);
+        session.swap(controller.handover);
+    }
+    if (!session) return;
+    state.poll_counter = UINT32_MAX;
+    std::string id = session_text(*session, "id", "id");
+    if (id.empty() || id == state.session_id) return;
+    take_up_session(controller, state, env, *session, id);
+}
+
+// After a restart while the service can't be reached: the session the progress file names is counted on as
+// the tracker that wrote it would have, and the first answer of the service confirms, recovers or drops it.
+void take_up_stored_session(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
+    auto stored = load_progress(controller.progress_file);
+    if (!stored || stored->session_id.empty()) return;
+    adopt_session_id(controller, state, env, stored->session_id);
+    state.task_id = stored->task_id.value_or("");
+    state.active_base = stored->active_seconds;
+    state.idle_base = stored->idle_seconds;
+    state.tracking = true;
+    set_tracker_status(controller, kSessionActiveStatus);
+}
+
+// After a restart during a break the service holds the session "idle": when the progress file names it, the
+// break goes on with its counted time, so its idle time counts and a resume sends the real totals.
+bool take_up_break(AgentController& controller, TrackerState& state, const TrackerEnv& env,
+                   const nlohmann::json& session) {
+    std::string id = session_text(session, "id", "id");
+    auto stored = load_progress(controller.progress_file);
+    if (id.empty() || !stored || stored->session_id != id ||
+        stored->task_id.value_or("") != session_text(session, "taskId", "task_id"))
+        return false;
+    take_up_session(controller, state, env, session, id);
+    controller.paused.store(true, std::memory_order_release);
+    set_tracker_status(controller, kPausedStatus);
+    return true;
+}
+
 // An active session with its id: adopted when it is new, then counted, captured and synced.
 void count_active_session(AgentController& controller, TrackerState& state, const TrackerEnv& env,
                           const nlohmann::json& session, const std::string& id) {
@@ -165,18 +235,12 @@ void count_active_session(AgentController& controller, TrackerState& state, cons
         return *excluded;
     };
     if (id != state.session_id) {
-        state.session_id = id;
-        state.session_changed = true;
-        // The service already holds what was counted under another id (or in a break without one): carried
-        // deltas would be counted twice.
-        state.active_delta = 0;
-        state.idle_delta = 0;
-        set_current_session(controller, id);
-        Instant now = env.clock();
-        state.next_screenshot = after(now, kFirstScreenshotDelay);
-        OV_INFO(kTarget, "Tracking session {}", id);
+        bool was_counting = state.tracking;
+        adopt_session_id(controller, state, env, id);
         if (!is_excluded() && env.log_app_slice) env.log_app_slice(id, window);
-        state.last_app_slice = now;
+        state.last_app_slice = env.clock();
+        // Started elsewhere (the web app, or before a restart): the member sees that time is being counted.
+        if (!was_counting) set_tracker_status(controller, kSessionActiveStatus);
     }
 
     std::string task = session_text(session, "taskId", "task_id");
@@ -233,6 +297,10 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
     if (std::holds_alternative<client::SessionReadFailed>(read)) {
         if (state.poll_failures != UINT32_MAX) ++state.poll_failures;
         if (state.poll_failures == kOfflineAfterFailures) set_tracker_status(controller, kOfflineStatus);
+        if (!state.service_reached && state.session_id.empty()) {
+            take_up_stored_session(controller, state, env);
+            counting = state.tracking && !state.session_id.empty();
+        }
         if (counting) {
             capture::WindowInfo window = front_window(env);
             credit_active_time(controller, state, env.clock);
@@ -243,8 +311,12 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
 
     if (state.poll_failures >= kOfflineAfterFailures) set_tracker_status(controller, kReconnectedStatus);
     state.poll_failures = 0;
+    bool first_answer = !state.service_reached;
+    state.service_reached = true;
 
-    if (std::holds_alternative<client::NoSession>(read)) {
+    // "No session" comes as a body without "data" or, as most services send it, a null "data".
+    const auto* value = std::get_if<nlohmann::json>(&read);
+    if (!value || value->is_null()) {
         if (!controller.user_stopped.exchange(false)) {
             switch (recover_abandoned_session(controller, state, env.clock)) {
             case RecoveryOutcome::Recovered:
@@ -260,7 +332,7 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
         return;
     }
 
-    const auto& session = std::get<nlohmann::json>(read);
+    const auto& session = *value;
     auto status = session.is_object() ? session.find("status") : session.end();
     if (!session.is_object() || status == session.end() || !status->is_string()) {
         forget_session(controller, state, env, true);
@@ -268,6 +340,7 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
     }
     const auto& text = status->get_ref<const std::string&>();
     if (text == "idle") {
+        if (first_answer && take_up_break(controller, state, env, session)) return;
         set_tracker_status(controller, kIdleStatus);
         forget_session(controller, state, env, false);
         return;
@@ -318,6 +391,8 @@ void tracker_tick(AgentController& controller, TrackerState& state, const Tracke
         deliver_pending_idle_stop(controller);
         return;
     }
+
+    take_up_handover(controller, state, env);
 
     if (controller.paused.load(std::memory_order_acquire)) {
         credit_break_time(controller, state, env.clock);

@@ -53,9 +53,11 @@ inline constexpr std::chrono::seconds kFirstScreenshotDelay{5};
 inline constexpr std::uint32_t kPollEveryTicks = 3;
 inline constexpr std::uint32_t kOfflineAfterFailures = 12;
 
-// One tick: the queue flush and the settings refreshes when due, a pending idle stop, the break's idle
-// credit and sync, then, every third tick, the poll of the service's session that adopts, counts, syncs,
-// captures or forgets it.
+// One tick: the queue flush and the settings refreshes when due, a pending idle stop, a session a start or an
+// action handed over, the break's idle credit and sync, then, every third tick, the poll of the service's
+// session that adopts, counts, syncs, captures or forgets it. Until the service first answers, the session
+// the progress file names is counted offline; its first answer may find that session on a break, which then
+// goes on.
 void tracker_tick(AgentController& controller, TrackerState& state, const TrackerEnv& env);
 
 // `now` + `seconds`, held at the clock's largest instant instead of wrapping into the past.

@@ -99,10 +99,29 @@ bool host_allowed(const Request& req, std::uint16_t port) {
     return host == format("127.0.0.1:{}", port) || host == format("localhost:{}", port);
 }
 
-// A browser always names the page's origin; requests without one come from programs on this machine.
-bool origin_allowed(const Request& req, const std::string& allowed_origin) {
-    std::size_t count = req.count(http::field::origin);
-    return count == 0 || (count == 1 && req[http::field::origin] == allowed_origin);
+// "scheme://host[:port]" of a base URL in lower case: what a browser names as the Origin of its pages.
+std::string origin_of(std::string_view url) {
+    auto scheme = url.find("://");
+    auto end = scheme == std::string_view::npos ? url.size() : url.find_first_of("/?#", scheme + 3);
+    return ascii_lower(std::string(url.substr(0, end)));
+}
+
+// The Origin the request names when it is one of the sign-in pages': the web application's or the sign-in
+// site's. None when it names another origin, or none, or more than one.
+std::optional<std::string> sign_in_page_origin(const AuthServerContext& ctx, const Request& req) {
+    if (req.count(http::field::origin) != 1) return std::nullopt;
+    std::string origin(req[http::field::origin]);
+    for (const std::string* base : {&ctx.allowed_origin, &ctx.sign_in_origin})
+        if (!base->empty() && ascii_lower(origin) == origin_of(*base)) return origin;
+    return std::nullopt;
+}
+
+// The origin an answer lets read it: the sign-in site's for a request from its pages, so that they can read
+// what they asked for; else the web application's.
+std::string answer_origin(const AuthServerContext& ctx, const Request& req) {
+    auto origin = sign_in_page_origin(ctx, req);
+    if (origin && ascii_lower(*origin) != origin_of(ctx.allowed_origin)) return *origin;
+    return ctx.allowed_origin;
 }
 
 bool json_content_type(const Request& req) {
@@ -119,14 +138,16 @@ std::string text_member(const nlohmann::json& body, const char* key) {
     return text ? *text : "";
 }
 
-Reply answer_health(const AuthServerContext& ctx, const Request& req) {
+Reply answer_health(const AuthServerContext& ctx, const Request& req, const std::string& origin) {
     std::optional<std::string> token;
     {
         std::lock_guard lock(ctx.link_flow->pending->mutex);
         if (ctx.link_flow->pending->link) token = ctx.link_flow->pending->link->linkToken;
     }
     bool authenticated = holds_id_token(*ctx.api_client);
-    bool show_token = token && origin_allowed(req, ctx.allowed_origin);
+    // The token completes the sign-in: only a sign-in page gets it, never another site or a program that
+    // names no origin.
+    bool show_token = token && sign_in_page_origin(ctx, req);
     nlohmann::json body{{"agent", client::kAgentKind},
                         {"apiUrl", ctx.api_url},
                         {"authenticated", authenticated},
@@ -134,10 +155,10 @@ Reply answer_health(const AuthServerContext& ctx, const Request& req) {
                         {"linkToken", show_token ? nlohmann::json(*token) : nlohmann::json(nullptr)},
                         {"ok", true},
                         {"version", kAppVersion}};
-    return json_reply(200, body, ctx.allowed_origin);
+    return json_reply(200, body, origin);
 }
 
-Reply answer_resume(const AuthServerContext& ctx) {
+Reply answer_resume(const AuthServerContext& ctx, const std::string& origin) {
     LinkFlow& flow = *ctx.link_flow;
     CredentialsCallback on_credentials;
     {
@@ -154,36 +175,55 @@ Reply answer_resume(const AuthServerContext& ctx) {
     bool pending = link_pending(flow);
     bool authenticated = holds_id_token(*ctx.api_client);
     return json_reply(resumed ? 200 : 409, {{"authenticated", authenticated}, {"linkPending", pending}, {"ok", resumed}},
-                      ctx.allowed_origin);
+                      origin);
 }
 
-Reply answer_credentials(const AuthServerContext& ctx, const Request& req) {
+Reply answer_credentials(const AuthServerContext& ctx, const Request& req, const std::string& origin) {
     auto body = client::parse_json(req.body()).value_or(nlohmann::json::object());
     std::string link_token = text_member(body, "linkToken");
     std::string id_token = text_member(body, "idToken");
     std::string refresh_token = text_member(body, "refreshToken");
     if (link_token.empty() || id_token.empty()) {
-        return json_reply(400, {{"error", "Invalid credentials payload"}, {"ok", false}}, ctx.allowed_origin);
+        return json_reply(400, {{"error", "Invalid credentials payload"}, {"ok", false}}, origin);
     }
     bool accepted = apply_browser_credentials(*ctx.link_flow, link_token, id_token, refresh_token);
     bool authenticated = holds_id_token(*ctx.api_client);
-    return json_reply(accepted ? 200 : 409, {{"authenticated", authenticated}, {"ok", accepted}}, ctx.allowed_origin);
+    return json_reply(accepted ? 200 : 409, {{"authenticated", authenticated}, {"ok", accepted}}, origin);
 }
 
-// Routes a whole request; the stop flag has been read already.
-Reply route(const AuthServerContext& ctx, std::uint16_t port, const Request& req) {
+bool is_credentials_post(const Request& req, std::string_view path) {
+    return req.method() == http::verb::post && path == "/link/credentials";
+}
+
+std::string_view path_of(const Request& req) {
+    std::string_view target(req.target().data(), req.target().size());
+    return target.substr(0, target.find('?'));
+}
+
+// What the head alone refuses, before any body byte is read: another host name, and a POST from another
+// site's page. The credentials also need a sign-in page's origin: programs name none, browsers always do.
+std::optional<Reply> refuse_head(const AuthServerContext& ctx, std::uint16_t port, const Request& req) {
     const std::string& origin = ctx.allowed_origin;
     if (!host_allowed(req, port)) return json_reply(403, {{"error", "Forbidden"}, {"success", false}}, origin);
-    std::string_view target(req.target().data(), req.target().size());
-    std::string_view path = target.substr(0, target.find('?'));
+    std::string_view path = path_of(req);
+    bool resume = req.method() == http::verb::post && path == "/link/resume";
+    if (!resume && !is_credentials_post(req, path)) return std::nullopt;
+    bool no_origin = req.count(http::field::origin) == 0;
+    if (sign_in_page_origin(ctx, req) || (resume && no_origin)) return std::nullopt;
+    return json_reply(403, {{"error", "Forbidden"}, {"ok", false}}, origin);
+}
+
+// Routes a whole request whose head has passed refuse_head; the stop flag has been read already.
+Reply route(const AuthServerContext& ctx, const Request& req) {
+    std::string origin = answer_origin(ctx, req);
+    std::string_view path = path_of(req);
     if (req.method() == http::verb::options) return {204, cors_headers(origin), ""};
-    if (req.method() == http::verb::get && path == "/health") return answer_health(ctx, req);
-    if (req.method() == http::verb::post && (path == "/link/resume" || path == "/link/credentials")) {
-        if (!origin_allowed(req, origin)) return json_reply(403, {{"error", "Forbidden"}, {"ok", false}}, origin);
-        if (path == "/link/resume") return answer_resume(ctx);
+    if (req.method() == http::verb::get && path == "/health") return answer_health(ctx, req, origin);
+    if (req.method() == http::verb::post && path == "/link/resume") return answer_resume(ctx, origin);
+    if (is_credentials_post(req, path)) {
         if (!json_content_type(req))
             return json_reply(400, {{"error", "Content-Type must be application/json"}, {"ok", false}}, origin);
-        return answer_credentials(ctx, req);
+        return answer_credentials(ctx, req, origin);
     }
     return json_reply(404, {{"error", "Not found"}, {"success", false}}, origin);
 }
@@ -220,7 +260,7 @@ struct Serving {
     Serving(const AuthServerContext& ctx, std::uint16_t p) : context(ctx), port(p) {}
 };
 
-// One connection: one request read within the deadline, one answer, then the connection is closed.
+// One connection: one request read within its deadlines, one answer, then the connection is closed.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(Serving& serving, tcp::socket socket) : serving_(serving), stream_(std::move(socket)) {}
@@ -229,8 +269,10 @@ public:
     void start() {
         parser_.header_limit(static_cast<std::uint32_t>(kMaxHeaderBlock));
         parser_.body_limit(kMaxRequestBody);
-        // One deadline for the whole request: reading more bytes does not renew it.
-        stream_.expires_after(kRequestDeadline);
+        // Deadlines count from the accept: reading more bytes renews neither, so a trickle of bytes holds a
+        // connection no longer than a silent client.
+        accepted_ = std::chrono::steady_clock::now();
+        stream_.expires_after(kHeadDeadline);
         http::async_read_header(stream_, buffer_, parser_,
                                 beast::bind_front_handler(&Connection::on_header, shared_from_this()));
     }
@@ -246,8 +288,10 @@ private:
         const Request& req = parser_.get();
         std::size_t line = req.method_string().size() + 1 + req.target().size() + 9;
         if (line > kMaxRequestLine) return answer_refusal(414);
-        if (static_cast<std::size_t>(std::distance(req.begin(), req.end())) > kMaxHeaderFields)
-            return answer_refusal(431);
+        if (too_many_fields(req)) return answer_refusal(431);
+        if (auto refused = refuse_head(serving_.context, serving_.port, req))
+            return answer(std::move(*refused), req.method() == http::verb::head, true);
+        stream_.expires_at(accepted_ + kRequestDeadline);
         if (beast::iequals(req[http::field::expect], "100-continue")) {
             // A client that waits for leave to send its body gets it, as HTTP/1.1 asks.
             continue_.version(11);
@@ -267,15 +311,24 @@ private:
     void on_body(beast::error_code ec, std::size_t) {
         if (ec) return refuse(ec);
         Request& req = parser_.get();
-        Reply reply = route(serving_.context, serving_.port, req);
+        if (too_many_fields(req)) return answer_refusal(431);  // a trailer's fields join the head's
+        Reply reply = route(serving_.context, req);
         answer(std::move(reply), req.method() == http::verb::head, false);
+    }
+
+    static bool too_many_fields(const Request& req) {
+        return static_cast<std::size_t>(std::distance(req.begin(), req.end())) > kMaxHeaderFields;
     }
 
     // A request that can't be read whole: answered when its fault is known, else the connection just ends.
     void refuse(beast::error_code ec) {
         if (ec == http::error::body_limit) return answer_refusal(413);
-        // A request line that never ended is too long itself; one that did leaves too many header bytes.
-        if (ec == http::error::header_limit) return answer_refusal(parser_.get().target().empty() ? 414 : 431);
+        // A request line that never ended is too long itself; one that did leaves too many header bytes. After
+        // the head, a full buffer holds a chunk-size line or a trailer that never ended: part of the body.
+        bool line_unended = parser_.get().target().empty();
+        if (ec == http::error::header_limit) return answer_refusal(line_unended ? 414 : 431);
+        if (ec == http::error::buffer_overflow)
+            return answer_refusal(parser_.is_header_done() ? 413 : line_unended ? 414 : 431);
         if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
             ec != http::error::end_of_stream && ec != http::error::partial_message)
             return answer_refusal(400);
@@ -318,7 +371,8 @@ private:
 
     Serving& serving_;
     beast::tcp_stream stream_;
-    beast::flat_buffer buffer_;
+    beast::flat_buffer buffer_{kMaxReadBuffer};
+    std::chrono::steady_clock::time_point accepted_;
     http::request_parser<http::string_body> parser_;
     http::response<http::string_body> response_;
     http::response<http::empty_body> continue_;
@@ -432,6 +486,20 @@ void run_auth_server(ListeningServer& listening, const AuthServerContext& contex
     lock.unlock();
     beast::error_code ignored;
     serving.acceptor.close(ignored);
+}
+
+void serve_auth_connection(int fd, const AuthServerContext& context, std::uint16_t port) {
+    Serving serving(context, port);
+    tcp::socket socket(serving.io);
+    beast::error_code ec;
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return;
+    }
+    serving.open.fetch_add(1, std::memory_order_relaxed);
+    std::make_shared<Connection>(serving, std::move(socket))->start();
+    serve(serving.io);
 }
 
 bool start_auth_server(AuthServerContext& context) {

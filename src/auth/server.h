@@ -25,18 +25,23 @@ struct StopFlag {
 struct AuthServerContext {
     std::string api_url;         // echoed as "apiUrl"
     std::string allowed_origin;  // the web application's origin
+    std::string sign_in_origin;  // the sign-in site's base URL, whose pages also hand tokens over
     std::shared_ptr<client::ApiClient> api_client;
     std::shared_ptr<LinkFlow> link_flow;
     std::shared_ptr<StopFlag> stop_requested;
     std::uint16_t port = 0;
 };
 
-// Limits of one request; past them reading stops and the answer is 413, 414 or 431. The deadline covers the
-// whole request, head and body, however slowly its bytes arrive.
+// Limits of one request; past them reading stops and the answer is 413, 414 or 431. The connection's read
+// buffer holds at most one header block: a chunk-size line with its extensions, or a trailer, must fit in it
+// as a head must, and the trailer's fields count with the head's. The request line and the head must arrive
+// within the first deadline, the whole request within the second, however slowly its bytes come.
 inline constexpr std::size_t kMaxRequestBody = 64 * 1024;
 inline constexpr std::size_t kMaxRequestLine = 8 * 1024;
 inline constexpr std::size_t kMaxHeaderBlock = 16 * 1024;
+inline constexpr std::size_t kMaxReadBuffer = kMaxHeaderBlock;
 inline constexpr std::size_t kMaxHeaderFields = 100;
+inline constexpr std::chrono::seconds kHeadDeadline{1};
 inline constexpr std::chrono::seconds kRequestDeadline{5};
 // Connections open at once; one more is closed as soon as it is accepted.
 inline constexpr std::size_t kMaxOpenConnections = 64;
@@ -67,6 +72,11 @@ std::variant<ListeningServer, std::string> bind_auth_server(std::uint16_t port);
 // Serves on the calling thread and a few helpers of its own until the stop flag is found set on a request or
 // the server fails; then closes the port and returns once the helpers have ended.
 void run_auth_server(ListeningServer& server, const AuthServerContext& context);
+
+// Serves one connected stream socket (taken over and closed) on the calling thread until its request has
+// been answered or refused, as the running server would; `port` is the one the Host header must name. For
+// harnesses that feed the server raw bytes without a listening port.
+void serve_auth_connection(int fd, const AuthServerContext& context, std::uint16_t port);
 
 // The start-up road: binds the context's port, logs the outcome and serves on the thread "ov-health-server".
 // Answers whether the thread runs. Port 0 takes any free port, which is then written back into the context

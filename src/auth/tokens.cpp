@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/http.h"
 #include "log.h"
 #include "state.h"
 
@@ -60,7 +61,7 @@ std::optional<StorePayload> payload_from_json(const std::string& text, std::stri
     try {
         j = nlohmann::json::parse(text, watch);
     } catch (const nlohmann::json::exception& e) {
-        *error = e.what();
+        *error = client::json_error_text(e);
         return std::nullopt;
     }
     if (!repeated.empty()) {

@@ -31,8 +31,8 @@ struct TokenStore {
 // Compact JSON, keys in declared order, every key present.
 std::string payload_to_json(const StorePayload& payload);
 
-// nullopt with the reader's description in `error` when the text is not a payload: a key twice, a value that
-// is not a string, or "idToken"/"refreshToken" missing.
+// nullopt with why in `error` when the text is not a payload: not JSON (where, never what was read), a key
+// twice, a value that is not a string, or "idToken"/"refreshToken" missing.
 std::optional<StorePayload> payload_from_json(const std::string& text, std::string* error);
 
 bool save_token_store(const TokenStore& store, const StorePayload& payload);

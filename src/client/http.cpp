@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "config.h"
+#include "util.h"
 
 namespace ov::client {
 
@@ -142,14 +143,17 @@ HttpResult send(HttpClient& client, const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    // A redirect must not carry a password, a token or the agent secret out of TLS (307 and 308 send the body
-    // again); only a development service on this machine may send its own plain-HTTP addresses.
+    // A redirect must not carry a token out of TLS; only a development service on this machine may send its
+    // own plain-HTTP addresses.
 #ifdef ORVANE_DEV_BUILD
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, is_loopback_http(request.url) ? "http,https" : "https");
 #else
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
 #endif
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    // Only reads follow a redirect. A write re-sent elsewhere (or turned into a bodiless POST on 301 to 303)
+    // could be taken as done when the service never saw it: its 3xx is the refusal the caller judges.
+    bool reads_only = request.method == "GET" || request.method == "HEAD";
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, reads_only ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
@@ -244,6 +248,15 @@ std::optional<nlohmann::json> parse_json(std::string_view text) {
     auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
+}
+
+std::string json_error_text(const nlohmann::json::exception& error) {
+    // The reader's numbers: 101 is a syntax error, 406 a number too large for a double.
+    if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&error))
+        return error.id == 101 ? format("syntax error at byte {}", parse->byte)
+                               : format("parse error {} at byte {}", error.id, parse->byte);
+    if (error.id == 406) return "number overflow";
+    return format("JSON error {}", error.id);
 }
 
 std::string form_urlencode(std::string_view text) { return percent_encode(text, "*-._", true); }

@@ -71,6 +71,10 @@ HttpRequest json_request(std::string method, std::string url, const nlohmann::js
 // A key given twice keeps its later member.
 std::optional<nlohmann::json> parse_json(std::string_view text);
 
+// Why a text was not read as JSON, fit for the log: the kind of failure and the byte where it was found,
+// never the text itself (the reader's own description quotes what it last read, which may be a secret).
+std::string json_error_text(const nlohmann::json::exception& error);
+
 // A member of a JSON object; nullptr when the value is not an object or has no such member.
 const nlohmann::json* json_member(const nlohmann::json& object, const char* key);
 

@@ -99,8 +99,15 @@ std::variant<MinisignKey, std::string> parse_minisign_key(std::string_view base6
     return key;
 }
 
-std::optional<std::string> verify_minisign_file(const MinisignKey& key, const std::string& path,
-                                                std::string_view signature_text) {
+namespace {
+
+struct SignatureParts {
+    std::string signature_line;  // algorithm, key id, signature of the file's digest
+    std::string trusted;         // the trusted comment
+    std::string global;          // signature of that signature and the comment
+};
+
+std::variant<SignatureParts, std::string> signature_parts(const MinisignKey& key, std::string_view signature_text) {
     if (!sodium_ready()) return std::string("the signature library could not start");
     auto lines = lines_of(signature_text);
     if (lines.size() < 4) return std::string("the signature is incomplete");
@@ -113,24 +120,48 @@ std::optional<std::string> verify_minisign_file(const MinisignKey& key, const st
         return std::string("the signature was made with another key");
     if (lines[2].substr(0, kTrustedPrefix.size()) != kTrustedPrefix)
         return std::string("the signature has no trusted comment");
-    std::string_view trusted = lines[2].substr(kTrustedPrefix.size());
     auto global = base64_decode(lines[3]);
     if (!global || global->size() != crypto_sign_BYTES) return std::string("the global signature is malformed");
+    return SignatureParts{std::move(*signature_line), std::string(lines[2].substr(kTrustedPrefix.size())),
+                          std::move(*global)};
+}
 
-    const auto* signature = reinterpret_cast<const unsigned char*>(signature_line->data() + 10);
-    int error = 0;
-    auto digest = file_digest(path, error);
-    if (!digest) return format("the package could not be read: {}", os_error_text(error));
-    if (crypto_sign_verify_detached(signature, digest->data(), digest->size(), key.public_key.data()) != 0)
-        return std::string("the package signature does not match");
+const unsigned char* file_signature(const SignatureParts& parts) {
+    return reinterpret_cast<const unsigned char*>(parts.signature_line.data() + 10);
+}
 
-    std::string signed_comment(reinterpret_cast<const char*>(signature), crypto_sign_BYTES);
-    signed_comment.append(trusted);
-    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
+std::optional<std::string> check_global_signature(const MinisignKey& key, const SignatureParts& parts) {
+    std::string signed_comment(reinterpret_cast<const char*>(file_signature(parts)), crypto_sign_BYTES);
+    signed_comment.append(parts.trusted);
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(parts.global.data()),
                                     reinterpret_cast<const unsigned char*>(signed_comment.data()),
                                     signed_comment.size(), key.public_key.data()) != 0)
         return std::string("the trusted comment signature does not match");
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> verify_minisign_file(const MinisignKey& key, const std::string& path,
+                                                std::string_view signature_text) {
+    auto parts = signature_parts(key, signature_text);
+    if (auto* error = std::get_if<std::string>(&parts)) return *error;
+    const SignatureParts& signature = std::get<SignatureParts>(parts);
+    int error = 0;
+    auto digest = file_digest(path, error);
+    if (!digest) return format("the package could not be read: {}", os_error_text(error));
+    if (crypto_sign_verify_detached(file_signature(signature), digest->data(), digest->size(), key.public_key.data()) != 0)
+        return std::string("the package signature does not match");
+    return check_global_signature(key, signature);
+}
+
+std::variant<TrustedComment, std::string> verified_trusted_comment(const MinisignKey& key,
+                                                                   std::string_view signature_text) {
+    auto parts = signature_parts(key, signature_text);
+    if (auto* error = std::get_if<std::string>(&parts)) return *error;
+    const SignatureParts& signature = std::get<SignatureParts>(parts);
+    if (auto refused = check_global_signature(key, signature)) return *refused;
+    return TrustedComment{signature.trusted};
 }
 
 }  // namespace ov::shell

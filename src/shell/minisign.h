@@ -25,6 +25,14 @@ std::variant<MinisignKey, std::string> parse_minisign_key(std::string_view base6
 std::optional<std::string> verify_minisign_file(const MinisignKey& key, const std::string& path,
                                                 std::string_view signature_text);
 
+// The trusted comment of a signature whose global signature holds for this key: believable before the file
+// is at hand, since the global signature binds it to the file's signature. Otherwise why not.
+struct TrustedComment {
+    std::string text;
+};
+std::variant<TrustedComment, std::string> verified_trusted_comment(const MinisignKey& key,
+                                                                   std::string_view signature_text);
+
 // Standard Base64 with padding, strict; nullopt for anything else.
 std::optional<std::string> base64_decode(std::string_view text);
 

@@ -112,30 +112,81 @@ std::string transfer_error(CURLcode code, const char* error) {
     return error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
 }
 
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+// "64 KiB", "256 MiB", or bytes for a limit that is neither.
+std::string size_text(std::uint64_t bytes) {
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return format("{} MiB", bytes / (1024 * 1024));
+    if (bytes >= 1024 && bytes % 1024 == 0) return format("{} KiB", bytes / 1024);
+    return format("{} bytes", bytes);
 }
 
-std::size_t write_to_fd(char* data, std::size_t size, std::size_t count, void* user) {
-    int fd = *static_cast<int*>(user);
-    std::size_t total = size * count, done = 0;
-    while (done < total) {
-        ssize_t n = ::write(fd, data + done, total - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
+// A transfer's destination with the most it may take; past that the transfer stops. curl also refuses an
+// announced length over the limit before the body, but a body without one is counted here.
+struct Sink {
+    std::uint64_t limit = 0;
+    std::uint64_t received = 0;
+    bool over_limit = false;
+    std::string* text = nullptr;  // a body collected in memory, or
+    int fd = -1;                  // one written to a file
+
+    void bound(CURL* curl) {
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Sink::take);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    }
+
+    bool too_large(CURLcode code) const { return over_limit || code == CURLE_FILESIZE_EXCEEDED; }
+    std::string too_large_text(std::string_view what) const {
+        return format("{} is larger than {}", what, size_text(limit));
+    }
+
+    static std::size_t take(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* sink = static_cast<Sink*>(user);
+        std::size_t total = size * count;
+        if (total > sink->limit - sink->received) {
+            sink->over_limit = true;
             return 0;  // aborts the transfer
         }
-        done += static_cast<std::size_t>(n);
+        sink->received += total;
+        if (sink->text) {
+            sink->text->append(data, total);
+            return total;
+        }
+        for (std::size_t done = 0; done < total;) {
+            ssize_t n = ::write(sink->fd, data + done, total - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return 0;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return total;
     }
-    return total;
+};
+
+std::variant<MinisignKey, std::string> update_key(const UpdateSource& source) {
+    auto key = parse_minisign_key(source.public_key);
+    if (auto* error = std::get_if<std::string>(&key)) return format("the update key is unusable: {}", *error);
+    return key;
+}
+
+// The signature must name the version it is offered for: the genuine package of an older release, offered
+// again under a newer number, is refused.
+std::optional<std::string> check_signed_version(const MinisignKey& key, const std::string& signature,
+                                                const std::string& version) {
+    auto comment = verified_trusted_comment(key, signature);
+    if (auto* error = std::get_if<std::string>(&comment)) return *error;
+    auto named = signed_version(std::get<TrustedComment>(comment).text);
+    if (!named) return std::string("the signature names no version");
+    if (*named != version) return format("the signature is for version {}, not {}", *named, version);
+    return std::nullopt;
 }
 
 std::optional<std::string> verify_package(const UpdateSource& source, const std::string& path,
-                                          const std::string& signature) {
-    auto key = parse_minisign_key(source.public_key);
-    if (auto* error = std::get_if<std::string>(&key)) return format("the update key is unusable: {}", *error);
-    return verify_minisign_file(std::get<MinisignKey>(key), path, signature);
+                                          const std::string& signature, const std::string& version) {
+    auto key = update_key(source);
+    if (auto* error = std::get_if<std::string>(&key)) return *error;
+    if (auto refused = verify_minisign_file(std::get<MinisignKey>(key), path, signature)) return refused;
+    return check_signed_version(std::get<MinisignKey>(key), signature, version);
 }
 
 void forget_pending(Updater& updater) {
@@ -185,6 +236,23 @@ bool update_url_allowed(std::string_view url, bool dev_build) {
     return dev_build && is_loopback_http(url);
 }
 
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+    constexpr std::string_view kField = "version:";
+    std::optional<std::string> found;
+    while (!trusted_comment.empty()) {
+        auto start = trusted_comment.find_first_not_of(" \t");
+        if (start == std::string_view::npos) break;
+        trusted_comment.remove_prefix(start);
+        std::string_view field = trusted_comment.substr(0, trusted_comment.find_first_of(" \t"));
+        trusted_comment.remove_prefix(field.size());
+        if (field.substr(0, kField.size()) != kField) continue;
+        if (found) return std::nullopt;
+        found = std::string(field.substr(kField.size()));
+    }
+    if (found && found->empty()) return std::nullopt;
+    return found;
+}
+
 bool version_newer(std::string_view candidate, std::string_view current) {
     auto a = version_numbers(candidate);
     auto b = version_numbers(current);
@@ -223,12 +291,13 @@ CheckResult check_for_update(Updater& updater) {
     std::string body;
     restrict_transport(handle.curl, url, updater.source.dev_build, error);
     curl_easy_setopt(handle.curl, CURLOPT_TIMEOUT_MS, kCheckTimeoutMs);
-    curl_easy_setopt(handle.curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(handle.curl, CURLOPT_WRITEDATA, &body);
+    Sink sink{.limit = kMaxCheckAnswerBytes, .text = &body};
+    sink.bound(handle.curl);
     CURLcode code = curl_easy_perform(handle.curl);
     CheckResult result;
     if (code != CURLE_OK) {
-        result = format("no answer: {}", transfer_error(code, error));
+        result = sink.too_large(code) ? sink.too_large_text("the update answer")
+                                      : format("no answer: {}", transfer_error(code, error));
     } else {
         long status = 0;
         curl_easy_getinfo(handle.curl, CURLINFO_RESPONSE_CODE, &status);
@@ -250,6 +319,15 @@ std::optional<std::string> download_update(Updater& updater, const std::string& 
     const UpdateOffer offer = *updater.last_offer;
     if (updater.pending && updater.pending->version == version) return std::nullopt;
     forget_pending(updater);
+    auto key = update_key(updater.source);
+    std::optional<std::string> refused = std::get_if<std::string>(&key)
+                                             ? std::get<std::string>(key)
+                                             : check_signed_version(std::get<MinisignKey>(key), offer.signature, version);
+    if (refused) {
+        std::string why = format("the update signature is refused: {}", *refused);
+        OV_WARN(kTarget, "Update {} download failed: {}", version, why);
+        return why;
+    }
 
     std::string folder = parent_path(updater.program_path);
     std::string name = updater.program_path.substr(folder.empty() ? 0 : folder.size() + 1);
@@ -271,10 +349,12 @@ std::optional<std::string> download_update(Updater& updater, const std::string& 
     curl_easy_setopt(handle.curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     curl_easy_setopt(handle.curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
     curl_easy_setopt(handle.curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
-    curl_easy_setopt(handle.curl, CURLOPT_WRITEFUNCTION, write_to_fd);
-    curl_easy_setopt(handle.curl, CURLOPT_WRITEDATA, &fd);
+    Sink sink{.limit = updater.max_package_bytes, .fd = fd};
+    sink.bound(handle.curl);
     CURLcode code = curl_easy_perform(handle.curl);
-    if (code != CURLE_OK) return fail(format("the download failed: {}", transfer_error(code, error)));
+    if (code != CURLE_OK)
+        return fail(sink.too_large(code) ? sink.too_large_text("the package")
+                                         : format("the download failed: {}", transfer_error(code, error)));
     long status = 0;
     curl_easy_getinfo(handle.curl, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) return fail(format("the download answered {}", status));
@@ -282,7 +362,7 @@ std::optional<std::string> download_update(Updater& updater, const std::string& 
     int closed = ::close(fd);
     fd = -1;
     if (closed != 0) return fail(os_error_text(errno));
-    if (auto refused = verify_package(updater.source, temp, offer.signature))
+    if (auto refused = verify_package(updater.source, temp, offer.signature, version))
         return fail(format("the package does not verify: {}", *refused));
     updater.pending = Updater::Pending{version, temp, offer.signature};
     OV_INFO(kTarget, "Update {} downloaded and verified", version);
@@ -305,7 +385,7 @@ std::optional<std::string> install_update(Updater& updater, bool session_open) {
     struct stat current{};
     if (::stat(program.c_str(), &current) != 0) return fail(format("the program file: {}", os_error_text(errno)));
     // Checked again: the file sat in the program's folder since the download.
-    if (auto refused = verify_package(updater.source, pending.path, pending.signature))
+    if (auto refused = verify_package(updater.source, pending.path, pending.signature, pending.version))
         return fail(format("the package no longer verifies: {}", *refused));
 
     int fd = ::open(pending.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

@@ -3,6 +3,7 @@
 // and the restart into it. Plain C++ over libcurl and libsodium: it tests without a display.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,14 @@ bool update_url_allowed(std::string_view url, bool dev_build);
 // of that form.
 bool version_newer(std::string_view candidate, std::string_view current);
 
+// The version a package's trusted comment names: its one "version:" field among fields separated by blanks
+// or tabs, as in "version:1.0.4 file:orvane-agent". nullopt when it names none, or more than one.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
+
+// Largest check answer and package taken; past them the transfer stops and the operation fails.
+inline constexpr std::size_t kMaxCheckAnswerBytes = 64 * 1024;
+inline constexpr std::uint64_t kMaxPackageBytes = 256ull * 1024 * 1024;
+
 struct UpdateOffer {
     std::string version;
     std::string notes;
@@ -51,7 +60,8 @@ using CheckResult = std::variant<std::optional<UpdateOffer>, std::string>;
 
 // Reads the endpoint's answer: 204 is no update; 200 carries {"version", "notes", "url", "signature" (Base64
 // of the .minisig text)}, and a version not newer than the current one is no update. Any other status or
-// body, or a url the transport would refuse, fails the check.
+// body, or a url the transport would refuse, fails the check. The signature's binding to the version is
+// checked by the download, which holds the key.
 CheckResult read_check_answer(long status, std::string_view body, std::string_view current_version, bool dev_build);
 
 inline constexpr const char* kSessionOpenRefusal = "An update can't be installed while a session is open";
@@ -62,6 +72,7 @@ struct Updater {
     // The program file the update replaces, as /proc/self/exe named it at start-up; one that was deleted or
     // replaced before start reads "… (deleted)" and is never written to.
     std::string program_path;
+    std::uint64_t max_package_bytes = kMaxPackageBytes;
 
     std::mutex mutex;  // held through each operation: check, download and install never overlap
     std::optional<UpdateOffer> last_offer;
@@ -82,11 +93,13 @@ struct Updater {
 CheckResult check_for_update(Updater& updater);
 
 // Downloads the offer of the last check, which must carry this version, into a unique temporary file beside
-// the program and verifies it; it becomes the pending update. Any failure removes the file.
+// the program and verifies it; it becomes the pending update. A signature whose trusted comment does not
+// name the offered version is refused before any byte is fetched. Any failure removes the file.
 std::optional<std::string> download_update(Updater& updater, const std::string& version);
 
 // Replaces the program file with the pending package: refused with nothing pending, while a session is open
-// or when the package no longer verifies; on every failure the old program stays and the package goes.
+// or when the package no longer verifies for its version; on every failure the old program stays and the
+// package goes.
 std::optional<std::string> install_update(Updater& updater, bool session_open);
 
 // Removes a package that was downloaded but not installed, unless an operation is running; for the end of

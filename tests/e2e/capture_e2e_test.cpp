@@ -40,11 +40,8 @@ TEST(CaptureE2eTest, SlicesAndAScreenshotOfTheTrackedSession) {
     test::XvfbDisplay display("2560x1600x24");
     test::TempDir home;
     test::FakeService fake;
-    std::string member = fake.add_member({.email = "demo@orvane.test", .password = "orvane-demo"}).id;
-    ASSERT_TRUE(test::store_keychain_sign_in(fake, member));
-    fake.set_categories({{{"matchType", "app"}, {"pattern", "firefox-esr"}, {"displayName", "Firefox"}}});
-    fake.set_task_time_tracking("task-1", {{"activeSeconds", 0}, {"idleSeconds", 0}});
-    fake.start_web_session(member, "task-1");
+    std::string member = test::tracked_firefox_member(fake);
+    ASSERT_FALSE(member.empty());
 
     // The development tree's scripts come first: an address script of the test's own.
     std::filesystem::create_directories(home.file("tree/agent"));

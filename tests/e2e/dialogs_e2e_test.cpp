@@ -1,7 +1,6 @@
 // The real program against the fake service's demo member: a task created from a project row is assigned and
 // selected; logged hours reach the service as seconds; in the real window a country search lists that
-// country's zone under the platform's own spelling, and a chosen zone reaches the service. The last two need
-// the workspace and time-zone commands; until the agent has them, those parts are skipped.
+// country's zone under the platform's own spelling, and a chosen zone reaches the service.
 #include <gtest/gtest.h>
 
 #include "support/fake_service.h"
@@ -42,13 +41,6 @@ protected:
         json answer = agent_->invoke({{"cmd", command}, {"args", std::move(args)}});
         EXPECT_EQ(answer.value("ok", false), true) << command << ": " << answer.dump();
         return answer.value("value", json());
-    }
-
-    // Whether the agent has a body for the command yet.
-    bool available(const std::string& command, json args = json::object()) {
-        json answer = agent_->invoke({{"cmd", command}, {"args", std::move(args)}});
-        const json& error = answer.contains("error") ? answer["error"] : answer.value("rejected", json());
-        return !(error.is_string() && error.get<std::string>().ends_with("is not available yet"));
     }
 
     std::string element(const std::string& selector) {
@@ -133,8 +125,6 @@ TEST_F(DialogsE2eTest, CountrySearchListsTheZoneByThePlatformsNameAndTheChoiceRe
     for (const auto& zone : zones)
         if (zone != "Asia/Calcutta") EXPECT_NE(zone.get<std::string>().find("India"), std::string::npos) << zone;
 
-    if (!available("set_member_timezone", {{"timezone", ""}}))
-        GTEST_SKIP() << "set_member_timezone is not in this agent yet; the zone list was checked";
     service_.clear_log();
     click(R"(.tz-list [data-zone="Asia/Calcutta"])");
     ASSERT_TRUE(test::wait_until([&] { return service_.count("POST", "/api/auth/profile") == 1; }, 20s));
@@ -143,10 +133,6 @@ TEST_F(DialogsE2eTest, CountrySearchListsTheZoneByThePlatformsNameAndTheChoiceRe
 }
 
 TEST_F(DialogsE2eTest, LoggedHoursReachTheServiceAsSeconds) {
-    if (!available("get_agent_workspace") || !available("create_time_entry", {{"memberId", "m"}, {"projectId", ""},
-                                                                                {"date", ""}, {"durationSeconds", 0},
-                                                                                {"description", ""}}))
-        GTEST_SKIP() << "the workspace and time-entry commands are not in this agent yet";
     service_.clear_log();
     ASSERT_TRUE(test::wait_until([&] { return shows(".log-time-button"); }, 70s)) << "no log-time button";
     click(".log-time-button");

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "auth/tokens.h"
 #include "platform/keychain.h"
@@ -44,6 +47,39 @@ TEST(KeychainIntegrationTest, SaveLoadMoveAndClear) {
     EXPECT_EQ(load_token_store(store), StorePayload{});
     EXPECT_EQ(command_output("secret-tool lookup service com.orvane.agent account tokens"), "");
     clear_token_store(store);  // nothing left: no error
+}
+
+// An entry of the agent's service and account that another program stored (here secret-tool, under another
+// schema) is not left beside the agent's own: a read could find either.
+TEST(KeychainIntegrationTest, OneEntryRemainsWhoeverStoredTheOthers) {
+    test::TempDir dir;
+    TokenStore store{dir.file("agent-store.json"), platform::system_credential_store()};
+    // Stored under another schema name: a write of the agent's does not replace it.
+    auto store_elsewhere = [](const StorePayload& payload) {
+        std::string command = "printf '%s' '" + payload_to_json(payload) +
+                              "' | secret-tool store --label=elsewhere service com.orvane.agent account tokens "
+                              "xdg:schema org.example.Other";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    };
+    auto entries = [] {
+        return command_output("secret-tool search --all service com.orvane.agent account tokens 2>&1 | grep -c '^\\[/'");
+    };
+    const StorePayload expired{"expired.id.token", "refresh-1", "dev-1", "secret-1"};
+    const StorePayload refreshed{"refreshed.id.token", "refresh-2", "dev-1", "secret-1"};
+    store_elsewhere(expired);
+    ASSERT_TRUE(save_token_store(store, refreshed));
+    EXPECT_EQ(entries(), "1\n");
+    EXPECT_EQ(command_output("secret-tool lookup service com.orvane.agent account tokens"), payload_to_json(refreshed));
+    EXPECT_EQ(load_token_store(store), refreshed);
+
+    // Two entries (left by an earlier version): the one changed last is read. The keychain counts in seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const StorePayload later{"later.id.token", "refresh-3", "dev-1", "secret-1"};
+    store_elsewhere(later);
+    ASSERT_EQ(entries(), "2\n");
+    EXPECT_EQ(load_token_store(store), later);
+    clear_token_store(store);
+    EXPECT_EQ(entries(), "0\n");
 }
 
 }  // namespace

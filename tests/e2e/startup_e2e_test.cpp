@@ -1,6 +1,7 @@
 // The real program, started with a temporary home folder on its own display, as a member would start it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -83,7 +84,7 @@ TEST_F(StartupE2eTest, FreshHomeGetsDataFolderLogAndDefaultPreferences) {
     ASSERT_GE(lines.size(), 2u);
     const std::regex first(
         R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ INFO  orvane_agent_lib::config\] URL script resolved to )"
-        R"(.*/scripts/get-browser-url\.ps1 \(exists: false\))");
+        R"(.*/scripts/get-browser-url-linux\.sh \(exists: true\))");
     EXPECT_TRUE(std::regex_match(lines[0], first)) << lines[0];
     EXPECT_EQ(lines[1].substr(22), "INFO  orvane_agent_lib::config] Preferences file resolved to " + data + "/preferences.json");
     for (const auto& line : lines) EXPECT_EQ(line.find(" DEBUG "), std::string::npos) << line;
@@ -99,6 +100,22 @@ TEST_F(StartupE2eTest, FreshHomeGetsDataFolderLogAndDefaultPreferences) {
         ASSERT_EQ(::stat((data + file).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
     }
+}
+
+TEST_F(StartupE2eTest, HalfWrittenFilesOfAKilledAgentAreRemovedAtStart) {
+    test::TempDir home;
+    std::string data = home.path() + "/.orvane";
+    ASSERT_EQ(create_dirs(data, 0700), std::nullopt);
+    std::vector<std::string> stale = {data + "/preferences.json.tmp-a1B2c3", data + "/tracker-progress.json.tmp-D4e5F6",
+                                      data + "/classifications.json.tmp-g7H8i9"};
+    for (const auto& file : stale) test::write_file(file, "{\"half");
+    test::write_file(data + "/tracker-progress.json", R"({"session_id":"s-1","task_id":null,"active_seconds":5,"idle_seconds":0})");
+    auto cleared = [&] {
+        return std::none_of(stale.begin(), stale.end(), [](const std::string& f) { return path_exists(f); });
+    };
+    EXPECT_EQ(run_until_started(env_for(home.path()), data + "/agent.log", "/dev/null", cleared), 0);
+    for (const auto& file : stale) EXPECT_FALSE(path_exists(file)) << file;
+    EXPECT_TRUE(path_exists(data + "/tracker-progress.json")) << "the record itself stays";
 }
 
 TEST_F(StartupE2eTest, LooseDataFolderIsMadePrivateWithoutFollowingLinks) {

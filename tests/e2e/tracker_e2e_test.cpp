@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 
 #include "agent/counted_time.h"
 #include "support/fake_service.h"
@@ -46,10 +45,7 @@ TEST(TrackerE2eTest, SyncsFollowTheClockAndNeitherAStopNorAKillCountsTwice) {
     fake.set_task_time_tracking("task-1", {{"activeSeconds", 0}, {"idleSeconds", 0}, {"idleTimeSeconds", 300}});
     fake.start_web_session(member, "task-1");
 
-    auto env = test::agent_environment(home.path(), display.name(), fake.url());
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
-        if (const char* v = std::getenv(name)) env[name] = v;
-    test::write_preferences_without_auto_sign_in(home.path());
+    auto env = test::keychain_agent_environment(home.path(), display.name(), fake.url());
     std::string log_file = home.path() + "/.orvane/agent.log";
     std::string progress_file = home.path() + "/.orvane/tracker-progress.json";
     auto progress = [&]() -> std::optional<agent::PersistedProgress> { return agent::load_progress(progress_file); };

@@ -87,7 +87,7 @@ std::unique_ptr<test::XvfbDisplay> UpdateE2eTest::display_;
 
 TEST_F(UpdateE2eTest, WithNoSessionOpenASignedUpdateInstallsAndTheAgentRelaunches) {
     std::string package = original_ + "\n# orvane-agent 1.0.4\n";
-    fake_.offer_update("1.0.4", package, test::minisign_signature(key_, package));
+    fake_.offer_update("1.0.4", package, test::update_signature(key_, package, "1.0.4"));
     test::ChildProcess agent({program_}, env(fake_.url()), home_.file("stderr.txt"));
 
     ASSERT_TRUE(test::wait_until([&] { return downloads() > 0; }, 40s)) << log();
@@ -115,7 +115,7 @@ TEST_F(UpdateE2eTest, ATamperedPackageAFailingServiceAndAnUntrustedCertificateLe
 
     // A package that is not the one signed.
     {
-        fake_.offer_update("1.0.4", package, test::minisign_signature(key_, signed_bytes));
+        fake_.offer_update("1.0.4", package, test::update_signature(key_, signed_bytes, "1.0.4"));
         test::ChildProcess agent({program_}, env(fake_.url()));
         EXPECT_TRUE(test::wait_until([&] { return log().find("Update 1.0.4 download failed") != std::string::npos; }, 40s))
             << log();
@@ -182,7 +182,7 @@ TEST_F(UpdateE2eTest, AnUpdateFoundDuringASessionInstallsByItselfWhenTheSessionE
     ASSERT_EQ(session_action(fake_, id_token, "start"), 200);
 
     std::string package = original_ + "\n# orvane-agent 1.0.4\n";
-    fake_.offer_update("1.0.4", package, test::minisign_signature(key_, package));
+    fake_.offer_update("1.0.4", package, test::update_signature(key_, package, "1.0.4"));
     test::ChildProcess agent({program_}, env(fake_.url()), home_.file("stderr.txt"));
     ASSERT_TRUE(test::wait_until([&] { return downloads() > 0; }, 40s)) << log();
     fake_.withdraw_update();

@@ -47,7 +47,7 @@ TEST(ViewsE2eTest, TheDemoMembersViewsAndWrites) {
     EXPECT_EQ(workspace["capabilities"]["canLogManualTime"], true);
 
     json detail = call("get_task_detail", {{"taskId", " task-demo-1 "}});
-    EXPECT_EQ(detail["title"], "Design the onboarding flow") << detail.dump();
+    EXPECT_EQ(detail["title"], "Build the landing page hero") << detail.dump();
     EXPECT_EQ(detail["dueDate"], "2026-12-18");
     EXPECT_EQ(detail["subtasks"].size(), 3u);
 

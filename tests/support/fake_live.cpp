@@ -1,6 +1,7 @@
 #include "support/fake_live.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
@@ -88,6 +89,7 @@ struct LiveConnection {
     virtual ~LiveConnection() = default;
     virtual void send(Outgoing out) = 0;  // on the I/O thread
     virtual void drop() = 0;              // on the I/O thread
+    virtual void close_then_cut(std::uint16_t code) = 0;  // on the I/O thread
 };
 
 struct LiveFront::Impl {
@@ -180,6 +182,19 @@ public:
         beast::get_lowest_layer(ws_).socket().close(ignored);
     }
 
+    // Past the WebSocket layer: the close frame written raw, whatever the client sends read and dropped until
+    // it ends (its close frame, then over TLS its close_notify), then the TCP connection closed. No close_notify
+    // of ours, as a service behind a proxy that just drops the connection does.
+    void close_then_cut(std::uint16_t code) override {
+        beast::get_lowest_layer(ws_).cancel();  // the WebSocket read ends; the raw bytes are ours from here
+        close_frame_ = {'\x88', '\x02', static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+        asio::async_write(ws_.next_layer(), asio::buffer(close_frame_),
+                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) return self->drop();
+                              self->read_until_end();
+                          });
+    }
+
 private:
     void read() {
         ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
@@ -191,6 +206,13 @@ private:
                                  beast::buffers_to_string(self->buffer_.data())});
             self->buffer_.consume(self->buffer_.size());
             self->read();
+        });
+    }
+
+    void read_until_end() {
+        ws_.next_layer().async_read_some(asio::buffer(raw_), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return self->drop();
+            self->read_until_end();
         });
     }
 
@@ -228,6 +250,8 @@ private:
     beast::flat_buffer buffer_;
     std::deque<Outgoing> queue_;
     bool writing_ = false;
+    std::array<char, 4> close_frame_{};
+    std::array<char, 1024> raw_{};
 };
 
 // Carries one connection's bytes to the HTTP server and back, unchanged.
@@ -450,6 +474,10 @@ std::size_t LiveFront::push_ping(const std::string& payload) {
 
 std::size_t LiveFront::close_all(std::uint16_t code) {
     return impl_->each_open(std::nullopt, [code](LiveConnection& c) { c.send({LiveFrame::Kind::Close, {}, code}); });
+}
+
+std::size_t LiveFront::close_then_cut_all(std::uint16_t code) {
+    return impl_->each_open(std::nullopt, [code](LiveConnection& c) { c.close_then_cut(code); });
 }
 
 std::size_t LiveFront::drop_all() {

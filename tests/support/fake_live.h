@@ -71,6 +71,9 @@ public:
     std::size_t push_ping(const std::string& payload);
     std::size_t close_all(std::uint16_t code);  // a close frame with the code
     std::size_t drop_all();                     // the TCP connection dropped without a close frame
+    // A close frame with the code, then, once the client has answered and ended its side, the TCP connection
+    // closed without the TLS close_notify.
+    std::size_t close_then_cut_all(std::uint16_t code);
     void stall_handshakes(bool stall);          // hold new upgrades unanswered
 
     struct Impl;  // the connections' shared state, in fake_live.cpp

@@ -166,7 +166,17 @@ FakeService::FakeService(Options options) : options_(std::move(options)), server
         Answer answer = dispatch(request);
         if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
         res.status = answer.status;
-        res.set_content(answer.body, answer.content_type.c_str());
+        if (answer.chunked) {
+            auto body = std::make_shared<std::string>(std::move(answer.body));
+            res.set_chunked_content_provider(answer.content_type, [body](std::size_t offset, httplib::DataSink& sink) {
+                std::size_t piece = std::min<std::size_t>(16384, body->size() - offset);
+                if (piece > 0) sink.write(body->data() + offset, piece);
+                if (offset + piece >= body->size()) sink.done();
+                return true;
+            });
+        } else {
+            res.set_content(answer.body, answer.content_type.c_str());
+        }
         if (options_.observer) options_.observer(request, answer.status);
     };
     server_->Get(".*", handler);

@@ -54,6 +54,7 @@ struct Answer {
     std::string body;
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};  // waited before the answer is sent
+    bool chunked = false;                // sent in chunks, without a Content-Length
 
     static Answer json(int status, const nlohmann::json& body);
     static Answer html(int status, std::string body);

@@ -21,9 +21,13 @@ namespace {
 
 Answer error_answer(int status, const std::string& message) { return Answer::json(status, {{"error", message}}); }
 
+// A count given as any non-negative integer: records set in code hold signed integers, bodies read from the
+// wire unsigned ones.
 std::uint64_t seconds_of(const nlohmann::json& body, const char* key) {
     auto it = body.find(key);
-    return it != body.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+    if (it == body.end() || !it->is_number_integer()) return 0;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    return it->get<std::int64_t>() < 0 ? 0 : static_cast<std::uint64_t>(it->get<std::int64_t>());
 }
 
 nlohmann::json text_or_null(const nlohmann::json& body, const char* key) {

@@ -295,24 +295,50 @@ std::string utc_text(std::time_t when) {
 
 void seed_view_demo_data(FakeService& service, const std::string& member_id) {
     using nlohmann::json;
-    service.set_task_detail(member_id, "task-demo-1",
-                            {{"id", "task-demo-1"},
-                             {"title", "Design the onboarding flow"},
-                             {"description", "Sketch the three welcome screens and review them with the team."},
-                             {"status", "in_progress"},
-                             {"priority", "high"},
-                             {"due_date", "2026-12-18T17:00:00Z"}},
-                            json::array({{{"id", "subtask-demo-1"}, {"title", "Welcome screen"}, {"completed", true}},
-                                         {{"id", "subtask-demo-2"}, {"title", "Permissions screen"}, {"completed", false}},
-                                         {{"id", "subtask-demo-3"}, {"title", "Review with the team"}, {"completed", false}}}));
-    service.set_task_detail(member_id, "task-demo-2",
-                            {{"id", "task-demo-2"},
-                             {"title", "Write the release notes"},
-                             {"description", "Collect the changes of the sprint in plain words."},
-                             {"status", "todo"},
-                             {"priority", "medium"},
-                             {"dueDate", "2026-12-22"}},
-                            json::array());
+    // Every listed task has its detail, under the title and status the list shows. Due dates come as the
+    // service writes them, a time or a date, under either spelling.
+    struct Detail {
+        const char* id;
+        const char* description;
+        const char* priority;
+        const char* due_key;
+        const char* due;
+        std::vector<std::pair<const char*, bool>> subtasks;  // title, completed
+    };
+    const Detail details[] = {
+        {"task-demo-1", "The first screen of the new site: headline, product picture and the sign-up button.", "high",
+         "due_date", "2026-12-18T17:00:00Z", {{"Headline and copy", true}, {"Product picture", false}, {"Sign-up button", false}}},
+        {"task-demo-2", "Three short welcome messages for the first run, read through by support.", "medium", "dueDate",
+         "2026-12-22", {}},
+        {"task-demo-3", "The app closes at start when a saved sign-in has expired.", "urgent", "due_date",
+         "2026-12-16", {{"Reproduce on Android 14", true}, {"Refresh the sign-in before use", false}, {"Test build", false}}},
+        {"task-demo-4", "Members choose which reminders reach their phone.", "medium", "dueDate", "2026-12-20",
+         {{"Settings screen", true}, {"Keep the choice with the profile", true}}},
+        {"task-demo-5", "The plans and prices of three competitors side by side.", "low", "dueDate", "", {}},
+        {"task-demo-6", "Clean notes of the five customer interviews, one page each.", "low", "due_date",
+         "2027-01-08T12:00:00Z", {{"Interviews 1-3", true}, {"Interviews 4-5", false}}},
+        {"task-demo-7", "The invoices of the old system as one file for the accountant.", "medium", "dueDate",
+         "2026-12-30", {}},
+        {"task-demo-8", "Page views and sign-ups on the team's dashboard.", "medium", "due_date", "2026-12-01",
+         {{"Tracking snippet", true}, {"Dashboard", true}}},
+    };
+    int subtask_number = 0;
+    for (const auto& task : service.tasks()) {
+        std::string id = task.value("id", "");
+        auto detail = std::find_if(std::begin(details), std::end(details), [&](const Detail& d) { return id == d.id; });
+        if (detail == std::end(details)) continue;
+        json data = {{"id", id},
+                     {"title", task.value("title", "")},
+                     {"description", detail->description},
+                     {"status", task.value("status", "")},
+                     {"priority", detail->priority}};
+        if (*detail->due) data[detail->due_key] = detail->due;
+        json subtasks = json::array();
+        for (const auto& [title, completed] : detail->subtasks)
+            subtasks.push_back({{"id", "subtask-demo-" + std::to_string(++subtask_number)}, {"title", title},
+                                {"completed", completed}});
+        service.set_task_detail(member_id, id, std::move(data), std::move(subtasks));
+    }
 
     service.set_member_details(member_id, {{"avatarUrl", ""},
                                            {"role", "member"},

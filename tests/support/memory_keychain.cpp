@@ -15,6 +15,12 @@ public:
     }
 
     std::optional<platform::CredentialFailure> write(const std::string& secret) override {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(owner_->mutex_);
+            hook = std::exchange(owner_->before_write_, nullptr);
+        }
+        if (hook) hook();
         std::lock_guard lock(owner_->mutex_);
         if (owner_->faults_.write) return platform::CredentialFailure{false, *owner_->faults_.write};
         owner_->secrets_[key_] = secret;
@@ -56,6 +62,11 @@ void MemoryKeychain::set_secret(const std::string& service, const std::string& a
 void MemoryKeychain::set_faults(Faults faults) {
     std::lock_guard lock(mutex_);
     faults_ = std::move(faults);
+}
+
+void MemoryKeychain::before_next_write(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    before_write_ = std::move(hook);
 }
 
 int MemoryKeychain::writes() const {

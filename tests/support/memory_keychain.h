@@ -1,6 +1,7 @@
 // An in-memory twin of the desktop keychain, with failures that a test can switch on.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,8 @@ public:
     std::optional<std::string> secret(const std::string& service, const std::string& account);
     void set_secret(const std::string& service, const std::string& account, std::string secret);
     void set_faults(Faults faults);
+    // Runs at the next write, before the secret is stored, outside the keychain's own lock; then forgotten.
+    void before_next_write(std::function<void()> hook);
     int writes() const;
 
 private:
@@ -34,6 +37,7 @@ private:
     std::map<std::pair<std::string, std::string>, std::string> secrets_;
     Faults faults_;
     int writes_ = 0;
+    std::function<void()> before_write_;
 };
 
 }  // namespace ov::test

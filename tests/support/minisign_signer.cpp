@@ -76,6 +76,10 @@ std::string minisign_signature(const MinisignKeyPair& pair, std::string_view byt
            "trusted comment: " + std::string(trusted_comment) + "\n" + base64_text(bytes_of(global)) + "\n";
 }
 
+std::string update_signature(const MinisignKeyPair& pair, std::string_view bytes, std::string_view version) {
+    return minisign_signature(pair, bytes, "version:" + std::string(version) + " file:orvane-agent");
+}
+
 std::string with_trusted_comment(const std::string& signature_text, std::string_view comment) {
     auto start = signature_text.find("trusted comment: ", signature_text.find('\n'));
     auto end = signature_text.find('\n', start);

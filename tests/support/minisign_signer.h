@@ -29,6 +29,10 @@ std::string minisign_signature(const MinisignKeyPair& pair, std::string_view byt
                                std::string_view trusted_comment = "timestamp:1765700000\tfile:orvane-agent",
                                std::string_view algorithm = "ED");
 
+// The signature of an update package as releases are signed: the trusted comment names the version the
+// package is offered as ("version:1.0.4 file:orvane-agent").
+std::string update_signature(const MinisignKeyPair& pair, std::string_view bytes, std::string_view version);
+
 // The signature text with its trusted comment line changed and the global signature left as it was.
 std::string with_trusted_comment(const std::string& signature_text, std::string_view comment);
 

@@ -62,7 +62,11 @@ RawReply raw_exchange(std::uint16_t port, const std::string& request, std::chron
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    return parse_raw_reply(text);
+}
 
+RawReply parse_raw_reply(const std::string& text) {
+    RawReply reply;
     auto head_end = text.find("\r\n\r\n");
     if (text.rfind("HTTP/1.", 0) != 0 || head_end == std::string::npos) return reply;
     reply.status = std::stoi(text.substr(9, 3));

@@ -24,6 +24,9 @@ struct RawReply {
 RawReply raw_exchange(std::uint16_t port, const std::string& request,
                       std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+// An answer as it came on the wire: status line, head and body.
+RawReply parse_raw_reply(const std::string& text);
+
 // A request with the given head lines, "Connection: close" and the body (with its Content-Length).
 std::string raw_request(const std::string& method, const std::string& target, std::vector<std::string> lines,
                         const std::string& body = "");

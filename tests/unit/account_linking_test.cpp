@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "agent/controller.h"
 #include "auth/tokens.h"
@@ -182,6 +184,54 @@ TEST_F(AccountLinkingTest, KeychainFailureWarnsThePageAndLinkingGoesOn) {
                                                   "sign in again after restarting."});
     EXPECT_EQ(statuses_, std::vector<std::string>{"Signed in — waiting for timer"});
     EXPECT_TRUE(state_->controller->controller);
+}
+
+// A stored sign-in whose identity token has run out: whatever refreshes it, the keychain ends up with the
+// refreshed pair, the one the client holds.
+TEST_F(AccountLinkingTest, AnExpiredTokenRefreshedWhileLinkingIsWhatTheKeychainKeeps) {
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::string expired = fake_.mint_id_token(member_, now - 60);
+    const std::string refresh = fake_.issue_refresh_token(member_);
+    auto held = [&] {
+        std::lock_guard lock(state_->api_client->mutex);
+        return state_->api_client->id_token.value_or("");
+    };
+
+    // Without a device credential the token is refreshed to register the device.
+    on_account_linked(state_, expired, refresh);
+    ASSERT_EQ(fake_.count("POST", "/v1/token"), 1u);
+    EXPECT_NE(held(), expired);
+    EXPECT_EQ(stored().idToken, held());
+    EXPECT_EQ(stored().refreshToken, refresh);
+
+    // With one, another thread (a page poll) refreshes the token while the sign-in is being stored: at once
+    // when the client is free, else as soon as it is.
+    SetUp();
+    {
+        std::lock_guard lock(state_->api_client->mutex);
+        client::set_device_credential(*state_->api_client, "held-device", "held-secret");
+    }
+    std::thread poll;
+    keychain_->before_next_write([&] {
+        std::promise<void> tried;
+        poll = std::thread([&] {
+            std::unique_lock lock(state_->api_client->mutex, std::try_to_lock);
+            if (lock) {
+                client::ensure_fresh_token(*state_->api_client);
+                tried.set_value();
+                return;
+            }
+            tried.set_value();
+            lock.lock();
+            client::ensure_fresh_token(*state_->api_client);
+        });
+        tried.get_future().wait();
+    });
+    on_account_linked(state_, expired, refresh);
+    poll.join();
+    EXPECT_NE(held(), expired);
+    EXPECT_EQ(stored().idToken, held());
+    EXPECT_EQ(stored(), (auth::StorePayload{held(), refresh, "held-device", "held-secret"}));
 }
 
 TEST_F(AccountLinkingTest, AnotherAccountDoesNotInheritTheHeldDeviceCredential) {

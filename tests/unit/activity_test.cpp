@@ -184,7 +184,9 @@ protected:
 
 TEST_F(TrackingLifecycleTest, EachStartReplacesTheControllerAndRestartsTheInputThread) {
     test::write_file(dir.file("classifications.json"), R"({"code":"VS Code"})");
-    test::write_file(dir.file("pending-events.jsonl"), "{}\n{}\n");
+    // Batches a flush keeps: the tracker thread may flush before the count is read.
+    test::write_file(dir.file("pending-events.jsonl"),
+                     "{\"session_id\":\"s\",\"events\":[]}\n{\"session_id\":\"s\",\"events\":[]}\n");
     agent::start_tracking(state);
     auto first = state->controller->controller;
     ASSERT_TRUE(first);

@@ -112,6 +112,7 @@ TEST(AuthServerHeadersTest, OriginThatIsNoHeaderValueBecomesNull) {
 
 TEST_F(AuthServerTest, RoutesAnswerAsSpecifiedAndRefuseWhatTheyMust) {
     const std::string origin = std::string("Origin: ") + kWeb;
+    const std::string site = fake_.url();  // the sign-in site, another origin than the web application's
     const std::string json = "Content-Type: application/json";
     const std::string health = R"({"agent":"desktop","apiUrl":")" + fake_.url() +
                                R"(","authenticated":false,"linkPending":false,"linkToken":null,"ok":true,"version":"1.0.3"})";
@@ -120,6 +121,7 @@ TEST_F(AuthServerTest, RoutesAnswerAsSpecifiedAndRefuseWhatTheyMust) {
     const std::string bad_payload = R"({"error":"Invalid credentials payload","ok":false})";
     const std::string forbidden = R"({"error":"Forbidden","success":false})";
     const std::string forbidden_post = R"({"error":"Forbidden","ok":false})";
+    const std::string not_pending = R"({"authenticated":false,"ok":false})";
     const std::string creds = R"({"idToken":"a.b.c","linkToken":"tok"})";
     struct Case {
         const char* name;
@@ -128,6 +130,7 @@ TEST_F(AuthServerTest, RoutesAnswerAsSpecifiedAndRefuseWhatTheyMust) {
         std::string body;
         int status;
         std::string reply;  // exact body
+        std::string allowed = kWeb;  // the answer's Access-Control-Allow-Origin
     };
     const std::string local = "Host: localhost:" + std::to_string(port_);
     const std::vector<Case> cases = {
@@ -135,6 +138,7 @@ TEST_F(AuthServerTest, RoutesAnswerAsSpecifiedAndRefuseWhatTheyMust) {
         {"health with query", "GET", "/health?x=1&y", {host()}, "", 200, health},
         {"health by localhost", "GET", "/health", {local}, "", 200, health},
         {"health from the web app", "GET", "/health", {host(), origin}, "", 200, health},
+        {"health from the sign-in site", "GET", "/health", {host(), "Origin: " + site}, "", 200, health, site},
         {"health with slash", "GET", "/health/", {host()}, "", 404, not_found},
         {"health in capitals", "GET", "/HEALTH", {host()}, "", 404, not_found},
         {"head health", "HEAD", "/health", {host()}, "", 404, ""},
@@ -143,23 +147,24 @@ TEST_F(AuthServerTest, RoutesAnswerAsSpecifiedAndRefuseWhatTheyMust) {
         {"get resume", "GET", "/link/resume", {host()}, "", 404, not_found},
         {"post elsewhere", "POST", "/link/other", {host(), json}, "{}", 404, not_found},
         {"root", "GET", "/", {host()}, "", 404, not_found},
-        {"no content type", "POST", "/link/credentials", {host()}, creds, 400, bad_type},
-        {"plain text", "POST", "/link/credentials", {host(), "Content-Type: text/plain"}, creds, 400, bad_type},
-        {"json prefix too short", "POST", "/link/credentials", {host(), "Content-Type: application/js"}, creds, 400,
-         bad_type},
-        {"list body", "POST", "/link/credentials", {host(), "Content-Type: APPLICATION/JSON; charset=utf-8"}, "[1]",
+        {"no content type", "POST", "/link/credentials", {host(), origin}, creds, 400, bad_type},
+        {"plain text", "POST", "/link/credentials", {host(), origin, "Content-Type: text/plain"}, creds, 400, bad_type},
+        {"json prefix too short", "POST", "/link/credentials", {host(), origin, "Content-Type: application/js"}, creds,
+         400, bad_type},
+        {"list body", "POST", "/link/credentials", {host(), origin, "Content-Type: APPLICATION/JSON; charset=utf-8"},
+         "[1]", 400, bad_payload},
+        {"invalid json", "POST", "/link/credentials", {host(), origin, json}, "{\"linkToken\":", 400, bad_payload},
+        {"trailing text", "POST", "/link/credentials", {host(), origin, json}, creds + " x", 400, bad_payload},
+        {"numeric token", "POST", "/link/credentials", {host(), origin, json}, R"({"linkToken":5,"idToken":"a.b.c"})",
          400, bad_payload},
-        {"invalid json", "POST", "/link/credentials", {host(), json}, "{\"linkToken\":", 400, bad_payload},
-        {"trailing text", "POST", "/link/credentials", {host(), json}, creds + " x", 400, bad_payload},
-        {"numeric token", "POST", "/link/credentials", {host(), json}, R"({"linkToken":5,"idToken":"a.b.c"})", 400,
-         bad_payload},
-        {"empty id token", "POST", "/link/credentials", {host(), json}, R"({"linkToken":"t","idToken":""})", 400,
-         bad_payload},
-        {"nothing pending", "POST", "/link/credentials", {host(), json, origin}, creds, 409,
-         R"({"authenticated":false,"ok":false})"},
+        {"empty id token", "POST", "/link/credentials", {host(), origin, json}, R"({"linkToken":"t","idToken":""})",
+         400, bad_payload},
+        {"nothing pending", "POST", "/link/credentials", {host(), json, origin}, creds, 409, not_pending},
+        {"nothing pending, from the sign-in site", "POST", "/link/credentials", {host(), json, "Origin: " + site},
+         creds, 409, not_pending, site},
         {"resume with nothing pending", "POST", "/link/resume", {host()}, "", 409,
          R"({"authenticated":false,"linkPending":false,"ok":false})"},
-        // Safe forms: other host names, other origins, oversized bodies.
+        // Safe forms: other host names, other origins or none, oversized bodies.
         {"rebound host", "GET", "/health", {"Host: evil.example:" + std::to_string(port_)}, "", 403, forbidden},
         {"host without port", "GET", "/health", {"Host: 127.0.0.1"}, "", 403, forbidden},
         {"other port", "GET", "/health", {"Host: 127.0.0.1:1"}, "", 403, forbidden},
@@ -167,12 +172,17 @@ TEST_F(AuthServerTest, RoutesAnswerAsSpecifiedAndRefuseWhatTheyMust) {
         {"rebound preflight", "OPTIONS", "/health", {"Host: evil.example"}, "", 403, forbidden},
         {"foreign origin credentials", "POST", "/link/credentials", {host(), json, "Origin: https://evil.example"},
          creds, 403, forbidden_post},
+        {"credentials without origin", "POST", "/link/credentials", {host(), json}, creds, 403, forbidden_post},
+        {"credentials with two origins", "POST", "/link/credentials", {host(), json, origin, origin}, creds, 403,
+         forbidden_post},
         {"foreign origin resume", "POST", "/link/resume", {host(), "Origin: https://evil.example"}, "", 403,
          forbidden_post},
         {"null origin", "POST", "/link/credentials", {host(), json, "Origin: null"}, creds, 403, forbidden_post},
-        {"body at the cap", "POST", "/link/credentials", {host(), json},
+        {"web app's origin with a path", "POST", "/link/credentials", {host(), json, origin + "/"}, creds, 403,
+         forbidden_post},
+        {"body at the cap", "POST", "/link/credentials", {host(), origin, json},
          R"({"pad":")" + std::string(kMaxRequestBody - 10, 'x') + R"("})", 400, bad_payload},
-        {"body over the cap", "POST", "/link/credentials", {host(), json},
+        {"body over the cap", "POST", "/link/credentials", {host(), origin, json},
          R"({"pad":")" + std::string(kMaxRequestBody - 9, 'x') + R"("})", 413, ""},
     };
     for (const auto& c : cases) {
@@ -180,7 +190,7 @@ TEST_F(AuthServerTest, RoutesAnswerAsSpecifiedAndRefuseWhatTheyMust) {
         EXPECT_EQ(reply.status, c.status) << c.name;
         if (c.status != 413) {
             EXPECT_EQ(reply.body, c.reply) << c.name;
-            EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), kWeb) << c.name;
+            EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), c.allowed) << c.name;
             EXPECT_EQ(reply.header("Access-Control-Allow-Private-Network"), "true") << c.name;
             EXPECT_EQ(reply.header("Content-Type"), "application/json") << c.name;
         }
@@ -190,6 +200,28 @@ TEST_F(AuthServerTest, RoutesAnswerAsSpecifiedAndRefuseWhatTheyMust) {
     }
     EXPECT_EQ(fake_.count("POST", "/api/activity/agent/link/exchange"), 0u);
     EXPECT_TRUE(delivered().empty());
+}
+
+TEST_F(AuthServerTest, HeadsThatAreRefusedAreAnsweredBeforeAnyBodyByte) {
+    // The head announces a body that never comes: a refusal can't wait for it.
+    const std::string json = "Content-Type: application/json";
+    const std::string big = "Content-Length: 60000";
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::string reply;
+    } cases[] = {
+        {"rebound host", {"Host: evil.example", json, big}, R"({"error":"Forbidden","success":false})"},
+        {"no origin", {host(), json, big}, R"({"error":"Forbidden","ok":false})"},
+        {"foreign origin", {host(), json, big, "Origin: https://evil.example"}, R"({"error":"Forbidden","ok":false})"},
+    };
+    for (const auto& c : cases) {
+        std::string head = "POST /link/credentials HTTP/1.1\r\n";
+        for (const auto& line : c.lines) head += line + "\r\n";
+        auto reply = test::raw_exchange(port_, head + "\r\n{\"linkToken\":", 3s);
+        EXPECT_EQ(reply.status, 403) << c.name;
+        EXPECT_EQ(reply.body, c.reply) << c.name;
+    }
 }
 
 TEST_F(AuthServerTest, PreflightOnAnyPathGetsTheFourCorsHeadersAndNoBody) {
@@ -207,31 +239,41 @@ TEST_F(AuthServerTest, PreflightOnAnyPathGetsTheFourCorsHeadersAndNoBody) {
     }
 }
 
-TEST_F(AuthServerTest, PendingLinkIsShownToTheWebAppAndCompletedOnce) {
+TEST_F(AuthServerTest, PendingLinkIsShownOnlyToTheSignInPagesAndCompletedOnce) {
     const std::string token = "tok+/é";
     make_pending(token);
     const std::string json = "Content-Type: application/json";
-    auto health = send("GET", "/health", {host(), std::string("Origin: ") + kWeb});
-    EXPECT_EQ(nlohmann::json::parse(health.body)["linkToken"], token) << "as received, not encoded";
-    EXPECT_EQ(nlohmann::json::parse(health.body)["linkPending"], true);
-    EXPECT_EQ(nlohmann::json::parse(send("GET", "/health", {host()}).body)["linkToken"], token);
-    auto foreign = nlohmann::json::parse(send("GET", "/health", {host(), "Origin: https://evil.example"}).body);
-    EXPECT_TRUE(foreign["linkToken"].is_null()) << "another site never learns the token";
-    EXPECT_EQ(foreign["linkPending"], true);
-
-    auto wrong = send("POST", "/link/credentials", {host(), json}, R"({"linkToken":"other","idToken":"a.b.c"})");
-    EXPECT_EQ(wrong.status, 409);
-    EXPECT_TRUE(delivered().empty());
+    const std::string web = std::string("Origin: ") + kWeb;
+    auto health = [&](std::vector<std::string> lines) {
+        lines.insert(lines.begin(), host());
+        return nlohmann::json::parse(send("GET", "/health", lines).body);
+    };
+    EXPECT_EQ(health({web})["linkToken"], token) << "as received, not encoded";
+    EXPECT_EQ(health({"Origin: https://APP.orvane.test"})["linkToken"], token) << "origins compare in any case";
+    EXPECT_EQ(health({"Origin: " + fake_.url()})["linkToken"], token) << "the sign-in site's pages";
+    for (const std::vector<std::string>& other : {std::vector<std::string>{}, {"Origin: https://evil.example"},
+                                                  {"Origin: null"}, {web, web}}) {
+        auto answer = health(other);
+        EXPECT_TRUE(answer["linkToken"].is_null()) << "another site or a program never learns the token";
+        EXPECT_EQ(answer["linkPending"], true);
+    }
 
     nlohmann::json body{{"linkToken", token}, {"idToken", "id.to.ken"}, {"refreshToken", 7}};
-    auto ok = send("POST", "/link/credentials", {host(), json, std::string("Origin: ") + kWeb}, body.dump());
+    // A program that read the token some other way still can't hand over its own tokens without an origin.
+    EXPECT_EQ(send("POST", "/link/credentials", {host(), json}, body.dump()).status, 403);
+    auto wrong = send("POST", "/link/credentials", {host(), json, web}, R"({"linkToken":"other","idToken":"a.b.c"})");
+    EXPECT_EQ(wrong.status, 409);
+    EXPECT_TRUE(delivered().empty());
+    EXPECT_TRUE(link_pending(*state_->link_flow));
+
+    auto ok = send("POST", "/link/credentials", {host(), json, web}, body.dump());
     EXPECT_EQ(ok.status, 200);
     EXPECT_EQ(ok.body, R"({"authenticated":true,"ok":true})");
     EXPECT_EQ(delivered(), (std::vector<std::pair<std::string, std::string>>{{"id.to.ken", ""}}))
         << "a refresh token that is not a string is taken as empty";
     EXPECT_FALSE(link_pending(*state_->link_flow));
 
-    auto again = send("POST", "/link/credentials", {host(), json}, body.dump());
+    auto again = send("POST", "/link/credentials", {host(), json, web}, body.dump());
     EXPECT_EQ(again.status, 409);
     EXPECT_EQ(again.body, R"({"authenticated":true,"ok":false})");
     EXPECT_EQ(delivered().size(), 1u);
@@ -317,6 +359,12 @@ std::string chunked_request(std::uint16_t port, const std::string& body) {
     return text + "0\r\n\r\n";
 }
 
+// The same request with its body not ended: more chunks, or the last one and a trailer, may follow.
+std::string unended_chunked_request(std::uint16_t port) {
+    std::string text = chunked_request(port, "");
+    return text.substr(0, text.size() - 5);
+}
+
 std::string padded_json(std::size_t size) { return R"({"pad":")" + std::string(size - 10, 'x') + R"("})"; }
 
 TEST_F(AuthServerTest, RequestsPastTheirLimitsAreRefusedWithTheCorsHeaders) {
@@ -326,6 +374,14 @@ TEST_F(AuthServerTest, RequestsPastTheirLimitsAreRefusedWithTheCorsHeaders) {
         std::vector<std::string> lines(many_fields.begin(), many_fields.begin() + static_cast<long>(count - 1));
         lines.push_back(host());  // with Connection, the request holds `count` + 1 fields
         return test::raw_request("GET", "/health", lines);
+    };
+    const std::string open_chunked = unended_chunked_request(port_);
+    auto with_chunk_line = [&](const std::string& line) { return open_chunked + line + "\r\n"; };
+    auto with_trailer = [&](const std::string& fields) { return open_chunked + "0\r\n" + fields + "\r\n\r\n"; };
+    auto trailer_fields = [](int count) {
+        std::string fields = "T0: 0";
+        for (int i = 1; i < count; ++i) fields += format("\r\nT{}: {}", i, i);
+        return fields;
     };
     struct Case {
         const char* name;
@@ -342,6 +398,9 @@ TEST_F(AuthServerTest, RequestsPastTheirLimitsAreRefusedWithTheCorsHeaders) {
         {"header block too large", test::raw_request("GET", "/health", {host(), "X-Big: " + std::string(kMaxHeaderBlock, 'h')}), 431},
         {"100 fields", with_fields(99), 200},
         {"101 fields", with_fields(100), 431},
+        {"chunk extension past the read buffer", with_chunk_line("1;" + std::string(kMaxReadBuffer, 'e')), 413},
+        {"trailer past the read buffer", with_trailer("X-Trailer: " + std::string(kMaxReadBuffer, 't')), 413},
+        {"trailer that brings the fields past 100", with_trailer(trailer_fields(100)), 431},
     };
     for (const auto& c : cases) {
         auto reply = test::raw_exchange(port_, c.request, 10s);
@@ -359,7 +418,7 @@ TEST_F(AuthServerTest, ClientThatWaitsForLeaveToSendItsBodyGetsIt) {
     ASSERT_GE(fd, 0);
     std::string body = R"({"idToken":"a.b.c","linkToken":"nothing-pending"})";
     std::string head = "POST /link/credentials HTTP/1.1\r\n" + host() +
-                       "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                       "\r\nOrigin: " + kWeb + "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
                        std::to_string(body.size()) + "\r\n\r\n";
     ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
     pollfd p{fd, POLLIN, 0};
@@ -391,38 +450,101 @@ long resident_kib() {
     return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
 }
 
-TEST_F(AuthServerTest, EndlessChunkedUploadIsCutOffWithoutGrowingTheProcess) {
+TEST_F(AuthServerTest, EndlessChunkedFloodsAreCutOffWithoutGrowingTheProcess) {
     make_pending("big");
-    int fd = test::open_connection(port_);
-    ASSERT_GE(fd, 0);
-    timeval limit{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    long before = resident_kib();
-    std::string head = chunked_request(port_, "");
-    head.resize(head.size() - 5);  // without the last chunk
-    std::string chunk = hex(65536) + "\r\n" + std::string(65536, '7') + "\r\n";
-    const std::size_t total = 300u * 1024 * 1024;
-    std::size_t sent = 0;
-    bool cut_off = false;
-    auto started = std::chrono::steady_clock::now();
-    for (std::string_view rest = head; sent < total;) {
-        ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (n <= 0) {
-            cut_off = true;
-            break;
+    const std::string head = unended_chunked_request(port_);
+    struct Flood {
+        const char* name;
+        std::string start;
+        std::string repeated;  // sent again and again after the start
+    } floods[] = {
+        {"chunk data", head, hex(65536) + "\r\n" + std::string(65536, '7') + "\r\n"},
+        {"chunk extension", head + "1;", std::string(65536, 'a')},
+        {"trailer field", head + "0\r\nX-Trailer: ", std::string(65536, 'a')},
+        {"trailer fields", head + "0\r\n", [] {
+             std::string fields;
+             while (fields.size() < 65536) fields += "a:\r\n";
+             return fields;
+         }()},
+    };
+    const std::size_t total = 64u * 1024 * 1024;
+    for (const auto& flood : floods) {
+        int fd = test::open_connection(port_);
+        ASSERT_GE(fd, 0);
+        timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        long before = resident_kib();
+        std::size_t sent = 0;
+        bool cut_off = false;
+        auto started = std::chrono::steady_clock::now();
+        for (std::string_view rest = flood.start; sent < total;) {
+            ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (n <= 0) {
+                cut_off = true;
+                break;
+            }
+            sent += static_cast<std::size_t>(n);
+            rest.remove_prefix(static_cast<std::size_t>(n));
+            if (rest.empty()) rest = flood.repeated;
         }
-        sent += static_cast<std::size_t>(n);
-        rest.remove_prefix(static_cast<std::size_t>(n));
-        if (rest.empty()) rest = chunk;
+        ::close(fd);
+        long grown = resident_kib() - before;
+        EXPECT_TRUE(cut_off) << flood.name << ": the server read all " << sent << " bytes";
+        EXPECT_LT(sent, total / 2) << flood.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << flood.name;
+        if (kResidentSizeTellsUse) EXPECT_LT(grown, 4 * 1024) << flood.name << ", KiB";
     }
-    ::close(fd);
-    long grown = resident_kib() - before;
-    EXPECT_TRUE(cut_off) << "the server read all " << sent << " bytes";
-    EXPECT_LT(sent, 64u * 1024 * 1024);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
-    if (kResidentSizeTellsUse) EXPECT_LT(grown, 4 * 1024) << "KiB";
     EXPECT_TRUE(delivered().empty());
     EXPECT_EQ(send("GET", "/health", {host()}).status, 200);
+}
+
+TEST_F(AuthServerTest, HalfSentHeadsLoseTheirConnectionsAfterTheHeadDeadline) {
+    // As many half-sent requests as the server keeps open at once: it is full until they are let go.
+    std::vector<int> held;
+    const std::string half = "GET /health HTTP/1.1\r\n" + host() + "\r\n";
+    auto sent_at = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < kMaxOpenConnections; ++i) {
+        int fd = test::open_connection(port_);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+        held.push_back(fd);
+    }
+    ASSERT_TRUE(test::wait_until([&] { return send("GET", "/health", {host()}, "").status == 200; }, 6s));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent_at, kHeadDeadline + 1500ms) << "well before the request deadline";
+    for (int fd : held) {
+        pollfd p{fd, POLLIN, 0};
+        char byte;
+        EXPECT_EQ(::poll(&p, 1, 1000), 1);
+        EXPECT_LE(::recv(fd, &byte, 1, 0), 0) << "closed without an answer";
+        ::close(fd);
+    }
+}
+
+TEST_F(AuthServerTest, OneConnectedSocketIsServedOnTheCallingThread) {
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"health", test::raw_request("GET", "/health", {host()}), 200},
+        {"rebound host", test::raw_request("GET", "/health", {"Host: evil.example"}), 403},
+        {"chunk extension past the read buffer", unended_chunked_request(port_) + "1;" + std::string(kMaxReadBuffer, 'e'),
+         413},
+        {"cut short", "GET /hea", 0},
+    };
+    for (const auto& c : cases) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        ASSERT_EQ(::send(pair[0], c.request.data(), c.request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.request.size()));
+        ::shutdown(pair[0], SHUT_WR);
+        serve_auth_connection(pair[1], context_, port_);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(pair[0], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        ::close(pair[0]);
+        EXPECT_EQ(test::parse_raw_reply(text).status, c.status) << c.name;
+    }
 }
 
 TEST_F(AuthServerTest, IdleAndSlowClientsDoNotHoldTheServer) {

@@ -159,6 +159,14 @@ TEST_F(CapturesTest, TheMeterStartsAgainAfterASentOrQueuedSliceButNotASkippedOne
     EXPECT_TRUE(log.contains("App/URL upload failed for session s2, queued for retry")) << log.text();
     EXPECT_EQ(capture::snapshot_activity_metrics(meter).keystroke_count, 0u) << "queued: not sent again with the next";
     EXPECT_EQ(controller_->queued_batches.load(), 1u);
+
+    // Nor kept: the log says it is lost, not queued.
+    controller_->queue_file = dir_.file("gone/pending-events.jsonl");
+    log_app_slice(*controller_, "s3", editor, timing_);
+    EXPECT_TRUE(log.contains("App/URL upload failed for session s3 and could not be queued: the slice is lost"))
+        << log.text();
+    EXPECT_FALSE(log.contains("session s3, queued for retry"));
+    EXPECT_EQ(controller_->queued_batches.load(), 1u);
 }
 
 struct OnePixelScreen : platform::ScreenSource {

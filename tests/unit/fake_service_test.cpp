@@ -237,6 +237,29 @@ TEST(FakeServiceTest, WorkspaceEndpointsAnswerOnlyTheBearersMember) {
               R"({"error":"Project not found"})");
 }
 
+// A member trying the demo opens any listed task and finds its detail under the title the list shows.
+TEST(FakeServiceTest, EveryListedDemoTaskHasItsDetail) {
+    FakeService fake;
+    seed_demo_data(fake);
+    Client c;
+    auto exp = static_cast<std::int64_t>(unix_millis_now() / 1000) + 3600;
+    std::vector<std::pair<std::string, std::string>> bearer = {
+        {"Authorization", "Bearer " + fake.mint_id_token("member-demo", exp)}};
+    auto listed = nlohmann::json::parse(
+        c.call("GET", fake.url() + "/api/tasks?assigned_to=member-demo", std::nullopt, bearer).body)["data"];
+    ASSERT_EQ(listed.size(), 8u);
+    for (const auto& task : listed) {
+        std::string id = task["id"];
+        auto detail = c.call("GET", fake.url() + "/api/tasks/" + id, std::nullopt, bearer);
+        ASSERT_EQ(detail.status, 200) << id;
+        auto data = nlohmann::json::parse(detail.body)["data"];
+        EXPECT_EQ(data["title"], task["title"]) << id;
+        EXPECT_EQ(data["status"], task["status"]) << id;
+        EXPECT_FALSE(data.value("description", "").empty()) << id;
+        EXPECT_EQ(c.call("GET", fake.url() + "/api/tasks/" + id + "/subtasks", std::nullopt, bearer).status, 200) << id;
+    }
+}
+
 TEST(FakeServiceTest, LiveUpgradesNeedAnIdentityTokenAndEverythingElseReachesTheHttpServer) {
     FakeService service;
     const std::string upgrade =

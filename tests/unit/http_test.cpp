@@ -111,10 +111,15 @@ TEST(HttpTest, LoopbackBypassesTheEnvironmentsProxy) {
 class Redirector {
 public:
     Redirector(int status, std::string target) {
-        server_.Post(".*", [status, target](const httplib::Request&, httplib::Response& res) {
+        auto redirect = [status, target](const httplib::Request&, httplib::Response& res) {
             res.status = status;
             res.set_header("Location", target);
-        });
+        };
+        server_.Get(".*", redirect);
+        server_.Post(".*", redirect);
+        server_.Put(".*", redirect);
+        server_.Patch(".*", redirect);
+        server_.Delete(".*", redirect);
         server_.set_keep_alive_max_count(1);  // the client keeps no connection that would hold the stop
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -133,21 +138,52 @@ private:
 
 TEST(HttpTest, RedirectsLeaveTlsOnlyForALoopbackDevelopmentService) {
     test::FakeService fake;
-    fake.script("POST", "/landed", test::Answer{200, "landed"});
+    fake.script("GET", "/landed", test::Answer{200, "landed"});
     auto http = new_client();
-    for (int status : {307, 308}) {  // the two that send the body again
+    for (int status : {302, 307}) {
         Redirector redirector(status, fake.url() + "/landed");
-        // The service's own address: a redirect from it to plain HTTP elsewhere would carry the secret out.
+        HttpRequest request;
+        request.headers.emplace_back("Authorization", "Bearer secret");
+        // The service's own address: a redirect from it to plain HTTP elsewhere would carry the token out.
+        request.url = "http://api.orvane.test/api/tasks";
         ::setenv("http_proxy", redirector.url().c_str(), 1);
-        auto refused = send(*http, json_request("POST", "http://api.orvane.test/v1/token", {{"password", "pw"}}));
+        auto refused = send(*http, request);
         ::unsetenv("http_proxy");
         EXPECT_TRUE(std::holds_alternative<TransportError>(refused)) << status;
-        EXPECT_EQ(fake.count("POST", "/landed") + fake.count("GET", "/landed"), 0u) << status;
+        EXPECT_EQ(fake.count("GET", "/landed"), 0u) << status;
 
-        auto followed = send(*http, json_request("POST", redirector.url() + "/v1/token", {{"password", "pw"}}));
+        request.url = redirector.url() + "/api/tasks";
+        auto followed = send(*http, request);
         ASSERT_TRUE(std::holds_alternative<HttpResponse>(followed)) << status;
         EXPECT_EQ(std::get<HttpResponse>(followed).body, "landed") << status << ": a loopback development service";
         fake.clear_log();
+    }
+}
+
+// A write answered with a redirect was not done where it was sent: the caller gets the 3xx, and nothing is
+// sent again to the new address (a 2xx there would read as saved).
+TEST(HttpTest, WritesDoNotFollowRedirects) {
+    test::FakeService fake;
+    for (const char* method : {"POST", "PUT", "PATCH", "DELETE"}) fake.script(method, "/landed", test::Answer{200, "{}"});
+    fake.script("GET", "/landed", test::Answer{200, "{}"});
+    auto http = new_client();
+    for (int status : {301, 302, 303, 307, 308}) {
+        Redirector redirector(status, fake.url() + "/landed");
+        std::vector<HttpRequest> writes;
+        for (const char* method : {"POST", "PUT", "PATCH", "DELETE"})
+            writes.push_back(json_request(method, redirector.url() + "/api/time-entries", {{"minutes", 30}}));
+        HttpRequest bodiless;
+        bodiless.method = "POST";
+        bodiless.url = redirector.url() + "/api/timesheets/submit";
+        writes.push_back(bodiless);
+        for (const auto& request : writes) {
+            auto result = send(*http, request);
+            auto* response = std::get_if<HttpResponse>(&result);
+            ASSERT_TRUE(response) << status << " " << request.method;
+            EXPECT_EQ(response->status, status) << request.method;
+            EXPECT_FALSE(response->ok()) << status << " " << request.method;
+        }
+        EXPECT_TRUE(fake.requests().empty()) << status << ": " << fake.requests().at(0).method;
     }
 }
 

@@ -21,6 +21,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
+#include "util.h"
 
 namespace ov::agent {
 namespace {
@@ -163,7 +164,10 @@ TEST(LiveSyncMessage, NotJsonIsRefusedWithTheReadersDescription) {
         EXPECT_FALSE(m.json) << text;
         EXPECT_FALSE(m.error.empty()) << text;
     }
-    EXPECT_NE(reserialize_live_message("1e400").error.find("number overflow"), std::string::npos);
+    EXPECT_EQ(reserialize_live_message("1e400").error, "number overflow");
+    // Only where the reader stopped, never what it read there.
+    LiveMessage cut = reserialize_live_message(R"({"note":"a secret value)");
+    EXPECT_EQ(cut.error, "syntax error at byte 24");
 }
 
 TEST(LiveSyncMessage, NestingIsBoundedAt128Levels) {
@@ -245,6 +249,7 @@ TEST_F(LiveSyncTest, TextsReachTheSinkReSerialisedAndEverythingElseReachesNothin
     ASSERT_TRUE(wait_open());
     fake_.live().push_text(R"({"b": 1, "a": [true, null]})");
     fake_.live().push_text("not json");
+    fake_.live().push_text(R"({"token":")" + token_);  // cut short: the reader stops inside a secret
     fake_.live().push_binary(R"({"binary":true})");
     fake_.live().push_ping("are-you-there");
     fake_.live().push_text(std::string(200000, '['));
@@ -253,7 +258,8 @@ TEST_F(LiveSyncTest, TextsReachTheSinkReSerialisedAndEverythingElseReachesNothin
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(seen_.get(), (std::vector<std::string>{R"({"a":[true,null],"b":1})", R"("after")"}));
     EXPECT_EQ(count_frames(fake_.live(), LiveFrame::Kind::Pong, "are-you-there"), 1u);
-    EXPECT_TRUE(log_.contains("[live-sync] dropped non-JSON frame: [json.exception.parse_error"));
+    EXPECT_TRUE(log_.contains("[live-sync] dropped non-JSON frame: syntax error at byte 2\n"));
+    EXPECT_TRUE(log_.contains(format("[live-sync] dropped non-JSON frame: syntax error at byte {}\n", token_.size() + 11)));
     EXPECT_TRUE(log_.contains("[live-sync] dropped non-JSON frame: nesting deeper than 128 levels"));
     EXPECT_EQ(fake_.live().accepted_connections(), 1u);  // the same connection throughout
     EXPECT_EQ(fake_.live().open_connections(), 1u);
@@ -459,8 +465,11 @@ protected:
     }
 
     // A TLS front with the given leaf; answers whether the session connected, and its end.
+    // How the service ends the connection.
+    enum class End { Close, CloseThenCut, Drop };
+
     std::optional<std::string> session_against(const test::TlsFiles& leaf, const std::string& host,
-                                               test::FakeService*& out) {
+                                               test::FakeService*& out, End how = End::Close) {
         test::FakeService::Options options;
         options.tls = leaf;
         tls_fake_ = std::make_unique<test::FakeService>(options);
@@ -475,7 +484,9 @@ protected:
         test::wait_until([&] {
             return tls_fake_->live().open_connections() == 1 || end.wait_for(0s) == std::future_status::ready;
         }, 3s);
-        tls_fake_->live().close_all(1000);
+        if (how == End::Close) tls_fake_->live().close_all(1000);
+        if (how == End::CloseThenCut) tls_fake_->live().close_then_cut_all(1000);
+        if (how == End::Drop) tls_fake_->live().drop_all();
         return end.get();
     }
 
@@ -497,6 +508,14 @@ TEST_F(LiveSyncTlsTest, IpLiteralWithAnIpNameConnectsWithoutServerName) {
     EXPECT_EQ(session_against(certs_->localhost, "127.0.0.1", fake), std::nullopt);
     ASSERT_EQ(fake->live().accepted_connections(), 1u);
     EXPECT_EQ(fake->live().upgrades().at(0).sni, "");
+}
+
+TEST_F(LiveSyncTlsTest, CloseFrameThenAConnectionCutWithoutCloseNotifyIsANormalEnd) {
+    test::FakeService* fake = nullptr;
+    EXPECT_EQ(session_against(certs_->localhost, "localhost", fake, End::CloseThenCut), std::nullopt);
+    EXPECT_EQ(fake->live().accepted_connections(), 1u);
+    // Without the close frame the same cut is a failure: the service may have meant to say more.
+    EXPECT_EQ(session_against(certs_->localhost, "localhost", fake, End::Drop), "read failed: stream truncated");
 }
 
 TEST_F(LiveSyncTlsTest, UntrustedOrWrongNameLeavesFailBeforeAnyHttpByte) {

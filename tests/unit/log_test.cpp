@@ -109,16 +109,22 @@ TEST(LoggerTest, WritesWholeLinesFromManyThreadsAndKeepsTheFirstInstall) {
     EXPECT_EQ(lines, 8u * 200u);
     EXPECT_FALSE(test::read_file(dir.file("other.log")).size());
 
-    // The configuration's records go through the same logger, in their fixed order.
+    // The configuration's records go through the same logger, in their fixed order. The URL script named is
+    // the one this platform runs.
+    ASSERT_EQ(create_dirs(dir.file("scripts"), 0700), std::nullopt);
+    ASSERT_EQ(create_dirs(dir.file("src"), 0700), std::nullopt);
+    test::write_file(dir.file("scripts/get-browser-url-linux.sh"), "#!/bin/sh\n");
     ConfigInputs in;
     in.env = [&](const char* name) -> std::optional<std::string> {
         if (std::string(name) == "HOME") return dir.path();
         if (std::string(name) == "OV_AUTH_URL") return std::string("http://sign.example");
+        if (std::string(name) == "OV_DEV_DIR") return dir.file("src");
         return std::nullopt;
     };
     build_config(in);
     std::string after = test::read_file(path).substr(text.size());
-    auto url = after.find("INFO  orvane_agent_lib::config] URL script resolved to ./scripts/get-browser-url.ps1 (exists: false)\n");
+    auto url = after.find("INFO  orvane_agent_lib::config] URL script resolved to " + dir.path() +
+                          "/src/../scripts/get-browser-url-linux.sh (exists: true)\n");
     auto prefs = after.find("INFO  orvane_agent_lib::config] Preferences file resolved to " + dir.path() + "/.orvane/preferences.json\n");
     auto warn = after.find("WARN  orvane_agent_lib::config] Ignoring non-HTTPS OV_AUTH_URL in a release build\n");
     ASSERT_NE(url, std::string::npos) << after;

@@ -4,9 +4,11 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fcntl.h>
 #include <random>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -317,6 +319,101 @@ TEST_F(QueueTest, AFailedAppendIsLogged) {
     EXPECT_EQ(controller->queued_batches, 0u);
 }
 
+// Whatever stands in the queue's place or in the data folder's, the queue writes nothing through it and
+// reads nothing from it.
+TEST_F(QueueTest, TheQueueNeverGoesThroughALinkOrAnotherUsersFile) {
+    test::TempDir elsewhere;
+    const std::string victim = elsewhere.file("victim.jsonl");
+    const std::string original = line_of("s", "someone else's") + "\n";
+    const bool root = ::geteuid() == 0;  // only root can make a file of another user's
+    struct Case {
+        std::string name;
+        std::function<std::string()> arrange;  // answers the queue file to use
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a file", [&] {
+             EXPECT_EQ(::symlink(victim.c_str(), controller->queue_file.c_str()), 0);
+             return controller->queue_file;
+         }, controller->queue_file + " is a link, which is not followed"},
+        {"a link to nothing yet", [&] {
+             ::unlink(victim.c_str());
+             EXPECT_EQ(::symlink(victim.c_str(), controller->queue_file.c_str()), 0);
+             return controller->queue_file;
+         }, controller->queue_file + " is a link, which is not followed"},
+        {"a pipe", [&] {
+             EXPECT_EQ(::mkfifo(controller->queue_file.c_str(), 0600), 0);
+             return controller->queue_file;
+         }, controller->queue_file + " is not a regular file"},
+        {"a data folder that is a link", [&] {
+             EXPECT_EQ(::symlink(elsewhere.path().c_str(), dir.file("data").c_str()), 0);
+             return dir.file("data/victim.jsonl");
+         }, dir.file("data") + " is a link, which is not followed"},
+        {"another user's file", [&] {
+             if (root) {
+                 EXPECT_EQ(::chown(victim.c_str(), 65534, 65534), 0);
+             }
+             return root ? victim : std::string("/etc/hostname");
+         }, root ? victim + " belongs to another user" : "/etc belongs to another user"},
+        {"another user's data folder", [&] {
+             if (root) {
+                 EXPECT_EQ(::chown(elsewhere.path().c_str(), 65534, 65534), 0);
+             }
+             return root ? victim : std::string("/etc/pending-events.jsonl");
+         }, root ? elsewhere.path() + " belongs to another user" : "/etc belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(dir.file("pending-events.jsonl").c_str());
+        ::unlink(dir.file("data").c_str());
+        ::chown(elsewhere.path().c_str(), ::geteuid(), ::getegid());
+        test::write_file(victim, original);
+        ::chown(victim.c_str(), ::geteuid(), ::getegid());
+        controller->queue_file = dir.file("pending-events.jsonl");
+        controller->queue_file = c.arrange();
+        std::string before = path_exists(victim) ? test::read_file(victim) : "(none)";
+        controller->queued_batches = 0;
+        test::LogCapture log;
+        EXPECT_FALSE(queue_batch(*controller, "s-5", url_event("secret title")));
+        EXPECT_TRUE(log.contains("WARN  orvane_agent_lib::queue] Offline queue: could not store a batch of session s-5: " +
+                                 c.says)) << log.text();
+        EXPECT_EQ(controller->queued_batches, 0u);
+        flush();
+        EXPECT_TRUE(sent.empty()) << "nothing read through it";
+        EXPECT_TRUE(log.contains("WARN  orvane_agent_lib::queue] Offline queue: could not read the queue: " + c.says))
+            << log.text();
+        EXPECT_EQ(path_exists(victim) ? test::read_file(victim) : "(none)", before);
+    }
+    ::chown(elsewhere.path().c_str(), ::geteuid(), ::getegid());
+}
+
+// A full disk (here: the file size limit) cuts an append short: what was written of it goes again, and the
+// caller hears that nothing was stored.
+TEST_F(QueueTest, AnAppendThatFailsPartWayLeavesTheFileAsItWas) {
+    write_queue({line_of("s", "old")});
+    const std::string before = test::read_file(controller->queue_file);
+    controller->queued_batches = 1;
+    capture::ActivityEvent big = capture::ScreenshotEvent{.image_data = std::string(4096, 'A'), .app_name = "Gedit"};
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = saved;
+    tight.rlim_cur = before.size() + 100;
+    // The limit holds for the test program's log file too: what the queue logs is lost here (the text is the
+    // one AFailedAppendIsLogged reads).
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    bool stored = queue_batch(*controller, "s-6", big);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(test::read_file(controller->queue_file), before);
+    EXPECT_EQ(controller->queued_batches, 1u);
+    queue_batch(*controller, "s", url_event("next"));
+    EXPECT_EQ(lines_of(controller->queue_file), (std::vector<std::string>{line_of("s", "old"), line_of("s", "next")}));
+}
+
 TEST_F(QueueTest, AFreshEventQueuesWhenTheClientIsSignedInToAnotherAccount) {
     test::FakeService fake;
     std::string ada = fake.add_member({.email = "ada@orvane.test", .password = "pw"}).id;
@@ -349,9 +446,35 @@ TEST_F(QueueTest, AFreshEventQueuesWhenTheClientIsSignedInToAnotherAccount) {
     EXPECT_FALSE(path_exists(controller->queue_file));
 }
 
+// The agent is killed while it sends the fifth of eight batches: the four before it went out, or were set
+// aside, and are never sent again; the fifth may have reached the service and is the only one sent twice.
+TEST_F(QueueTest, AKillDuringAFlushSendsAgainAtMostTheBatchInFlight) {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 8; ++i) lines.push_back(line_of("s", std::to_string(i), "", i == 2 ? 2 : 0));
+    write_queue(lines);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        BatchSender sender = [](client::ApiClient&, const std::string&, const std::vector<capture::ActivityEvent>& e) {
+            if (title_of(e) == "5") ::kill(::getpid(), SIGKILL);
+            return title_of(e) == "2" ? UploadOutcome::Refused : UploadOutcome::Sent;  // 2 is set aside
+        };
+        flush_offline_queue(*controller, sender);
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    flush();
+    EXPECT_EQ(sent, (std::vector<std::string>{"5", "6", "7", "8"}));
+    EXPECT_FALSE(path_exists(controller->queue_file));
+    EXPECT_EQ(lines_of(rejected()), (std::vector<std::string>{line_of("s", "2", "", 3)}));
+}
+
 // A child appends and flushes until it is killed at a random moment; whatever the moment, every batch it
-// reported stored is in the queue exactly once or was taken by the uploader, and every line but a torn last
-// one reads.
+// reported stored is in the queue exactly once or was taken by the uploader, at most one batch the uploader
+// took is still queued, and every line but a torn last one reads or was cleared.
 TEST_F(QueueTest, AKillAtAnyMomentLosesAndDoublesNothing) {
     std::mt19937 random(20261214);
     for (int run = 0; run < 150; ++run) {
@@ -414,6 +537,8 @@ TEST_F(QueueTest, AKillAtAnyMomentLosesAndDoublesNothing) {
         std::string text = path_exists(controller->queue_file) ? test::read_file(controller->queue_file) : "";
         auto lines = lines_of(controller->queue_file);
         for (std::size_t i = 0; i < lines.size(); ++i) {
+            // Cleared by the flush: blanks, or blanks and the rest when the kill tore the overwrite.
+            if (lines[i].starts_with(' ')) continue;
             auto batch = read_batch_line(lines[i]);
             bool torn_tail = i + 1 == lines.size() && !text.empty() && text.back() != '\n';
             if (std::holds_alternative<std::string>(batch)) {
@@ -428,6 +553,10 @@ TEST_F(QueueTest, AKillAtAnyMomentLosesAndDoublesNothing) {
                 if (auto batch = read_batch_line(line); std::holds_alternative<QueuedBatch>(batch))
                     in_files.insert(title_of(std::get<QueuedBatch>(batch).events));
         for (const auto& title : in_queue) EXPECT_EQ(in_queue.count(title), 1u) << "doubled " << title;
+        // Taken by the service and still queued: sent again at the next flush. Only the batch in flight.
+        std::size_t again = 0;
+        for (const auto& title : in_queue) again += taken.count(title);
+        EXPECT_LE(again, 1u) << "batches the service took that stay queued";
         for (const auto& title : stored)
             EXPECT_TRUE(in_files.count(title) > 0 || taken.count(title) > 0) << "lost " << title;
         if (::testing::Test::HasFailure()) break;

@@ -75,6 +75,13 @@ protected:
         return controller;
     }
 
+    // What the tracker has counted for the session it adopted.
+    static void counted(agent::AgentController& controller, const std::string& session_id, std::string task,
+                        std::uint64_t active, std::uint64_t idle) {
+        std::lock_guard lock(controller.snapshot_mutex);
+        controller.session_snapshot = {std::move(task), active, idle, session_id};
+    }
+
     Outcome call(const std::string& name, json args = json::object()) {
         auto promise = std::make_shared<std::promise<Outcome>>();
         auto answered = promise->get_future();
@@ -245,6 +252,7 @@ TEST_F(SessionTest, PauseAndResumeSetTheFlagAndTheStatusText) {
 
     sign_in();
     answer("start_task_session", {{"taskId", "task-9"}});
+    counted(*controller, "session-1", "task-9", 120, 30);
     fake_.clear_log();
     EXPECT_EQ(answer("pause_session"), R"({"success":true})");
     EXPECT_EQ(answer("is_session_paused"), "true");
@@ -269,8 +277,9 @@ TEST_F(SessionTest, StopSendsTheSnapshotAndTheTrimmedNote) {
     EXPECT_EQ(answer("stop_session", {{"stopNote", "   "}}), R"({"success":true,"session":)" + kStopped + "}");
     EXPECT_EQ(status_text(*state_), "Signed in — waiting for timer");
 
-    auto controller = track("task-2", 3600, 60);
+    auto controller = track();
     answer("start_task_session", {{"taskId", "task-2"}});
+    counted(*controller, "session-1", "task-2", 3600, 60);
     EXPECT_EQ(answer("stop_session", {{"stopNote", "  done for today \n"}}),
               R"({"success":true,"session":{"id":"session-1","status":"stopped","taskId":"task-2","taskTitle":null,)"
               R"("projectId":null,"idleStage":0,"activeSeconds":3600,"idleSeconds":60,"timerCapped":false,)"

@@ -107,6 +107,37 @@ TEST_F(TokensTest, UnreadableEntryIsReplacedByTheOlderFile) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
+TEST_F(TokensTest, UnreadablePayloadsNeverPutTheirTokensInTheLog) {
+    const std::string id_token = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJtZW1iZXItNDIiLCJleHAiOjQxMDI0NDQ4MDB9.c2lnbmVkLWJ5LXRoZS1zZXJ2aWNl";
+    const std::string refresh = "AMf-vBxRefreshTokenThatMustStaySecret0123456789";
+    const std::string whole = payload_to_json({id_token, refresh, "dev-1", "secret-1"});
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string why;  // what the log says after the colon
+    } cases[] = {
+        {"cut inside the identity token", whole.substr(0, 80), "syntax error at byte 81"},
+        {"cut inside the refresh token", whole.substr(0, 150), "syntax error at byte 151"},
+        {"an escape the reader refuses", R"({"refreshToken":")" + refresh + R"(\q"})", "syntax error at byte 66"},
+        {"a control character", R"({"idToken":")" + id_token + "\x01\"}", "syntax error at byte 111"},
+        {"bytes after the object", whole + " " + refresh, "syntax error at byte 223"},
+    };
+    for (const auto& c : cases) {
+        store_secret(c.text);
+        test::write_file(store_.legacy_file, c.text);
+        EXPECT_EQ(load_token_store(store_), StorePayload{}) << c.name;
+        std::string log = new_log();
+        log_start_ += log.size();
+        EXPECT_NE(log.find("] Could not parse token store from OS credential store: " + c.why + "\n"), std::string::npos)
+            << c.name << "\n" << log;
+        EXPECT_NE(log.find("] Could not parse legacy token file: " + c.why + "\n"), std::string::npos) << c.name << "\n" << log;
+        // Not even a piece of either token.
+        for (const std::string* secret : {&id_token, &refresh})
+            for (std::size_t at = 0; at + 8 <= secret->size(); ++at)
+                ASSERT_EQ(log.find(secret->substr(at, 8)), std::string::npos) << c.name << "\n" << log;
+    }
+}
+
 TEST_F(TokensTest, NothingStoredIsSilent) {
     EXPECT_EQ(load_token_store(store_), StorePayload{});
     clear_token_store(store_);

@@ -140,7 +140,8 @@ TEST_F(TrackerLoopTest, TicksOneToSevenAskTheServiceOnTheirSchedule) {
     EXPECT_EQ(bodies[1]["activeSeconds"], 130);
     EXPECT_EQ(state_.idle_allowance, 300u);
     EXPECT_EQ(current_session_id(), "session-1");
-    EXPECT_TRUE(statuses_.empty());  // a session adopted from outside changes no text
+    // Opened in the web app: the member sees that time is being counted.
+    EXPECT_EQ(statuses_, (std::vector<std::string>{"Task session active"}));
 }
 
 TEST_F(TrackerLoopTest, ABusyClientSkipsThePollAndTheNextTickPolls) {
@@ -381,6 +382,7 @@ TEST_F(TrackerLoopTest, ACappedSyncStopsTheTimerWithItsText) {
         fake_.start_web_session(member_, "T", "P");
         test::LogCapture log;
         tick();  // adopted and synced
+        statuses_.clear();
         fake_.cap_next_sync(member_, c.timer, c.budget);
         ticks(6);  // the sync at 30 s is capped
         EXPECT_TRUE(log.contains(std::string(c.text) + " - stopping timer"));
@@ -397,8 +399,8 @@ TEST_F(TrackerLoopTest, ACappedSyncStopsTheTimerWithItsText) {
     }
 }
 
-// The service answers "no session" with a body without "data"; a null "data" is a value like any other that
-// isn't a session, and forgets without trying a recovery.
+// "No session" comes as a body without "data" or with a null "data"; both are recovered alike, and both clear
+// the member's stop.
 TEST_F(TrackerLoopTest, ASessionGoneFromTheServiceIsRecoveredUnlessTheMemberStoppedIt) {
     struct Case {
         const char* name;
@@ -409,7 +411,8 @@ TEST_F(TrackerLoopTest, ASessionGoneFromTheServiceIsRecoveredUnlessTheMemberStop
     } cases[] = {
         {"no session", json::object(), false, {"sync", "start"}, {"Task session active"}},
         {"no session after the member's stop", json::object(), true, {"sync"}, {"Signed in — waiting for timer"}},
-        {"a null session", {{"data", nullptr}}, false, {"sync"}, {"Signed in — waiting for timer"}},
+        {"a null session", {{"data", nullptr}}, false, {"sync", "start"}, {"Task session active"}},
+        {"a null session after the member's stop", {{"data", nullptr}}, true, {"sync"}, {"Signed in — waiting for timer"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -417,8 +420,10 @@ TEST_F(TrackerLoopTest, ASessionGoneFromTheServiceIsRecoveredUnlessTheMemberStop
         fake_.clear_log();
         statuses_.clear();
         state_ = agent::make_tracker_state(clock_.now);
+        fake_.set_task_time_tracking("T", {{"activeSeconds", 100}, {"idleSeconds", 10}});  // a recovery moved it
         fake_.start_web_session(member_, "T", "P");
         ticks(3);
+        statuses_.clear();
         fake_.abandon_session(member_);
         fake_.script("GET", kSession, Answer::json(200, c.body));
         controller_->user_stopped = c.member_stopped;
@@ -434,13 +439,14 @@ TEST_F(TrackerLoopTest, ASessionGoneFromTheServiceIsRecoveredUnlessTheMemberStop
             EXPECT_FALSE(state_.tracking);
             EXPECT_EQ(current_session_id(), std::nullopt);
         }
-        if (!c.body.contains("data")) EXPECT_FALSE(controller_->user_stopped);
+        EXPECT_FALSE(controller_->user_stopped);
     }
 }
 
 TEST_F(TrackerLoopTest, IdleAndOtherStatusesForgetTheSessionWithTheirOwnTexts) {
     fake_.start_web_session(member_, "T");
     tick();
+    statuses_.clear();
     fake_.script("GET", kSession, Answer::json(200, {{"data", {{"id", "session-1"}, {"status", "idle"}}}}));
     until_poll();
     until_poll();  // repeated on every such poll

@@ -186,8 +186,8 @@ struct UpdateFixture : ::testing::Test {
         updater.program_path = program;
     }
 
-    void offer(const std::string& bytes, const std::string& signature) {
-        service.offer_update("1.0.4", bytes, signature);
+    void offer(const std::string& bytes, const std::string& signature, const std::string& version = "1.0.4") {
+        service.offer_update(version, bytes, signature);
         CheckResult found = check_for_update(updater);
         ASSERT_TRUE(std::holds_alternative<std::optional<UpdateOffer>>(found)) << std::get<std::string>(found);
         ASSERT_TRUE(std::get<std::optional<UpdateOffer>>(found));
@@ -200,7 +200,7 @@ struct UpdateFixture : ::testing::Test {
 };
 
 TEST_F(UpdateFixture, ASignedPackageReplacesTheProgramKeepingItsMode) {
-    offer(kPackage, test::minisign_signature(key, kPackage));
+    offer(kPackage, test::update_signature(key, kPackage, "1.0.4"));
     auto check = service.requests("GET", "/api/agent/update/linux/x86_64/1.0.3");
     EXPECT_EQ(check.size(), 1u);
     ASSERT_FALSE(download_update(updater, "1.0.4"));
@@ -224,7 +224,7 @@ TEST_F(UpdateFixture, NoCheckNoSignatureNoInstall) {
     EXPECT_TRUE(download_update(updater, "1.0.4"));
 
     // A package signed for other bytes never becomes pending.
-    offer(kPackage + "x", test::minisign_signature(key, kPackage));
+    offer(kPackage + "x", test::update_signature(key, kPackage, "1.0.4"));
     EXPECT_TRUE(download_update(updater, "1.0.4"));
     EXPECT_TRUE(install_update(updater, false));
     expect_untouched();
@@ -232,12 +232,12 @@ TEST_F(UpdateFixture, NoCheckNoSignatureNoInstall) {
     // Another key carrying the trusted id, and a changed trusted comment.
     offer(kPackage, test::minisign_signature(test::with_key_id(test::make_minisign_key_pair(), key.key_id), kPackage));
     EXPECT_TRUE(download_update(updater, "1.0.4"));
-    offer(kPackage, test::with_trusted_comment(test::minisign_signature(key, kPackage), "file:other"));
+    offer(kPackage, test::with_trusted_comment(test::update_signature(key, kPackage, "1.0.4"), "file:other"));
     EXPECT_TRUE(download_update(updater, "1.0.4"));
     expect_untouched();
 
     // Only the version of the last check is downloaded.
-    offer(kPackage, test::minisign_signature(key, kPackage));
+    offer(kPackage, test::update_signature(key, kPackage, "1.0.4"));
     auto downloads = [&] {
         std::size_t n = 0;
         for (const auto& r : service.requests()) n += r.path.rfind("/downloads/", 0) == 0;
@@ -249,8 +249,97 @@ TEST_F(UpdateFixture, NoCheckNoSignatureNoInstall) {
     expect_untouched();
 }
 
+TEST_F(UpdateFixture, AnOlderReleaseOfferedAsNewerIsRefusedBeforeItsDownload) {
+    auto downloads = [&] {
+        std::size_t n = 0;
+        for (const auto& r : service.requests()) n += r.path.rfind("/downloads/", 0) == 0;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        std::string signature;
+        std::string refusal;
+    } cases[] = {
+        {"the genuine package of 1.0.2", test::update_signature(key, kPackage, "1.0.2"),
+         "the update signature is refused: the signature is for version 1.0.2, not 9.9.9"},
+        {"a signature that names no version", test::minisign_signature(key, kPackage),
+         "the update signature is refused: the signature names no version"},
+        {"the version changed after signing",
+         test::with_trusted_comment(test::update_signature(key, kPackage, "1.0.2"), "version:9.9.9 file:orvane-agent"),
+         "the update signature is refused: the trusted comment signature does not match"},
+    };
+    for (const auto& c : cases) {
+        offer(kPackage, c.signature, "9.9.9");
+        EXPECT_EQ(download_update(updater, "9.9.9"), c.refusal) << c.name;
+        EXPECT_EQ(downloads(), 0u) << c.name;
+        EXPECT_FALSE(updater.pending) << c.name;
+        EXPECT_EQ(install_update(updater, false), "no update has been downloaded") << c.name;
+        expect_untouched();
+    }
+    // Signed for the version it is offered as, the same bytes install.
+    offer(kPackage, test::update_signature(key, kPackage, "9.9.9"), "9.9.9");
+    ASSERT_FALSE(download_update(updater, "9.9.9"));
+    ASSERT_FALSE(install_update(updater, false));
+    EXPECT_EQ(test::read_file(program), kPackage);
+}
+
+TEST(UpdateSignatureTest, SignedVersionIsTheOneVersionFieldOfTheTrustedComment) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"version:1.0.4 file:orvane-agent", "1.0.4"},
+        {"timestamp:1765700000\tversion:1.0.4\tfile:orvane-agent", "1.0.4"},
+        {"  version:1.0.10  ", "1.0.10"},
+        {"timestamp:1765700000\tfile:orvane-agent", std::nullopt},
+        {"version:1.0.4 version:1.0.5", std::nullopt},
+        {"version:1.0.4 version:1.0.4", std::nullopt},
+        {"version: 1.0.4", std::nullopt},
+        {"oldversion:1.0.2 file:orvane-agent", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [comment, version] : cases) EXPECT_EQ(signed_version(comment), version) << comment;
+}
+
+TEST_F(UpdateFixture, AnswersAndPackagesPastTheirCapsAreRefusedAndLeaveNothingBehind) {
+    const std::string check_path = "/api/agent/update/linux/x86_64/1.0.3";
+    // An offer padded through its notes to exactly `size` bytes.
+    auto answer_of_size = [&](std::size_t size) {
+        nlohmann::json body{{"version", "1.0.4"}, {"notes", ""}, {"url", service.url() + "/downloads/x"},
+                            {"signature", test::base64_text(test::update_signature(key, kPackage, "1.0.4"))}};
+        body["notes"] = std::string(size - body.dump().size(), 'n');
+        return body.dump();
+    };
+    for (bool chunked : {false, true}) {
+        service.script("GET", check_path, test::Answer{200, answer_of_size(kMaxCheckAnswerBytes), "application/json", {}, chunked});
+        CheckResult at_cap = check_for_update(updater);
+        EXPECT_TRUE(std::holds_alternative<std::optional<UpdateOffer>>(at_cap)) << chunked;
+        service.script("GET", check_path, test::Answer{200, answer_of_size(kMaxCheckAnswerBytes + 1), "application/json", {}, chunked});
+        CheckResult over = check_for_update(updater);
+        ASSERT_TRUE(std::holds_alternative<std::string>(over)) << chunked;
+        EXPECT_EQ(std::get<std::string>(over), "the update answer is larger than 64 KiB") << chunked;
+        service.clear_scripts();
+    }
+
+    const std::string package_path = "/downloads/orvane-agent-1.0.4-";
+    std::size_t serial = 0;
+    for (bool chunked : {false, true}) {
+        for (std::uint64_t cap : {std::uint64_t{kPackage.size()}, std::uint64_t{kPackage.size() - 1}}) {
+            updater.max_package_bytes = cap;
+            offer(kPackage, test::update_signature(key, kPackage, "1.0.4"));
+            service.script("GET", package_path + std::to_string(++serial),
+                           test::Answer{200, kPackage, "application/octet-stream", {}, chunked});
+            auto failed = download_update(updater, "1.0.4");
+            if (cap == kPackage.size()) {
+                EXPECT_EQ(failed, std::nullopt) << chunked;
+                discard_pending_update(updater);
+            } else {
+                EXPECT_EQ(failed, format("the package is larger than {} bytes", cap)) << chunked;
+            }
+            expect_untouched();
+        }
+    }
+}
+
 TEST_F(UpdateFixture, AnOpenSessionHoldsTheInstallUntilItEnds) {
-    offer(kPackage, test::minisign_signature(key, kPackage));
+    offer(kPackage, test::update_signature(key, kPackage, "1.0.4"));
     ASSERT_FALSE(download_update(updater, "1.0.4"));
     EXPECT_EQ(install_update(updater, true), kSessionOpenRefusal);
     EXPECT_EQ(test::read_file(program), old_program);
@@ -259,7 +348,7 @@ TEST_F(UpdateFixture, AnOpenSessionHoldsTheInstallUntilItEnds) {
 }
 
 TEST_F(UpdateFixture, APackageNeverInstalledIsRemovedAtTheEndOfTheRun) {
-    offer(kPackage, test::minisign_signature(key, kPackage));
+    offer(kPackage, test::update_signature(key, kPackage, "1.0.4"));
     ASSERT_FALSE(download_update(updater, "1.0.4"));
     EXPECT_EQ(files_in(dir.path()).size(), 2u);
     discard_pending_update(updater);
@@ -267,7 +356,7 @@ TEST_F(UpdateFixture, APackageNeverInstalledIsRemovedAtTheEndOfTheRun) {
 }
 
 TEST_F(UpdateFixture, APackageChangedAfterTheDownloadIsRefusedAndRemoved) {
-    offer(kPackage, test::minisign_signature(key, kPackage));
+    offer(kPackage, test::update_signature(key, kPackage, "1.0.4"));
     ASSERT_FALSE(download_update(updater, "1.0.4"));
     ASSERT_TRUE(updater.pending);
     test::write_file(updater.pending->path, kPackage + "tail");
@@ -276,7 +365,7 @@ TEST_F(UpdateFixture, APackageChangedAfterTheDownloadIsRefusedAndRemoved) {
 }
 
 TEST_F(UpdateFixture, AProgramFileDeletedSinceStartIsNeverWritten) {
-    offer(kPackage, test::minisign_signature(key, kPackage));
+    offer(kPackage, test::update_signature(key, kPackage, "1.0.4"));
     ASSERT_FALSE(download_update(updater, "1.0.4"));
     updater.program_path = program + " (deleted)";
     EXPECT_TRUE(install_update(updater, false));
@@ -288,14 +377,14 @@ TEST_F(UpdateFixture, FailedChecksAndDownloadsLeaveNothingBehind) {
     EXPECT_TRUE(std::holds_alternative<std::string>(check_for_update(updater)));
     service.clear_scripts();
 
-    offer(kPackage, test::minisign_signature(key, kPackage));
+    offer(kPackage, test::update_signature(key, kPackage, "1.0.4"));
     service.script("GET", "/downloads/orvane-agent-1.0.4-1", test::Answer{500, "", "text/plain"});
     EXPECT_TRUE(download_update(updater, "1.0.4"));
     expect_untouched();
 }
 
 TEST_F(UpdateFixture, ShellOperationsAnswerThePageAndHoldTheInstallWhileASessionIsOpen) {
-    service.offer_update("1.0.4", kPackage, test::minisign_signature(key, kPackage), "Faster sign-in");
+    service.offer_update("1.0.4", kPackage, test::update_signature(key, kPackage, "1.0.4"), "Faster sign-in");
     std::shared_ptr<Updater> shared(&updater, [](Updater*) {});  // the fixture owns it
     WorkerPool pool;
     std::atomic<bool> session_open{true}, restarted{false};

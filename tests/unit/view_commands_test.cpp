@@ -156,6 +156,23 @@ TEST_F(ViewCommandsTest, TaskDetailAnswers) {
     EXPECT_TRUE(warnings(log).empty());
 }
 
+// A token good for the task request also asks for its subtasks, though it comes within the refresh margin
+// while the first answer is on its way and the refresh would be refused.
+TEST_F(ViewCommandsTest, TaskDetailAsksForBothWithTheOneToken) {
+    const std::string token = fake_.mint_id_token(member_, static_cast<std::int64_t>(unix_millis_now() / 1000) + 121);
+    state_->api_client->id_token = token;
+    state_->api_client->refresh_token = "unknown-to-the-service";
+    Answer task = Answer::json(200, {{"data", {{"id", "t1"}, {"title", "Plan"}}}});
+    task.delay = 1500ms;
+    fake_.script("GET", "/api/tasks/t1", task);
+    fake_.script("GET", "/api/tasks/t1/subtasks", Answer::json(200, {{"data", json::array({{{"id", "s1"}}})}}));
+    EXPECT_EQ(answer("get_task_detail", {{"taskId", "t1"}}),
+              R"({"id":"t1","title":"Plan","description":"","status":"","priority":"","dueDate":"",)"
+              R"("subtasks":[{"id":"s1","title":"","completed":false}]})");
+    EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/tasks/t1", "GET /api/tasks/t1/subtasks"}));
+    for (const auto& r : fake_.requests()) EXPECT_EQ(r.header("Authorization"), "Bearer " + token);
+}
+
 TEST_F(ViewCommandsTest, MemberProfile) {
     EXPECT_EQ(answer("get_member_profile"), "null");
     EXPECT_TRUE(fake_.requests().empty());

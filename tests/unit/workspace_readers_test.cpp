@@ -53,11 +53,18 @@ TEST(ProjectReaderTest, DefaultsPairedKeysAndSkippedItems) {
 
 TEST(ProjectReaderTest, BudgetPercentAndExhaustion) {
     struct Case {
-        const char* entry;
+        std::string entry;
         std::optional<double> percent;
         bool exhausted;
     };
+    // The service's texts can be of any length: each is read in one pass, never by recursion per character.
+    auto long_pct = [](const std::string& text) {
+        return R"({"spent":80,"target":100,"stop_timers_when_reached":true,"stop_timers_at_pct":")" + text + "\"}";
+    };
     const Case cases[] = {
+        {long_pct("80." + std::string(200000, '0')), 80.0, true},
+        {long_pct(std::string(200000, '9')), 80.0, false},
+        {long_pct(std::string(200000, '8') + "x"), 80.0, false},
         {R"({"spent":50,"target":200})", 25.0, false},
         {R"({"spent":200,"target":200,"stop_timers_when_reached":true})", 100.0, true},
         {R"({"spent":199,"target":200,"stop_timers_when_reached":true})", 99.5, false},
@@ -77,13 +84,14 @@ TEST(ProjectReaderTest, BudgetPercentAndExhaustion) {
         {R"({"spent":-50,"target":200.0})", -25.0, false},
     };
     for (const auto& c : cases) {
-        json entry = parsed(c.entry);
+        SCOPED_TRACE(c.entry.substr(0, 120));
+        json entry = parsed(c.entry.c_str());
         entry["project_id"] = "p1";
         auto budgets = budget_usage_from(json::array({entry}));
         auto project = project_summary_from({{"id", "p1"}}, budgets);
         ASSERT_TRUE(project);
-        EXPECT_EQ(project->budget_spent_percent, c.percent) << c.entry;
-        EXPECT_EQ(project->budget_exhausted, c.exhausted) << c.entry;
+        EXPECT_EQ(project->budget_spent_percent, c.percent);
+        EXPECT_EQ(project->budget_exhausted, c.exhausted);
     }
 }
 

@@ -1,7 +1,6 @@
 #include "client/api/projects.h"
 
 #include <charconv>
-#include <regex>
 
 #include "client/api/fields.h"
 #include "client/api/frame.h"
@@ -17,9 +16,39 @@ bool paired_flag(const nlohmann::json& item, const char* camel, const char* snak
     return member_flag(item, key).value_or(fallback);
 }
 
+std::size_t skip_digits(const std::string& text, std::size_t at) {
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at;
+}
+
+// A plain decimal: an optional sign, digits with an optional point (or a point and digits), an optional
+// exponent. One pass over the text: the service's texts can be of any length, and a backtracking matcher
+// recurses once per character.
+bool is_decimal_text(const std::string& text) {
+    std::size_t at = 0;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    std::size_t whole = skip_digits(text, at);
+    bool has_whole = whole > at;
+    at = whole;
+    bool has_fraction = false;
+    if (at < text.size() && text[at] == '.') {
+        std::size_t fraction = skip_digits(text, at + 1);
+        has_fraction = fraction > at + 1;
+        at = fraction;
+    }
+    if (!has_whole && !has_fraction) return false;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        std::size_t exponent = skip_digits(text, at);
+        if (exponent == at) return false;
+        at = exponent;
+    }
+    return at == text.size();
+}
+
 std::optional<double> decimal_text(const std::string& text) {
-    static const std::regex kDecimal(R"([+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?)");
-    if (!std::regex_match(text, kDecimal)) return std::nullopt;
+    if (!is_decimal_text(text)) return std::nullopt;
     const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
     double value = 0;
     auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);

@@ -52,17 +52,22 @@ nlohmann::ordered_json task_detail_json(const TaskDetail& d) {
 }
 
 std::optional<TaskDetail> fetch_task_detail(ApiClient& locked, const std::string& task_id) {
-    const std::string path = "/api/tasks/" + encode_component(task_id);
-    auto task = get_json(locked, path);
-    auto* got = std::get_if<GetAnswer>(&task);
-    if (!got || !got->body) return std::nullopt;
-    const auto* data = json_member(*got->body, "data");
+    // One token check for both requests: a refresh in between could fail and leave the subtasks out although
+    // the first token was still good.
+    auto bearer = bearer_value(locked);
+    if (!bearer) return std::nullopt;
+    const std::string url = locked.base_url + "/api/tasks/" + encode_component(task_id);
+    auto task = get_with(locked, *bearer, url);
+    auto* got = std::get_if<HttpResponse>(&task);
+    if (!got || !got->ok()) return std::nullopt;
+    auto body = parse_json(got->body);
+    const auto* data = body ? json_member(*body, "data") : nullptr;
     if (!data) return std::nullopt;
     TaskDetail detail = task_detail_from(*data);
 
-    auto subtasks = get_json(locked, path + "/subtasks");
-    if (auto* sub = std::get_if<GetAnswer>(&subtasks); sub && sub->body)
-        if (const auto* items = json_member(*sub->body, "data")) detail.subtasks = subtasks_from(*items);
+    auto subtasks = get_with(locked, *bearer, url + "/subtasks");
+    if (auto* sub = std::get_if<HttpResponse>(&subtasks); sub && sub->ok())
+        if (auto items = answer_data(*sub)) detail.subtasks = subtasks_from(*items);
     return detail;
 }
 

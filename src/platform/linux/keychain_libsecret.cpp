@@ -35,7 +35,11 @@ public:
         GList* items = nullptr;
         if (auto err = search(&items)) return *err;
         if (!items) return CredentialFailure{true, "No matching entry found in secure storage"};
+        // Another program may have stored an entry of the same service and account beside the agent's own
+        // (one without its schema is not replaced by a write): the one changed last is the sign-in.
         auto* item = SECRET_ITEM(items->data);
+        for (GList* l = items->next; l; l = l->next)
+            if (secret_item_get_modified(SECRET_ITEM(l->data)) > secret_item_get_modified(item)) item = SECRET_ITEM(l->data);
         std::variant<std::string, CredentialFailure> out = failure("The keyring is locked");
         if (!secret_item_get_locked(item)) {
             GError* error = nullptr;
@@ -67,10 +71,12 @@ public:
             SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
             SecretItem* item = secret_item_create_sync(collection, token_schema(), attributes, "Orvane Agent sign-in",
                                                        value, SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
-            if (item)
+            if (item) {
+                remove_others(item);
                 g_object_unref(item);
-            else
+            } else {
                 out = failure(take_error(error, "The secret could not be stored"));
+            }
             secret_value_unref(value);
             g_hash_table_unref(attributes);
         }
@@ -100,6 +106,22 @@ public:
     }
 
 private:
+    // The replace above only finds entries made with the agent's schema; one of the same service and account
+    // stored otherwise (by another program, or by hand) would stay, and a later read could find it instead.
+    // Only the entry just written remains; one that can't be removed is passed over (reads take the newest).
+    void remove_others(SecretItem* kept) {
+        GList* items = nullptr;
+        if (search(&items)) return;
+        const gchar* kept_path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(kept));
+        for (GList* l = items; l; l = l->next) {
+            auto* item = SECRET_ITEM(l->data);
+            if (g_strcmp0(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)), kept_path) == 0) continue;
+            GError* error = nullptr;
+            if (!secret_item_delete_sync(item, nullptr, &error)) g_clear_error(&error);
+        }
+        g_list_free_full(items, g_object_unref);
+    }
+
     GHashTable* attributes_table() const {
         GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
         g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(svc_.c_str()));
@@ -110,8 +132,9 @@ private:
     std::optional<CredentialFailure> search(GList** items) {
         GHashTable* attributes = attributes_table();
         GError* error = nullptr;
-        // No SECRET_SEARCH_UNLOCK: a locked item is reported, not unlocked behind a prompt.
-        *items = secret_service_search_sync(service_, token_schema(), attributes, SECRET_SEARCH_NONE, nullptr, &error);
+        // No SECRET_SEARCH_UNLOCK: a locked item is reported, not unlocked behind a prompt. Every match, not the
+        // first one the service happens to list: there may be several (see remove_others).
+        *items = secret_service_search_sync(service_, token_schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
         g_hash_table_unref(attributes);
         if (error) return failure(take_error(error, "The keyring could not be searched"));
         return std::nullopt;
