@@ -438,8 +438,11 @@ TEST_F(AuthServerTest, ClientThatWaitsForLeaveToSendItsBodyGetsIt) {
 
 // AddressSanitizer keeps freed blocks in quarantine and maps shadow pages as memory is touched, so there the
 // process's resident size says nothing about what the server holds; the plain build measures it.
-#ifdef __SANITIZE_ADDRESS__
+// (gcc names it with a macro, clang as a feature.)
+#if defined(__SANITIZE_ADDRESS__)
 constexpr bool kResidentSizeTellsUse = false;
+#elif defined(__has_feature)
+constexpr bool kResidentSizeTellsUse = !__has_feature(address_sanitizer);
 #else
 constexpr bool kResidentSizeTellsUse = true;
 #endif
