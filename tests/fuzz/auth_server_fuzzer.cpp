@@ -1,25 +1,17 @@
-// The local sign-in and health server: one input is everything one connection sends, given to the real
-// server on 127.0.0.1, with a browser link pending. Whatever arrives, the server answers with one whole
-// HTTP/1.1 response or with nothing, and ends the connection.
+// The local sign-in and health server: one input is everything one connection sends, served by the server's
+// own connection code over a socket pair, with a browser link pending. Whatever arrives, the server answers
+// with one whole HTTP/1.1 response (after an interim "100 Continue") or with nothing, and ends the
+// connection.
 //
-// Inputs name the agent's default port ":17389" (in Host); it stands for the port the server was given, so
-// that the corpus reaches past the Host check.
-#include <chrono>
+// The server is told it listens on the agent's default port, so the corpus's "Host: 127.0.0.1:17389" reaches
+// past the Host check.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <memory>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <optional>
-#include <poll.h>
 #include <string>
 #include <string_view>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 #include "auth/link_flow.h"
@@ -28,128 +20,58 @@
 #include "fuzz/support.h"
 #include "state.h"
 #include "support/memory_keychain.h"
-#include "support/raw_http.h"
-#include "util.h"
 
 namespace ov::fuzz {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kLinkToken = "link-token-1";
+constexpr std::uint16_t kPort = 17389;
 
-struct World {
-    AppStateHandle state;
-    std::uint16_t port = 0;
-};
-
-World& world() {
-    // Never destroyed: the server's threads serve until the process ends.
-    static World* made = [] {
+const AppStateHandle& app_state() {
+    // Never destroyed: a link poll started by a request may outlive the input.
+    static const AppStateHandle* made = [] {
         prepare_process();
-        auto* w = new World;
         AgentConfig config;
         // Nothing listens on port 9 of loopback: a link poll the server starts fails at once.
         config.api_url = config.auth_url = config.identity_url = "http://127.0.0.1:9";
         config.web_url = "https://app.orvane.test";
         auto http = std::get<std::shared_ptr<client::HttpClient>>(client::make_http_client(1s));
-        w->state = make_app_state(config, http, std::make_shared<test::MemoryKeychain>(), 0);
-        w->state->link_flow->timings.poll_interval = 1ms;
-        w->state->link_flow->timings.poll_window = 1ms;
-        {
-            std::lock_guard lock(w->state->link_flow->on_credentials->mutex);
-            w->state->link_flow->on_credentials->callback = [](const std::string&, const std::string&) {};
-        }
-        auto bound = auth::bind_auth_server(0);
-        auto* listening = std::get_if<auth::ListeningServer>(&bound);
-        if (!listening) fail("cannot bind the server: " + std::get<std::string>(bound));
-        w->port = listening->port;
-        auto server = std::make_shared<auth::ListeningServer>(std::move(*listening));
-        auth::AuthServerContext context = w->state->auth_server;
-        context.port = w->port;
-        std::thread([server, context] { auth::run_auth_server(*server, context); }).detach();
-        return w;
+        auto* state = new AppStateHandle(make_app_state(config, http, std::make_shared<test::MemoryKeychain>(), 0));
+        auto& link_flow = *(*state)->link_flow;
+        link_flow.timings.poll_interval = 1ms;
+        link_flow.timings.poll_window = 1ms;
+        std::lock_guard lock(link_flow.on_credentials->mutex);
+        link_flow.on_credentials->callback = [](const std::string&, const std::string&) {};
+        return state;
     }();
     return *made;
 }
 
-void set_pending_link(World& w) {
-    std::lock_guard lock(w.state->link_flow->pending->mutex);
-    w.state->link_flow->pending->link = auth::PendingLink{kLinkToken, "agent-secret-1"};
+void set_pending_link(const AppStateHandle& state) {
+    std::lock_guard lock(state->link_flow->pending->mutex);
+    state->link_flow->pending->link = auth::PendingLink{"link-token-1", "agent-secret-1"};
 }
 
-// The inputs before the current one: a server left in a bad state by one of them fails a later input.
-std::deque<std::string>& recent_inputs() {
-    static std::deque<std::string> inputs;
-    return inputs;
-}
-
-[[noreturn]] void fail_with_history(std::uint16_t port, const std::string& what);
-
-// Everything the server sends until it ends the connection; nullopt when it keeps it open for `wait`.
-std::optional<std::string> one_connection(std::uint16_t port, std::string_view request, std::chrono::seconds wait) {
-    int fd = test::open_connection(port);
-    if (fd < 0) fail("cannot connect");
-    // The server may stop reading early (a refusal); what it did not take is dropped.
+// Everything the server sends for `request` until it ends the connection.
+std::string answer_of(const AppStateHandle& state, std::string_view request) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail("no socket pair");
+    // The pair's buffer holds far more than the longest input; what would not fit is dropped, as from a
+    // client the server stopped reading.
     while (!request.empty()) {
-        ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        ssize_t sent = ::send(pair[0], request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent <= 0) break;
         request.remove_prefix(static_cast<std::size_t>(sent));
     }
-    ::shutdown(fd, SHUT_WR);
+    ::shutdown(pair[0], SHUT_WR);
+    auth::serve_auth_connection(pair[1], state->auth_server, kPort);
     std::string reply;
     char chunk[16384];
-    while (true) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(wait.count() * 1000)) != 1) {
-            tcp_info info{};
-            socklen_t size = sizeof info;
-            ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size);
-            std::fprintf(stderr, "a connection stayed open %llds: TCP state %u, %u segments not acknowledged\n",
-                         static_cast<long long>(wait.count()), static_cast<unsigned>(info.tcpi_state),
-                         info.tcpi_unacked);
-            ::close(fd);
-            return std::nullopt;
-        }
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
+    for (ssize_t n; (n = ::recv(pair[0], chunk, sizeof chunk, MSG_DONTWAIT)) > 0;)
         reply.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    ::close(pair[0]);
     return reply;
-}
-
-// The server's answer to the input. Under a heavy load of parallel runs the system now and then leaves a
-// loopback connection half open, with no socket of the server's behind it (seen with the server idle); the
-// input is then sent once more on a new connection. Only an input the server holds twice is a fault.
-std::string answer_of(std::uint16_t port, const std::string& request) {
-    // The server's own deadline is 5 s; past it and more, it never ended the connection.
-    if (auto reply = one_connection(port, request, std::chrono::seconds(10))) return *reply;
-    if (auto reply = one_connection(port, request, std::chrono::seconds(20))) return *reply;
-    fail_with_history(port, "the server kept the connection open");
-}
-
-void fail_with_history(std::uint16_t port, const std::string& what) {
-    std::fprintf(stderr, "The inputs before this one, oldest first:\n");
-    for (const auto& input : recent_inputs()) {
-        std::fprintf(stderr, "  \"");
-        for (unsigned char c : input.substr(0, 512)) {
-            if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') std::fputc(c, stderr);
-            else std::fprintf(stderr, "\\x%02x", c);
-        }
-        std::fprintf(stderr, "\"%s\n", input.size() > 512 ? " (cut)" : "");
-    }
-    // Where every thread stands, when a debugger is at hand.
-    if (::access("/usr/bin/gdb", X_OK) == 0) {
-        ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-        std::string command = "gdb -p " + std::to_string(::getpid()) +
-                              " -batch -ex 'set pagination off' -ex 'thread apply all bt 30' </dev/null 1>&2";
-        (void)std::system(command.c_str());
-    }
-    // Whether the server still serves a request of its own: else an earlier input stopped it.
-    auto probe = one_connection(port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n",
-                                std::chrono::seconds(10));
-    fail(what + (probe && !probe->empty() ? " (the server still answers others)" : " (the server answers nobody)"));
 }
 
 // One response: a status line, header lines, and a body as long as its Content-Length says (or none, the
@@ -176,16 +98,9 @@ void check_reply(const std::string& reply) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace ov::fuzz;
-    World& w = world();
-    set_pending_link(w);
-    std::string request(reinterpret_cast<const char*>(data), size);
-    std::string port = ":" + std::to_string(w.port);
-    for (std::size_t at = 0; (at = request.find(":17389", at)) != std::string::npos; at += port.size())
-        request.replace(at, 6, port);
-    std::string reply = answer_of(w.port, request);
-    auto& recent = recent_inputs();
-    recent.push_back(request);
-    if (recent.size() > 8) recent.pop_front();
+    const auto& state = app_state();
+    set_pending_link(state);
+    std::string reply = answer_of(state, std::string_view(reinterpret_cast<const char*>(data), size));
     // An interim "100 Continue" comes before the final response.
     std::size_t final_at = 0;
     if (reply.compare(0, 12, "HTTP/1.1 100") == 0) {

@@ -28,13 +28,13 @@ build="$(cd "$build" && pwd)"
 names=("$@")
 ((${#names[@]})) || names=(service_answer auth_server queue_line progress_file preferences keychain_payload live_message)
 
-# The harnesses that serve through threads of their own free memory after an input has returned: a leak check
-# after each input would stop the world every time, and could not tell their buffers from leaks. The service
-# answers take milliseconds each, where the entropic schedule's bookkeeping cost more than a third of the
-# time; the server's limits (16 KiB of head) need longer inputs than the default 4 KiB.
+# The service answers are served by a thread of the harness that frees its buffers after an input has
+# returned: a leak check after each input would stop the world every time, and could not tell them from
+# leaks. They take milliseconds each, where the entropic schedule's bookkeeping cost more than a third of the
+# time. The server's limits (16 KiB of head) need longer inputs than the default 4 KiB, from the start.
 declare -A options=(
   [service_answer]="-detect_leaks=0 -entropic=0"
-  [auth_server]="-detect_leaks=0 -max_len=20480"
+  [auth_server]="-max_len=20480 -len_control=0"
 )
 
 run_one() {
