@@ -7,6 +7,8 @@ packages=(
   # toolchain
   build-essential g++ cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev
+  # the fuzzing build: clang with libFuzzer and the sanitizer runtimes, and the symbolizer of their reports
+  clang libclang-rt-14-dev llvm-14
   # window shell and page
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libayatana-appindicator3-dev libnotify-dev

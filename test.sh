@@ -20,3 +20,9 @@ ctest --test-dir "$build" --output-on-failure -j3 --timeout 300 -L e2e
   npm run build
   npm run test:e2e
 )
+
+# The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer (clang, build/sanitize), then the
+# libFuzzer harnesses of the same build: 20 s each from the committed corpora, half the cores at once (the
+# service-answer harness uses a second core for its loopback service).
+tests/run-sanitized.sh
+tests/fuzz/run.sh --seconds 20 --jobs "$(( $(nproc) > 2 ? $(nproc) / 2 : 1 ))"

@@ -37,6 +37,8 @@ std::string preferences_to_text(const UserPreferences& prefs) {
 }
 
 std::optional<UserPreferences> preferences_from_text(const std::string& text) {
+    // The parser would end the text at a NUL byte and take what stands before it; JSON text never holds one.
+    if (text.find('\0') != std::string::npos) return std::nullopt;
     bool repeated = false;
     std::set<std::string, std::less<>> seen;
     auto watch = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {

@@ -58,6 +58,8 @@ std::string progress_json(const PersistedProgress& progress) {
 }
 
 std::optional<PersistedProgress> parse_progress(std::string_view text) {
+    // The parser would end the text at a NUL byte and take what stands before it; JSON text never holds one.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     // nlohmann keeps the later of two members with one name; a record that names a key twice is refused.
     bool repeated = false;
     std::set<std::string, std::less<>> seen;

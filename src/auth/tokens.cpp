@@ -42,6 +42,11 @@ std::string payload_to_json(const StorePayload& payload) {
 }
 
 std::optional<StorePayload> payload_from_json(const std::string& text, std::string* error) {
+    // The parser would end the text at a NUL byte and take what stands before it; JSON text never holds one.
+    if (auto nul = text.find('\0'); nul != std::string::npos) {
+        *error = format("a NUL byte at {}", nul);
+        return std::nullopt;
+    }
     static const std::set<std::string, std::less<>> known{"idToken", "refreshToken", "deviceId", "agentSecret"};
     std::set<std::string, std::less<>> seen;
     std::string repeated;

@@ -242,6 +242,9 @@ std::optional<std::int64_t> json_int64(const nlohmann::json& value) {
 }
 
 std::optional<nlohmann::json> parse_json(std::string_view text) {
+    // The parser takes a NUL byte for the end of the text and would accept whatever follows it; JSON text
+    // never holds one.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;

@@ -8,8 +8,10 @@
 
 namespace ov::test {
 
-TempDir::TempDir() {
-    std::string pattern = "/tmp/orvane-test-XXXXXX";
+TempDir::TempDir() : TempDir("/tmp") {}
+
+TempDir::TempDir(const std::string& parent) {
+    std::string pattern = parent + "/orvane-test-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }

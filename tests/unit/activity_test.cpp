@@ -158,21 +158,22 @@ TEST(QueuedBatchesTest, CountsReadableLines) {
     EXPECT_EQ(agent::count_queued_batches(dir.file("q.jsonl")), 4u) << "the empty line counts, the invalid one doesn't";
 }
 
-// Input feeds that stand in for the desktop: each run reports while it lives.
+// Input feeds that stand in for the desktop: each run reports while it lives. A run holds the record, since a
+// deaf one is let go and may end after its test.
 struct Feeds {
     std::atomic<int> alive{0};
     std::atomic<int> runs{0};
     std::chrono::milliseconds deaf_for{0};  // how long a run ignores its stop
 
-    capture::InputFeed feed() {
-        return [this](const platform::FeedStop& stop, const platform::InputHandler& handler) {
-            ++runs;
-            ++alive;
+    static capture::InputFeed feed(std::shared_ptr<Feeds> feeds) {
+        return [feeds](const platform::FeedStop& stop, const platform::InputHandler& handler) {
+            ++feeds->runs;
+            ++feeds->alive;
             handler({InputKind::Key, 7});
             while (!stop.requested()) std::this_thread::sleep_for(5ms);
-            std::this_thread::sleep_for(deaf_for);
+            std::this_thread::sleep_for(feeds->deaf_for);
             while (!stop.requested()) std::this_thread::sleep_for(5ms);
-            --alive;
+            --feeds->alive;
         };
     }
 };
@@ -185,7 +186,7 @@ protected:
         config.classifications_file = dir.file("classifications.json");
         config.queue_file = dir.file("pending-events.jsonl");
         state = make_app_state(config, std::make_shared<client::HttpClient>(), nullptr, unix_millis_now());
-        state->activity_meter->feed = feeds.feed();
+        state->activity_meter->feed = Feeds::feed(shared_feeds);
     }
     void TearDown() override {
         std::lock_guard lock(state->controller->mutex);
@@ -193,7 +194,8 @@ protected:
     }
 
     test::TempDir dir;
-    Feeds feeds;
+    std::shared_ptr<Feeds> shared_feeds = std::make_shared<Feeds>();
+    Feeds& feeds = *shared_feeds;
     AppStateHandle state;
 };
 

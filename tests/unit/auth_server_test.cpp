@@ -436,6 +436,17 @@ TEST_F(AuthServerTest, ClientThatWaitsForLeaveToSendItsBodyGetsIt) {
     EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), R"({"authenticated":false,"ok":false})");
 }
 
+// AddressSanitizer keeps freed blocks in quarantine and maps shadow pages as memory is touched, so there the
+// process's resident size says nothing about what the server holds; the plain build measures it.
+// (gcc names it with a macro, clang as a feature.)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeTellsUse = false;
+#elif defined(__has_feature)
+constexpr bool kResidentSizeTellsUse = !__has_feature(address_sanitizer);
+#else
+constexpr bool kResidentSizeTellsUse = true;
+#endif
+
 long resident_kib() {
     std::string status = test::read_file("/proc/self/status");
     auto at = status.find("VmRSS:");
@@ -484,7 +495,7 @@ TEST_F(AuthServerTest, EndlessChunkedFloodsAreCutOffWithoutGrowingTheProcess) {
         EXPECT_TRUE(cut_off) << flood.name << ": the server read all " << sent << " bytes";
         EXPECT_LT(sent, total / 2) << flood.name;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << flood.name;
-        EXPECT_LT(grown, 4 * 1024) << flood.name << ", KiB";
+        if (kResidentSizeTellsUse) EXPECT_LT(grown, 4 * 1024) << flood.name << ", KiB";
     }
     EXPECT_TRUE(delivered().empty());
     EXPECT_EQ(send("GET", "/health", {host()}).status, 200);

@@ -154,7 +154,7 @@ TEST(LoadProgress, AcceptsOnlyWholeWellTypedRecords) {
     PersistedProgress full{"s-1", "T", 500, 20};
     PersistedProgress no_task{"s-1", std::nullopt, 500, 20};
     struct Case {
-        const char* text;
+        std::string text;
         std::optional<PersistedProgress> expected;
     } cases[] = {
         {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20})", full},
@@ -176,6 +176,7 @@ TEST(LoadProgress, AcceptsOnlyWholeWellTypedRecords) {
         {R"({"session_id":"s-1","active_seconds":500})", std::nullopt},
         {R"({"session_id":"s-1","active_seconds":500,"idle_seconds":20} x)", std::nullopt},
         {R"({"session_id":"s-1","active_seconds":500,"idle_seconds":20}{})", std::nullopt},
+        {std::string(R"({"session_id":"s-1","active_seconds":500,"idle_seconds":20})") + '\0' + " {}", std::nullopt},
         {"", std::nullopt},
         {"\"s-1\"", std::nullopt},
     };

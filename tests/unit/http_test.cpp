@@ -205,6 +205,7 @@ TEST(HttpTest, JsonAnswers) {
     EXPECT_EQ(parse_json(R"({"a":1,"a":2})"), nlohmann::json({{"a", 2}})) << "a repeated key keeps the later member";
     EXPECT_EQ(parse_json(" [1] \n"), nlohmann::json::array({1}));
     EXPECT_FALSE(parse_json("{} x"));
+    EXPECT_FALSE(parse_json(std::string_view("{}\0 x", 5))) << "the text does not end at a NUL byte";
     EXPECT_FALSE(parse_json(""));
     EXPECT_FALSE(parse_json("<html>"));
 }

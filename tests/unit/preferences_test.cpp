@@ -52,6 +52,7 @@ TEST(PreferencesTest, ReadingRules) {
         {"theme as number", R"({"theme":1})", {}},
         {"known key twice", R"({"theme":"dark","theme":"light"})", {}},
         {"text after the object", R"({"theme":"dark"} {})", {}},
+        {"text after a NUL byte", std::string(R"({"theme":"dark"})") + '\0' + " {}", {}},
         {"not an object", R"(["theme"])", {}},
         {"syntax error", R"({"theme":"dark",})", {}},
         {"empty", "", {}},

@@ -121,7 +121,8 @@ TEST_F(QueueTest, BatchLinesReadBackAndTheNewMembersComeLastOnlyWhenSet) {
                             std::string(R"({"session_id":"s","session_id":"t","events":[]})"),
                             std::string(R"({"session_id":"s","events":[{"type":"url"}]})"),
                             std::string(R"({"session_id":"s","events":[],"refusals":-1})"),
-                            std::string(R"({"session_id":"s","events":[]} {})"), std::string("")})
+                            std::string(R"({"session_id":"s","events":[]} {})"),
+                            std::string(R"({"session_id":"s","events":[]})") + '\0' + " {}", std::string("")})
         EXPECT_TRUE(std::holds_alternative<std::string>(read_batch_line(bad))) << bad;
 }
 

@@ -429,7 +429,8 @@ TEST(TaskTimeTrackingTest, MembersOfAnotherTypeTakeTheirDefaults) {
         {{{"sharedBudget", 1}}, "sharedBudget", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(client::task_time_tracking_json(client::task_time_tracking_from(c.data))[c.key], c.expected) << c.data;
+        EXPECT_EQ(json(client::task_time_tracking_json(client::task_time_tracking_from(c.data))[c.key]), c.expected)
+            << c.data;
 }
 
 TEST(SessionStatusTest, ServiceObjectsAreReadMemberByMember) {

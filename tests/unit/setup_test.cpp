@@ -31,12 +31,13 @@ protected:
         state = make_app_state(config, http, keychain, 0);
     }
 
-    // Services that only record their calls, in order.
+    // Services that only record their calls, in order. The record is shared with them: the automatic sign-in
+    // runs on a thread of its own, which may call after a test has ended.
     SetupServices recording() {
         SetupServices s;
-        auto note = [this](std::string what) {
-            std::lock_guard lock(mutex);
-            calls.push_back(std::move(what));
+        auto note = [record = record](std::string what) {
+            std::lock_guard lock(record->mutex);
+            record->calls.push_back(std::move(what));
         };
         s.register_shortcuts = [note] { note("shortcuts"); };
         s.listen_deep_links = [note] { note("deep links"); };
@@ -66,8 +67,8 @@ protected:
     }
 
     std::vector<std::string> recorded() {
-        std::lock_guard lock(mutex);
-        return calls;
+        std::lock_guard lock(record->mutex);
+        return record->calls;
     }
 
     test::LogCapture log;
@@ -75,8 +76,11 @@ protected:
     test::TempDir dir;
     std::shared_ptr<test::MemoryKeychain> keychain = std::make_shared<test::MemoryKeychain>();
     AppStateHandle state;
-    std::mutex mutex;
-    std::vector<std::string> calls;
+    struct Record {
+        std::mutex mutex;
+        std::vector<std::string> calls;
+    };
+    std::shared_ptr<Record> record = std::make_shared<Record>();
 };
 
 TEST_F(SetupTest, FirstLaunchSignedOutRunsEveryStepInOrder) {

@@ -58,6 +58,7 @@ TEST_F(TokensTest, PayloadReadingRules) {
         {R"({"idToken":"i","refreshToken":5})", std::nullopt},
         {R"({"idToken":"i","refreshToken":"r","idToken":"j"})", std::nullopt},
         {R"({"idToken":"i","refreshToken":"r"} x)", std::nullopt},
+        {std::string(R"({"idToken":"i","refreshToken":"r"})") + '\0' + " x", std::nullopt},
         {R"(["idToken"])", std::nullopt},
         {"not json", std::nullopt},
     };

@@ -98,7 +98,7 @@ TEST_F(TrackingSettingsTest, TheFileTakesTheFirstFiveThousandAndTheMapAllLaterNa
 }
 
 TEST_F(TrackingSettingsTest, ASuccessfulAnswerWithoutCategoriesEmptiesBothAFailureKeepsThem) {
-    fake_.set_categories({category("app", "code", "VS Code")});
+    fake_.set_categories(json::array({category("app", "code", "VS Code")}));
     run(agent::refresh_classifications);
     const std::string kept = R"({"code":"VS Code"})";
     ASSERT_EQ(test::read_file(controller_->classifications_file), kept);

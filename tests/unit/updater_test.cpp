@@ -27,7 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::TempDir;
 
-const std::string kPackage = std::string("\x7f" "ELF new program bytes", 24) + std::string(3000, 'x');
+// A program's first bytes, NULs included, so the download and install carry binary content unchanged.
+const std::string kPackage = std::string("\x7f" "ELF new program bytes\0\0", 24) + std::string(3000, 'x');
 
 MinisignKey key_of(const test::MinisignKeyPair& pair) {
     return std::get<MinisignKey>(parse_minisign_key(test::minisign_public_key_text(pair)));
