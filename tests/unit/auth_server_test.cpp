@@ -495,7 +495,9 @@ TEST_F(AuthServerTest, EndlessChunkedFloodsAreCutOffWithoutGrowingTheProcess) {
         EXPECT_TRUE(cut_off) << flood.name << ": the server read all " << sent << " bytes";
         EXPECT_LT(sent, total / 2) << flood.name;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << flood.name;
-        if (kResidentSizeTellsUse) EXPECT_LT(grown, 4 * 1024) << flood.name << ", KiB";
+        if (kResidentSizeTellsUse) {
+            EXPECT_LT(grown, 4 * 1024) << flood.name << ", KiB";
+        }
     }
     EXPECT_TRUE(delivered().empty());
     EXPECT_EQ(send("GET", "/health", {host()}).status, 200);

@@ -159,11 +159,13 @@ TEST_F(ViewCommandsTest, TaskDetailAnswers) {
 // A token good for the task request also asks for its subtasks, though it comes within the refresh margin
 // while the first answer is on its way and the refresh would be refused.
 TEST_F(ViewCommandsTest, TaskDetailAsksForBothWithTheOneToken) {
-    const std::string token = fake_.mint_id_token(member_, static_cast<std::int64_t>(unix_millis_now() / 1000) + 121);
+    // Fresh for the first request (three seconds at least, for a slow sanitizer build), inside the margin once
+    // the task's answer has taken its five seconds.
+    const std::string token = fake_.mint_id_token(member_, static_cast<std::int64_t>(unix_millis_now() / 1000) + 124);
     state_->api_client->id_token = token;
     state_->api_client->refresh_token = "unknown-to-the-service";
     Answer task = Answer::json(200, {{"data", {{"id", "t1"}, {"title", "Plan"}}}});
-    task.delay = 1500ms;
+    task.delay = 5000ms;
     fake_.script("GET", "/api/tasks/t1", task);
     fake_.script("GET", "/api/tasks/t1/subtasks", Answer::json(200, {{"data", json::array({{{"id", "s1"}}})}}));
     EXPECT_EQ(answer("get_task_detail", {{"taskId", "t1"}}),
