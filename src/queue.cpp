@@ -1,7 +1,6 @@
 #include "queue.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -186,10 +185,6 @@ bool set_aside(const std::string& queue_file, const QueuedBatch& batch) {
     return true;
 }
 
-std::string file_name(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -393,20 +388,8 @@ Delivery deliver_event(agent::AgentController& controller, const std::string& se
 void remove_stale_siblings(const std::string& queue_file) {
     if (queue_file.empty()) return;
     std::lock_guard lock(queue_lock());
-    std::string folder = parent_path(queue_file);
-    if (folder.empty()) folder = ".";
-    std::vector<std::string> prefixes = {file_name(queue_file) + ".tmp-", file_name(set_aside_path(queue_file)) + ".tmp-"};
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    std::vector<std::string> stale;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        for (const auto& prefix : prefixes)
-            // The temporary files are named as mkstemp names them: the prefix and six characters.
-            if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) stale.emplace_back(name);
-    }
-    ::closedir(dir);
-    for (const auto& name : stale) ::unlink(join_path(folder, name).c_str());
+    remove_stale_save_files(queue_file);
+    remove_stale_save_files(set_aside_path(queue_file));
 }
 
 }  // namespace ov::queue

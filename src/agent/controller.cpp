@@ -207,10 +207,19 @@ void set_tracker_status(AgentController& controller, const std::string& text) {
     if (controller.status_callback) controller.status_callback(text);
 }
 
+namespace {
+
+// A task id as the service's session names it: an empty one is no task.
+std::optional<std::string> task_named(const std::optional<std::string>& id) {
+    return id && !id->empty() ? id : std::nullopt;
+}
+
+}  // namespace
+
 void hand_over_session(AgentController& controller, const nlohmann::json& session) {
     client::SessionStatus open = client::parse_session_status(&session);
     if (!open.id || open.id->empty()) return;
-    std::optional<std::string> task = open.task_id && !open.task_id->empty() ? open.task_id : std::nullopt;
+    std::optional<std::string> task = task_named(open.task_id);
     {
         // The adopted id stays until the tracker takes the session up: a credit it is running meanwhile saves
         // the old session's counters under the old id, which the next action then sees are not the open one's.
@@ -235,16 +244,15 @@ void forget_closed_session(AgentController& controller) {
 
 ActionCounters counters_for_open_session(client::ApiClient& locked, const SessionSnapshot& snapshot) {
     // An open idle run ends with the member's action: time away within the allowance is worked time.
-    ActionCounters counters{snapshot.task_id, saturating_add(snapshot.active_seconds, snapshot.open_run_seconds),
-                            snapshot.idle_seconds, std::nullopt};
-    if (counters.task_id && counters.task_id->empty()) counters.task_id.reset();
+    ActionCounters counters{task_named(snapshot.task_id),
+                            saturating_add(snapshot.active_seconds, snapshot.open_run_seconds), snapshot.idle_seconds,
+                            std::nullopt};
     client::SessionRead read = client::fetch_current_session(locked);
     const auto* session = std::get_if<nlohmann::json>(&read);
     if (!session) return counters;
     client::SessionStatus open = client::parse_session_status(session);
     if (!open.id || open.id->empty() || open.id == snapshot.session_id) return counters;
-    std::optional<std::string> task = open.task_id && !open.task_id->empty() ? open.task_id : std::nullopt;
-    return {task, open.active_seconds, open.idle_seconds, *session};
+    return {task_named(open.task_id), open.active_seconds, open.idle_seconds, *session};
 }
 
 void close_session(const AppStateHandle& state, const std::string& reason) {
