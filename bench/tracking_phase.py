@@ -120,8 +120,24 @@ def screenshot_pipeline(bench, program):
     return json.loads(out.stdout)
 
 
+def window_manager(bench):
+    """A window manager on the bench's display. Without a tray host the agent's start hidden minimizes its
+    window, which only a window manager carries out: on a bare display the "hidden" window stays on screen.
+    New windows (workrave's, the agent's, the floor's) don't take the focus: the one in front stays there."""
+    config = os.path.join(bench.work, "openbox.xml")
+    with open(config, "w") as f:
+        f.write('<?xml version="1.0"?><openbox_config xmlns="http://openbox.org/3.4/rc">'
+                '<focus><focusNew>no</focusNew></focus></openbox_config>\n')
+    env = bench.env()
+    env.pop("NO_AT_BRIDGE")
+    bench.spawn(["openbox", "--sm-disable", "--config-file", config], env=env)
+    if not wait_for(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                           capture_output=True, text=True).stdout.count("window id") > 0, 20):
+        raise SystemExit("the window manager did not start")
+
+
 def front_window(bench, program):
-    """A text editor's window, made active (Xvfb has no window manager to do it)."""
+    """A text editor's window, made active (the window manager doesn't give new windows the focus)."""
     named = os.path.join(bench.work, "gedit")
     shutil.copy(program, named)
     # It stays while its standard input is open.
@@ -166,12 +182,6 @@ def browser_in_front(bench, args):
                    check=True, capture_output=True)
     env = bench.env()
     env.pop("NO_AT_BRIDGE")  # the browser is what the accessibility bus is for
-    # New windows (workrave's, the agent's) don't take the focus: the browser stays in front.
-    config = os.path.join(bench.work, "openbox.xml")
-    with open(config, "w") as f:
-        f.write('<?xml version="1.0"?><openbox_config xmlns="http://openbox.org/3.4/rc">'
-                '<focus><focusNew>no</focusNew></focus></openbox_config>\n')
-    bench.spawn(["openbox", "--sm-disable", "--config-file", config], env=env)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     url = f"http://127.0.0.1:{server.server_port}/notes.html"
@@ -234,6 +244,7 @@ def run(bench, args):
     # The screenshot pipeline first: it leaves its picture on the root window for the agent's screenshots.
     shot = screenshot_pipeline(bench, args.screenshot_bench)
     results["screenshot_pipeline"] = shot
+    window_manager(bench)
     browser = None
     if args.tracking_browser:
         browser, url = browser_in_front(bench, args)
@@ -244,13 +255,22 @@ def run(bench, args):
         front = front_window(bench, args.x_window)
     workrave = start_workrave(bench)
 
+    # A member who tracks has accepted the monitoring notice: the page behind the hidden window is the home view.
+    as_member(bench, "/api/compliance/consent/accept", {"noticeVersion": NOTICE_VERSION})
     bench.set_start_hidden(True)
     offset = bench.log_size()
     agent = bench.spawn([args.agent], env=bench.env())
     if not wait_for(lambda: " Web: " in bench.log_since(offset), 30):
         raise SystemExit("the agent did not start")
-    if browser and not activate(bench, "Quarterly notes"):
-        raise SystemExit(f"{args.tracking_browser} is not the active window")
+    def off_screen():
+        return not subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(agent.pid)], env=bench.env(),
+                                  capture_output=True, text=True).stdout.split()
+
+    if not wait_for(off_screen, 20, 0.5):
+        raise SystemExit("the agent's window is on screen in the hidden phases")
+    front_title = "Quarterly notes" if browser else "notes.txt"
+    if not activate(bench, front_title):
+        raise SystemExit(f"{front_title} is not the active window")
     fake = FakeLog(os.path.join(bench.work, "fake.log"))
 
     def measure():
@@ -271,8 +291,8 @@ def run(bench, args):
 
     results["session_id"] = take_up_web_session(bench, fake, args.settle)
     results["tracking"] = measure()
-    if browser and not activate(bench, "Quarterly notes"):
-        raise SystemExit(f"{args.tracking_browser} lost the front while tracking")
+    if not activate(bench, front_title):
+        raise SystemExit(f"{front_title} lost the front while tracking")
 
     stop(agent)
     stop(workrave)
@@ -305,7 +325,6 @@ def shown_phases(bench, args):
     first with no session (the lists answered, no task selected), then with a session the web app opened (the
     page selects its task and the clock ticks each second)."""
     window = args.tracking
-    as_member(bench, "/api/compliance/consent/accept", {"noticeVersion": NOTICE_VERSION})
     bench.set_start_hidden(False)
     offset = bench.log_size()
     agent = bench.spawn([args.agent], env=bench.env())
