@@ -111,6 +111,11 @@ void prepare_process() {
     // bench found). For a heap this small one marker is no slower. Set before any thread exists, and read
     // by this process and by the web process, which inherits the environment; a value of the user's stays.
     ::setenv("JSC_numberOfGCMarkers", "1", 0);
+    // The window's side of WebKit starts a thread that reads the system's memory figures every one to five
+    // seconds, a byte per read, for as long as the process lives: a good share of what the agent costs at
+    // rest. The web process keeps watching its own memory and freeing it on its own above its limit, which
+    // is all a page this small needs. A value of the user's stays.
+    ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
 }
 
 std::optional<std::string> setup_app(const AppStateHandle& state, const SetupInputs& inputs,

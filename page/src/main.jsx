@@ -1,3 +1,4 @@
+import './scheduling.js';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import AppCrashBoundary from './app/AppCrashBoundary.jsx';

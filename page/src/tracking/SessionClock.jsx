@@ -1,3 +1,4 @@
+import { Fragment } from 'react';
 import { formatClock } from '../format.js';
 import { useLiveValue } from './counters.js';
 
@@ -11,8 +12,11 @@ export default function SessionClock({ counters, mode, tracking, paused, canTogg
   return (
     <section className="session-clock fade-slide-up" aria-label="Session clock">
       <div className="session-clock-main">
+        {/* Keyed by the second, so that each tick replaces the text node: WebKitGTK goes on redrawing for some
+            twenty frames after a text node is edited in place (React's way of changing a text), and draws a
+            new node once. */}
         <span className="clock session-time" data-seconds={seconds}>
-          {formatClock(seconds)}
+          <Fragment key={seconds}>{formatClock(seconds)}</Fragment>
         </span>
         <span className="session-label">{label}</span>
       </div>

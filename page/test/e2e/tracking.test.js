@@ -104,6 +104,30 @@ describe('tracking controls', () => {
     assert.equal((await calls('stop_session'))[0].args.stopNote, null);
   });
 
+  test('each second of the clock is a new text node and sends nothing through a message channel', async () => {
+    const { page, clock } = await openWithClock(open, { state: SIGNED_IN, answers: answers() });
+    await startTask(page, 't-hero');
+    await waitForSeconds(page, '.session-time', 0);
+    await page.evaluate(() => {
+      window.__portMessages = 0;
+      const post = MessagePort.prototype.postMessage;
+      // The fake clock runs its timers through a channel of its own.
+      MessagePort.prototype.postMessage = function count(...args) {
+        if (!new Error().stack.includes('ClockController')) window.__portMessages += 1;
+        return post.apply(this, args);
+      };
+      window.__firstText = document.querySelector('.session-time').firstChild;
+    });
+    await clock.runFor(3000);
+    await waitForSeconds(page, '.session-time', 3);
+    const seen = await page.evaluate(() => ({
+      text: document.querySelector('.session-time').textContent,
+      firstGone: !window.__firstText.isConnected,
+      messages: window.__portMessages,
+    }));
+    assert.deepEqual(seen, { text: '00:00:03', firstGone: true, messages: 0 });
+  });
+
   test('a member stop below 300 s worked today raises no notification; at 300 s it does', async () => {
     for (const [worked, expected] of [
       [250, []],
@@ -405,8 +429,8 @@ async function openWithClock(openPage, options) {
   return { ...opened, clock: opened.page.clock };
 }
 
-// Lets the page finish what its last answer set off: React renders through message-channel tasks, which the
-// fake clock leaves alone.
+// Lets the page finish what its last answer set off: React renders through tasks the window posts to itself,
+// which the fake clock leaves alone.
 async function settle(page) {
   for (let i = 0; i < 3; i += 1) {
     await page.evaluate(
