@@ -129,7 +129,6 @@ def window_manager(bench):
         f.write('<?xml version="1.0"?><openbox_config xmlns="http://openbox.org/3.4/rc">'
                 '<focus><focusNew>no</focusNew></focus></openbox_config>\n')
     env = bench.env()
-    env.pop("NO_AT_BRIDGE")
     bench.spawn(["openbox", "--sm-disable", "--config-file", config], env=env)
     if not wait_for(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
                                            capture_output=True, text=True).stdout.count("window id") > 0, 20):

@@ -185,7 +185,6 @@ bool set_aside(const std::string& queue_file, const QueuedBatch& batch) {
     return true;
 }
 
-
 }  // namespace
 
 std::string batch_line(const QueuedBatch& batch) {
