@@ -25,6 +25,7 @@
 #include "platform/keychain.h"
 #include "preferences.h"
 #include "settings.h"
+#include "shell/allocator.h"
 #include "shell/app.h"
 #include "shell/autostart.h"
 #include "shell/deep_link.h"
@@ -116,6 +117,7 @@ void prepare_process() {
     // rest. The web process keeps watching its own memory and freeing it on its own above its limit, which
     // is all a page this small needs. A value of the user's stays.
     ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+    shell::slow_webkit_scavenger();
 }
 
 std::optional<std::string> setup_app(const AppStateHandle& state, const SetupInputs& inputs,
@@ -274,6 +276,9 @@ int run(int argc, char** argv) {
     window_options.developer_tools = true;
 #endif
     window_options.automation = automation_requested(argc, argv);
+    if (inputs.program_path)
+        window_options.web_extensions_folder =
+            join_path(parent_path(*inputs.program_path), shell::kWebExtensionsFolder);
 
     // Software update: the page checks, downloads and installs through its shell operations, then restarts.
     auto updater = std::make_shared<shell::Updater>();

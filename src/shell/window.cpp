@@ -260,6 +260,8 @@ std::optional<std::string> create_main_window(const EmbeddedAppConfig& config, D
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
     g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(allow_page_notifications), nullptr);
     if (options.automation) webkit_web_context_set_automation_allowed(context, TRUE);
+    if (!options.web_extensions_folder.empty())
+        webkit_web_context_set_web_extensions_directory(context, options.web_extensions_folder.c_str());
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "ov", nullptr)) {

@@ -16,6 +16,7 @@ struct MainWindowOptions {
     bool open_links_with_system = false;  // the URL opener plug-in's page hook
     bool developer_tools = false;         // web inspector and context menu
     bool automation = false;              // may be driven by WebKitWebDriver
+    std::string web_extensions_folder;    // its modules are loaded into the web process; none when empty
     // The updater's operations and the restart, once the capability allowed them; they answer later.
     std::function<void(const std::string& operation, const Json& args, Respond respond)> update_operation;
 };

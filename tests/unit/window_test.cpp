@@ -4,10 +4,13 @@
 
 #include <gtk/gtk.h>
 #include <condition_variable>
+#include <dirent.h>
+#include <fstream>
 #include <thread>
 #include <webkit2/webkit2.h>
 
 #include "commands.h"
+#include "shell/allocator.h"
 #include "shell/app.h"
 #include "shell/window.h"
 #include "support/process.h"
@@ -36,6 +39,25 @@ GtkWindow* window_titled(const char* title) {
     return found;
 }
 
+// The memory map of this process's web process (the one descendant running WebKitWebProcess), or "".
+std::string web_process_maps() {
+    std::vector<pid_t> family{::getpid()};
+    for (std::size_t i = 0; i < family.size(); ++i) {
+        std::ifstream children("/proc/" + std::to_string(family[i]) + "/task/" + std::to_string(family[i]) +
+                               "/children");
+        for (pid_t child; children >> child;) family.push_back(child);
+    }
+    for (pid_t pid : family) {
+        std::string exe(4096, '\0');
+        ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe.data(), exe.size());
+        if (n <= 0 || exe.substr(0, static_cast<std::size_t>(n)).find("WebKitWebProcess") == std::string::npos)
+            continue;
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+        return std::string(std::istreambuf_iterator<char>(maps), {});
+    }
+    return "";
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -52,6 +74,9 @@ protected:
         dispatcher_->window_ops = window_ops();
         MainWindowOptions options;
         options.open_links_with_system = true;
+#ifdef ORVANE_WEB_EXTENSIONS_DIR
+        options.web_extensions_folder = ORVANE_WEB_EXTENSIONS_DIR;
+#endif
         ASSERT_EQ(create_main_window(*config_, *dispatcher_, options), std::nullopt);
         map_main_window();  // as the loop's first turn does after the setup step
         view_ = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window_titled("Orvane Agent"))));
@@ -185,6 +210,43 @@ TEST_F(WindowTest, NavigationAwayAndNewWindowsAreRefused) {
         if (gtk_widget_get_visible(GTK_WIDGET(item->data))) ++count;
     g_list_free(windows);
     EXPECT_EQ(count, 1);
+}
+
+// Only settings still at the values the slower scavenger was measured against change.
+TEST(ScavengerTest, OnlyTheKnownSettingsAreSlowed) {
+    struct Case {
+        const char* name;
+        double period_ms;
+        std::uint64_t unused_for_ns;
+        bool slowed;
+    };
+    const Case cases[] = {
+        {"WebKit's own values", 100.0, 300'000'000, true},
+        {"another period", 125.0, 300'000'000, false},
+        {"another unused time", 100.0, 200'000'000, false},
+        {"slowed already", 5000.0, 10'000'000'000, false},
+    };
+    for (const Case& c : cases) {
+        double period_ms = c.period_ms;
+        std::uint64_t unused_for_ns = c.unused_for_ns;
+        EXPECT_EQ(slow_scavenger({&period_ms, &unused_for_ns}), c.slowed) << c.name;
+        EXPECT_EQ(period_ms, c.slowed ? 5000.0 : c.period_ms) << c.name;
+        EXPECT_EQ(unused_for_ns, c.slowed ? 10'000'000'000 : c.unused_for_ns) << c.name;
+    }
+    double period_ms = 100.0;
+    EXPECT_FALSE(slow_scavenger({&period_ms, nullptr}));
+    EXPECT_EQ(period_ms, 100.0);
+}
+
+// The WebKit this runs against still has both settings at the values above, and the web process takes the
+// extension that slows its own.
+TEST_F(WindowTest, BothProcessesSlowTheirAllocatorScavenger) {
+    EXPECT_TRUE(slow_webkit_scavenger()) << "the installed WebKit's scavenger settings have changed";
+#ifdef ORVANE_WEB_EXTENSIONS_DIR
+    EXPECT_NE(web_process_maps().find("/liborvane-web-extension.so"), std::string::npos);
+#else
+    GTEST_SKIP() << "this build has no web process extension";
+#endif
 }
 
 }  // namespace
