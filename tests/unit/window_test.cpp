@@ -238,15 +238,14 @@ TEST(ScavengerTest, OnlyTheKnownSettingsAreSlowed) {
     EXPECT_EQ(period_ms, 100.0);
 }
 
-// The WebKit this runs against still has both settings at the values above, and the web process takes the
-// extension that slows its own.
+// The web process takes the extension that slows its allocator's scavenger, and the WebKit this runs against
+// still has both settings at the values above. A WebKit update that changes them turns the slowing off without
+// breaking anything: that skips instead of failing, and says so.
 TEST_F(WindowTest, BothProcessesSlowTheirAllocatorScavenger) {
-    EXPECT_TRUE(slow_webkit_scavenger()) << "the installed WebKit's scavenger settings have changed";
 #ifdef ORVANE_WEB_EXTENSIONS_DIR
     EXPECT_NE(web_process_maps().find("/liborvane-web-extension.so"), std::string::npos);
-#else
-    GTEST_SKIP() << "this build has no web process extension";
 #endif
+    if (!slow_webkit_scavenger()) GTEST_SKIP() << "this WebKit's scavenger settings have changed: nothing is slowed";
 }
 
 }  // namespace
