@@ -4,7 +4,6 @@
 
 #include <gtk/gtk.h>
 #include <condition_variable>
-#include <dirent.h>
 #include <fstream>
 #include <thread>
 #include <webkit2/webkit2.h>
@@ -37,25 +36,6 @@ GtkWindow* window_titled(const char* title) {
         if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(item->data)), title) == 0) found = GTK_WINDOW(item->data);
     g_list_free(windows);
     return found;
-}
-
-// The memory map of this process's web process (the one descendant running WebKitWebProcess), or "".
-std::string web_process_maps() {
-    std::vector<pid_t> family{::getpid()};
-    for (std::size_t i = 0; i < family.size(); ++i) {
-        std::ifstream children("/proc/" + std::to_string(family[i]) + "/task/" + std::to_string(family[i]) +
-                               "/children");
-        for (pid_t child; children >> child;) family.push_back(child);
-    }
-    for (pid_t pid : family) {
-        std::string exe(4096, '\0');
-        ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe.data(), exe.size());
-        if (n <= 0 || exe.substr(0, static_cast<std::size_t>(n)).find("WebKitWebProcess") == std::string::npos)
-            continue;
-        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-        return std::string(std::istreambuf_iterator<char>(maps), {});
-    }
-    return "";
 }
 
 class WindowTest : public ::testing::Test {
@@ -243,7 +223,12 @@ TEST(ScavengerTest, OnlyTheKnownSettingsAreSlowed) {
 // breaking anything: that skips instead of failing, and says so.
 TEST_F(WindowTest, BothProcessesSlowTheirAllocatorScavenger) {
 #ifdef ORVANE_WEB_EXTENSIONS_DIR
-    EXPECT_NE(web_process_maps().find("/liborvane-web-extension.so"), std::string::npos);
+    // The window's web process is the one on this test's own display.
+    auto web = test::processes_running(ORVANE_WEB_PROCESS_BIN, "DISPLAY=" + display_->name());
+    ASSERT_EQ(web.size(), 1u);
+    std::ifstream maps("/proc/" + std::to_string(web.front()) + "/maps");
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(maps), {}).find("/liborvane-web-extension.so"),
+              std::string::npos);
 #endif
     if (!slow_webkit_scavenger()) GTEST_SKIP() << "this WebKit's scavenger settings have changed: nothing is slowed";
 }
