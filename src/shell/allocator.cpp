@@ -11,12 +11,14 @@ namespace {
 // and gives back every page left unused for 0.3 s. A page that polls every five seconds and redraws its clock
 // every second frees something all the time: the scavenger never rests, each of its rounds walks the whole
 // heap, and every thread then faults back in, page by page, the memory given back a moment before. Under Xvfb
-// that was a quarter of what the agent and its web process cost while the clock ticks. A round every five
-// seconds, giving back what stayed unused for ten, keeps as much memory in use at rest (within a megabyte).
+// that was a quarter of what the agent and its web process cost while the clock ticks. What the page does once
+// a minute (its slower polls, the collector) must also find its memory still there: given back after ten or
+// thirty seconds, it was faulted in again each minute. A round every fifteen seconds, giving back what stayed
+// unused for two minutes, keeps as much memory in use at rest (within a few megabytes).
 constexpr double kDefaultPeriodMs = 100.0;
 constexpr std::uint64_t kDefaultUnusedForNs = 300'000'000;
-constexpr double kPeriodMs = 5000.0;
-constexpr std::uint64_t kUnusedForNs = 10'000'000'000;
+constexpr double kPeriodMs = 15'000.0;
+constexpr std::uint64_t kUnusedForNs = 120'000'000'000;
 
 }  // namespace
 

@@ -15,9 +15,9 @@ struct ScavengerSettings {
 
 ScavengerSettings loaded_scavenger_settings();
 
-// Makes the scavenger wake every five seconds and give back what stayed unused for ten, and answers whether
-// it did. Only settings still at the values this was measured against change: another WebKit may give them
-// other meanings.
+// Makes the scavenger wake every fifteen seconds and give back what stayed unused for two minutes, and answers
+// whether it did. Only settings still at the values this was measured against change: another WebKit may give
+// them other meanings.
 bool slow_scavenger(const ScavengerSettings& settings);
 
 // Both, for the calling process: the agent's start and its web process extension call it.
