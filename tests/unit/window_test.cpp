@@ -4,7 +4,6 @@
 
 #include <gtk/gtk.h>
 #include <condition_variable>
-#include <fstream>
 #include <thread>
 #include <webkit2/webkit2.h>
 
@@ -13,6 +12,7 @@
 #include "shell/app.h"
 #include "shell/window.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace ov::shell {
 namespace {
@@ -226,8 +226,7 @@ TEST_F(WindowTest, BothProcessesSlowTheirAllocatorScavenger) {
     // The window's web process is the one on this test's own display.
     auto web = test::processes_running(ORVANE_WEB_PROCESS_BIN, "DISPLAY=" + display_->name());
     ASSERT_EQ(web.size(), 1u);
-    std::ifstream maps("/proc/" + std::to_string(web.front()) + "/maps");
-    EXPECT_NE(std::string(std::istreambuf_iterator<char>(maps), {}).find("/liborvane-web-extension.so"),
+    EXPECT_NE(test::read_file("/proc/" + std::to_string(web.front()) + "/maps").find("/liborvane-web-extension.so"),
               std::string::npos);
 #endif
     if (!slow_webkit_scavenger()) GTEST_SKIP() << "this WebKit's scavenger settings have changed: nothing is slowed";
