@@ -27,10 +27,14 @@ using namespace std::chrono_literals;
 // Window "main" of the agent as the X server sees it.
 class AgentWindow {
 public:
-    explicit AgentWindow(const std::string& display) : x_(XOpenDisplay(display.c_str())) {
+    explicit AgentWindow(const std::string& display) {
         // Windows of an agent that is ending vanish between the query and the look at them.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        // Once, in a full parallel test run, XOpenDisplay answered no connection: try again for a while, and a test
+        // that gets none fails on connected() instead of crashing.
+        test::wait_until([&] { return (x_ = XOpenDisplay(display.c_str())) != nullptr; }, 5s);
     }
+    bool connected() const { return x_ != nullptr; }
     ~AgentWindow() {
         if (x_) XCloseDisplay(x_);
     }
@@ -71,7 +75,7 @@ public:
     }
 
 private:
-    Display* x_;
+    Display* x_ = nullptr;
 };
 
 int run_tool(const std::string& display, const std::string& args) {
@@ -150,6 +154,7 @@ TEST_F(DesktopE2eTest, TrayMenuAtStartAndQuitEndsTheAgent) {
 TEST_F(DesktopE2eTest, ClosedToTrayThenShownByTheTrayALaterStartAndALink) {
     auto agent = start();
     AgentWindow window(display_->name());
+    ASSERT_TRUE(window.connected());
     ASSERT_TRUE(test::wait_until([&] { return window.viewable() && desktop_->tray_menu().has_value(); }, 45s))
         << test::read_file(home.file(".orvane/agent.log"));
 
@@ -191,6 +196,7 @@ TEST_F(DesktopE2eTest, WithoutATrayHostClosingMinimizesInsteadOfHiding) {
     e["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";  // no bus, so no panel that could show the tray icon
     test::ChildProcess agent({ORVANE_AGENT_BIN}, e, home.file("stderr.txt"));
     AgentWindow window(display_->name());
+    ASSERT_TRUE(window.connected());
     std::string log = home.file(".orvane/agent.log");
     ASSERT_TRUE(test::wait_until([&] { return window.viewable(); }, 45s)) << test::read_file(log);
 
@@ -217,6 +223,7 @@ TEST_F(DesktopE2eTest, StartedHiddenTheWindowIsNotMappedUntilShown) {
     {
         auto first = start();
         AgentWindow window(display_->name());
+        ASSERT_TRUE(window.connected());
         ASSERT_TRUE(test::wait_until([&] { return window.viewable(); }, 45s));
         first->signal(SIGTERM);
         ASSERT_TRUE(first->wait(10s).has_value());
@@ -257,6 +264,7 @@ TEST_F(DesktopE2eTest, StartedHiddenTheWindowIsNotMappedUntilShown) {
     auto later = start();
     EXPECT_EQ(later->wait(15s), std::optional<int>(0));
     AgentWindow window(display_->name());
+    ASSERT_TRUE(window.connected());
     EXPECT_TRUE(test::wait_until([&] { return window.viewable(); }, 5s)) << "shown by the later start";
     EXPECT_TRUE(test::wait_until([&] { return count_maps() == 1; }, 2s)) << maps;
     XCloseDisplay(watch);
