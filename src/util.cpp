@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <system_error>
+#include <ctime>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -415,6 +416,12 @@ bool spawn_named_thread(const std::string& name, std::function<void()> body) {
     } catch (const std::system_error&) {
         return false;
     }
+}
+
+BootClock::time_point BootClock::now() noexcept {
+    timespec ts{};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
 }
 
 std::uint64_t unix_millis_now() {

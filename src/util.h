@@ -1,6 +1,7 @@
 // Small helpers shared by every module: text formatting, UTF-8 checks, paths and whole-file replacement.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -140,6 +141,18 @@ bool spawn_named_thread(const std::string& name, std::function<void()> body);
 
 // Wall-clock milliseconds since the Unix epoch; 0 when the clock reads earlier.
 std::uint64_t unix_millis_now();
+
+// CLOCK_BOOTTIME: like the monotonic clock, but it runs on while the machine sleeps, so time away measured on
+// it includes a suspend.
+struct BootClock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<BootClock>;
+    static constexpr bool is_steady = true;
+    static time_point now() noexcept;
+};
+using BootInstant = BootClock::time_point;
 
 // a + b, held at the largest count instead of wrapping.
 inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }

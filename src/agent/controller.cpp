@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "agent/captures.h"
+#include "agent/idle_detection.h"
 #include "agent/tracker.h"
 #include "auth/link_flow.h"
 #include "auth/tokens.h"
@@ -216,18 +217,30 @@ std::optional<std::string> task_named(const std::optional<std::string>& id) {
 
 }  // namespace
 
-void hand_over_session(AgentController& controller, const nlohmann::json& session) {
+void hand_over_session(AgentController& controller, const nlohmann::json& session, bool started_here) {
     client::SessionStatus open = client::parse_session_status(&session);
     if (!open.id || open.id->empty()) return;
     std::optional<std::string> task = task_named(open.task_id);
+    Handover handover{session, std::nullopt, std::nullopt};
+    if (started_here) {
+        handover.started_at = controller.clock();
+        handover.started_at_boot = controller.boot_clock();
+    }
     {
         // The adopted id stays until the tracker takes the session up: a credit it is running meanwhile saves
         // the old session's counters under the old id, which the next action then sees are not the open one's.
+        // A session started here counts from its start also for an action that comes before the tracker's
+        // next tick; its time away is judged once the tracker knows the task's settings.
         std::lock_guard lock(controller.snapshot_mutex);
         controller.session_snapshot = {task, open.active_seconds, open.idle_seconds, open.id};
+        if (started_here) {
+            controller.session_snapshot.counting = CountingMode::Work;
+            controller.session_snapshot.mark = *handover.started_at;
+            controller.session_snapshot.presence = *handover.started_at_boot;
+        }
     }
     std::lock_guard lock(controller.handover_mutex);
-    controller.handover = session;
+    controller.handover = std::move(handover);
 }
 
 void forget_closed_session(AgentController& controller) {
@@ -270,11 +283,10 @@ void close_session(const AppStateHandle& state, const std::string& reason) {
     if (session_id) {
         // Before the stop: a poll between the stop and the tracker's end must not re-open what is closed here.
         controller->user_stopped.store(true, std::memory_order_release);
-        SessionSnapshot snapshot = session_snapshot(*controller);
         ActionCounters counters;
         {
             std::lock_guard lock(state->api_client->mutex);
-            counters = counters_for_open_session(*state->api_client, snapshot);
+            counters = counters_for_open_session(*state->api_client, credit_to_action(*controller));
             closed = std::holds_alternative<client::SessionStatus>(client::update_session(
                 *state->api_client, {"stop", counters.task_id, std::nullopt, counters.active_seconds,
                                      counters.idle_seconds, std::nullopt}));

@@ -16,12 +16,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/counted_time.h"
 #include "capture/activity.h"
 #include "capture/classification_cache.h"
 #include "client/api/root.h"
 #include "state_fwd.h"
 
 namespace ov::agent {
+
+// How the session the snapshot describes is being counted, so that an action can credit up to its own instant.
+enum class CountingMode {
+    NotCounted,  // not counted by this agent: the counters are all there is
+    Work,   // counted as work, with time away held apart
+    Break,  // on a break: the time is idle (or nothing, where idle time doesn't count)
+};
 
 // The counted time of the open session as the session operations see it.
 struct SessionSnapshot {
@@ -30,6 +38,11 @@ struct SessionSnapshot {
     std::uint64_t idle_seconds = 0;
     std::optional<std::string> session_id;  // the session these counters belong to; none: nothing adopted
     std::uint64_t open_run_seconds = 0;     // an open idle run's seconds, in neither total yet
+    CountingMode counting = CountingMode::NotCounted;
+    Instant mark{};           // the last credit: the counters hold the time up to it
+    BootInstant presence{};   // the member's last counted input
+    std::uint64_t stop_after = 0;  // the allowance an open run is judged by; 0: none judged
+    bool disable_idle = false;     // a break's time counts for nothing
 };
 
 // The idle stage of a session stopped because its member was away longer than its allowance.
@@ -41,6 +54,14 @@ struct PendingIdleStop {
     std::string project_id;  // empty: none
     std::uint64_t active_seconds = 0;
     std::uint64_t idle_seconds = 0;
+};
+
+// A session a start or an action found open other than the one counted: the service's object, and for a
+// start of the agent's own the instant the service accepted it, from which it counts.
+struct Handover {
+    nlohmann::json session;
+    std::optional<Instant> started_at;
+    std::optional<BootInstant> started_at_boot;
 };
 
 // Lower-cased application names whose windows are never captured.
@@ -112,9 +133,14 @@ struct AgentController {
     // The service's session object of a session a start or an action found open other than the one the
     // tracker counts; the tracker takes it up at its next tick.
     std::mutex handover_mutex;
-    std::optional<nlohmann::json> handover;
+    std::optional<Handover> handover;
 
     std::function<void(std::string)> status_callback;
+
+    // The clocks of the member's actions (the tracker has its own in its environment): an action credits the
+    // session up to its own instant.
+    MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
+    BootClockFn boot_clock = BootClock::now;
 
     std::shared_ptr<AppIcons> app_icons = std::make_shared<AppIcons>();
     std::mutex url_capture_mutex;
@@ -150,8 +176,9 @@ SessionSnapshot session_snapshot(AgentController& controller);
 
 // The session open on the service is another than the one counted (a start, or one the web app opened): the
 // snapshot names it with the service's counters from now on, and the tracker takes it up at its next tick. A
-// session object without an id changes nothing.
-void hand_over_session(AgentController& controller, const nlohmann::json& session);
+// session object without an id changes nothing. A start of the agent's own passes the instant the service
+// accepted it (the controller's clocks), and the session counts from there.
+void hand_over_session(AgentController& controller, const nlohmann::json& session, bool started_here = false);
 
 // What an action on the open session sends: the snapshot when it describes the session open on the service,
 // else that session's own task and counters (one the web app opened, or one the tracker has not taken up

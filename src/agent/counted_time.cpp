@@ -12,7 +12,7 @@ namespace ov::agent {
 std::uint64_t TrackerState::active_total() const { return saturating_add(active_base, active_delta); }
 std::uint64_t TrackerState::idle_total() const { return saturating_add(idle_base, idle_delta); }
 
-TrackerState make_tracker_state(Instant start) {
+TrackerState make_tracker_state(Instant start, BootInstant boot_start) {
     TrackerState state;
     Instant zero{};
     state.last_app_slice = start - zero > kAppSliceInterval ? start - kAppSliceInterval : zero;
@@ -20,7 +20,7 @@ TrackerState make_tracker_state(Instant start) {
     state.next_queue_flush = start;
     state.next_sync = start;
     state.last_active_mark = start;
-    state.presence = start;
+    state.presence = boot_start;
     state.next_classifications_refresh = start;
     state.next_scoring_refresh = start;
     return state;
@@ -38,14 +38,16 @@ std::uint64_t apply_credit_rule(Instant& mark, Instant now) {
 }
 
 void credit_active_time(AgentController& controller, TrackerState& state, const MonotonicClock& clock) {
-    state.active_delta = saturating_add(state.active_delta, apply_credit_rule(state.last_active_mark, clock()));
-    save_progress(controller, state.task_id, state.active_total(), state.idle_total(), state.run_seconds);
+    credit_and_save(controller, state, false, [&] {
+        state.active_delta = saturating_add(state.active_delta, apply_credit_rule(state.last_active_mark, clock()));
+    });
 }
 
 void credit_break_time(AgentController& controller, TrackerState& state, const MonotonicClock& clock) {
-    std::uint64_t credit = apply_credit_rule(state.last_active_mark, clock());
-    if (!state.disable_idle) state.idle_delta = saturating_add(state.idle_delta, credit);
-    save_progress(controller, state.task_id, state.active_total(), state.idle_total(), state.run_seconds);
+    credit_and_save(controller, state, true, [&] {
+        std::uint64_t credit = apply_credit_rule(state.last_active_mark, clock());
+        if (!state.disable_idle) state.idle_delta = saturating_add(state.idle_delta, credit);
+    });
 }
 
 std::string progress_json(const PersistedProgress& progress) {
@@ -54,6 +56,11 @@ std::string progress_json(const PersistedProgress& progress) {
     j["task_id"] = progress.task_id ? nlohmann::ordered_json(*progress.task_id) : nlohmann::ordered_json(nullptr);
     j["active_seconds"] = progress.active_seconds;
     j["idle_seconds"] = progress.idle_seconds;
+    if (progress.project_id) j["project_id"] = *progress.project_id;
+    if (progress.idle_settings) {
+        j["idle_time_seconds"] = progress.idle_settings->allowance;
+        j["disable_idle_time"] = progress.idle_settings->disable_idle;
+    }
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -73,6 +80,7 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
     if (j.is_discarded() || repeated) return std::nullopt;
 
     const nlohmann::json *session, *task, *active, *idle;
+    const nlohmann::json *project = nullptr, *allowance = nullptr, *disable = nullptr;
     static const nlohmann::json kNull = nullptr;
     if (j.is_array()) {
         if (j.size() != 4) return std::nullopt;
@@ -82,6 +90,7 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
         session = member("session_id"), active = member("active_seconds"), idle = member("idle_seconds");
         task = member("task_id");
         if (!task) task = &kNull;
+        project = member("project_id"), allowance = member("idle_time_seconds"), disable = member("disable_idle_time");
         if (!session || !active || !idle) return std::nullopt;
     } else {
         return std::nullopt;
@@ -92,27 +101,84 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
         return std::nullopt;
     PersistedProgress progress{session->get<std::string>(), std::nullopt, *active_count, *idle_count};
     if (task->is_string()) progress.task_id = task->get<std::string>();
+    // The extras only add to what a restart knows: a mistyped one is left out, the record stands.
+    if (project && project->is_string() && !project->get_ref<const std::string&>().empty())
+        progress.project_id = project->get<std::string>();
+    auto allowance_count = allowance ? client::json_count(*allowance) : std::nullopt;
+    if (allowance_count && disable && disable->is_boolean())
+        progress.idle_settings = StoredIdleSettings{*allowance_count, disable->get<bool>()};
     return progress;
 }
 
-void save_progress(AgentController& controller, const std::string& task_id, std::uint64_t active_seconds,
-                   std::uint64_t idle_seconds, std::uint64_t open_run_seconds) {
-    std::optional<std::string> task = task_id.empty() ? std::nullopt : std::optional<std::string>(task_id);
-    std::optional<std::string> session_id;
-    {
-        std::lock_guard lock(controller.session_id_mutex);
-        session_id = controller.current_session_id;
-    }
-    {
-        std::lock_guard lock(controller.snapshot_mutex);
-        controller.session_snapshot = {task, active_seconds, idle_seconds, std::move(session_id), open_run_seconds};
-    }
+namespace {
+
+std::optional<std::string> text_or_none(const std::string& text) {
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
+// The snapshot of the state as the tracker counts it; the caller holds the snapshot's lock.
+void write_snapshot(AgentController& controller, const TrackerState& state, bool on_break,
+                    std::optional<std::string> session_id) {
+    bool judged = !on_break && !state.disable_idle && !state.idle_settings_guessed;
+    controller.session_snapshot = {text_or_none(state.task_id),
+                                   state.active_total(),
+                                   state.idle_total(),
+                                   std::move(session_id),
+                                   state.run_seconds,
+                                   on_break ? CountingMode::Break : CountingMode::Work,
+                                   state.last_active_mark,
+                                   state.presence,
+                                   judged ? state.idle_allowance : 0,
+                                   state.disable_idle};
+}
+
+std::optional<std::string> adopted_session_id(AgentController& controller) {
+    std::lock_guard lock(controller.session_id_mutex);
+    return controller.current_session_id;
+}
+
+void write_progress_file(AgentController& controller, const TrackerState& state) {
+    PersistedProgress record{"", text_or_none(state.task_id), state.active_total(), state.idle_total(),
+                             text_or_none(state.project_id), std::nullopt};
+    if (!state.idle_settings_guessed) record.idle_settings = StoredIdleSettings{state.idle_allowance, state.disable_idle};
     std::lock_guard lock(controller.session_id_mutex);
     if (!controller.current_session_id) return;
+    record.session_id = *controller.current_session_id;
     // Each write goes through its own temporary file: an old controller finishing its last tick and the new
     // one write the same record under different locks, and neither may rename the other's half-written file.
-    replace_file(controller.progress_file,
-                 progress_json({*controller.current_session_id, task, active_seconds, idle_seconds}));
+    replace_file(controller.progress_file, progress_json(record));
+}
+
+}  // namespace
+
+void take_up_action_credit(AgentController& controller, TrackerState& state) {
+    const SessionSnapshot& snapshot = controller.session_snapshot;
+    if (snapshot.counting == CountingMode::NotCounted || snapshot.session_id != state.session_id || state.session_id.empty() ||
+        snapshot.mark <= state.last_active_mark)
+        return;
+    state.last_active_mark = snapshot.mark;
+    if (snapshot.active_seconds > state.active_total())
+        state.active_delta = saturating_add(state.active_delta, snapshot.active_seconds - state.active_total());
+    if (snapshot.idle_seconds > state.idle_total())
+        state.idle_delta = saturating_add(state.idle_delta, snapshot.idle_seconds - state.idle_total());
+    state.run_seconds = snapshot.open_run_seconds;
+    if (snapshot.presence > state.presence) state.presence = snapshot.presence;
+}
+
+void credit_and_save(AgentController& controller, TrackerState& state, bool on_break,
+                     const std::function<void()>& credit) {
+    std::optional<std::string> session_id = adopted_session_id(controller);
+    {
+        std::lock_guard lock(controller.snapshot_mutex);
+        take_up_action_credit(controller, state);
+        if (credit) credit();
+        write_snapshot(controller, state, on_break, std::move(session_id));
+    }
+    write_progress_file(controller, state);
+}
+
+void save_progress(AgentController& controller, TrackerState& state, bool on_break) {
+    credit_and_save(controller, state, on_break, {});
 }
 
 std::optional<PersistedProgress> load_progress(const std::string& path) {
@@ -135,6 +201,7 @@ void clear_session_counting(AgentController& controller, TrackerState& state, co
     state.active_base = state.active_delta = state.idle_base = state.idle_delta = 0;
     state.run_seconds = 0;
     state.disable_idle = false;
+    state.idle_settings_guessed = false;
     state.idle_allowance = kDefaultIdleAllowance;
     state.last_active_mark = clock();
     {

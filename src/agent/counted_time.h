@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util.h"
+
 namespace ov::agent {
 
 struct AgentController;
@@ -20,6 +22,9 @@ using Instant = std::chrono::steady_clock::time_point;
 // "Now" for the tracker: production reads steady_clock (CLOCK_MONOTONIC, which stands still while the
 // machine sleeps, so a suspend is never counted); tests step their own.
 using MonotonicClock = std::function<Instant()>;
+
+// The boot clock for the member's time away, which goes on while the machine sleeps; tests step their own.
+using BootClockFn = std::function<BootInstant()>;
 
 // The most one credit adds: a tick runs every 5 s, so a late tick may add at most this much.
 inline constexpr std::chrono::seconds kMaxCredit{20};
@@ -43,15 +48,18 @@ struct TrackerState {
     std::uint64_t idle_base = 0;
     std::uint64_t idle_delta = 0;
     std::uint64_t idle_allowance = kDefaultIdleAllowance;
-    // The open idle run: the member's last counted input (never before counting began) and the credited
-    // seconds since it, held apart from both totals until input returns (active) or the allowance runs out
-    // (idle), so that no total sent ever goes down.
-    Instant presence{};
+    // The open idle run: the member's last counted input on the boot clock (never before counting began) and
+    // the credited seconds since it, held apart from both totals until input returns (active) or the
+    // allowance runs out (idle), so that no total sent ever goes down.
+    BootInstant presence{};
     std::uint64_t run_seconds = 0;
     std::uint32_t poll_counter = 4294967295u;  // so the first tick polls
     std::uint32_t poll_failures = 0;
     bool tracking = false;
     bool disable_idle = false;
+    // The allowance above is not the task's: a session taken up from an old progress record before the
+    // service answered. The run is held, but nobody is stopped on a guess.
+    bool idle_settings_guessed = false;
     bool session_changed = true;
     bool service_reached = false;  // a session poll has had the service's answer
 
@@ -60,8 +68,8 @@ struct TrackerState {
 };
 
 // The state of a tracker thread that starts at `start`: every schedule due at once, the last app slice one
-// interval back (never before the clock's zero).
-TrackerState make_tracker_state(Instant start);
+// interval back (never before the clock's zero). Presence starts at `boot_start`.
+TrackerState make_tracker_state(Instant start, BootInstant boot_start = {});
 
 // Credits the whole seconds between the mark and now, at most kMaxCredit. Up to kMaxCredit of elapsed time
 // the rest below a second stays owed (the mark moves to now minus it); beyond, everything past the credit
@@ -74,29 +82,55 @@ void credit_active_time(AgentController& controller, TrackerState& state, const 
 // The break's twin: credits elapsed time as idle (dropped when the project counts no idle time), then saves.
 void credit_break_time(AgentController& controller, TrackerState& state, const MonotonicClock& clock);
 
+// The idle settings of the session's task as the service last gave them.
+struct StoredIdleSettings {
+    std::uint64_t allowance = 0;
+    bool disable_idle = false;
+
+    bool operator==(const StoredIdleSettings&) const = default;
+};
+
 // The record of the progress file.
 struct PersistedProgress {
     std::string session_id;
     std::optional<std::string> task_id;
     std::uint64_t active_seconds = 0;
     std::uint64_t idle_seconds = 0;
+    // Kept beside the four counting members so that a restart before the service answers can re-open a
+    // project's session and judge time away by the task's own settings.
+    std::optional<std::string> project_id;
+    std::optional<StoredIdleSettings> idle_settings;
 
     bool operator==(const PersistedProgress&) const = default;
 };
 
-// {"session_id":…,"task_id":…|null,"active_seconds":N,"idle_seconds":M}, compact, no final line feed.
+// {"session_id":…,"task_id":…|null,"active_seconds":N,"idle_seconds":M} then, when known,
+// "project_id":…,"idle_time_seconds":N,"disable_idle_time":B; compact, no final line feed.
 std::string progress_json(const PersistedProgress& progress);
 
-// The object above (other members ignored, "task_id" may be missing) or a four-element array in the same
-// order. A key given twice, a missing or mistyped member, a count that is not an integer literal in the
-// unsigned 64-bit range, or trailing text: nullopt.
+// The object above (other members ignored, "task_id" may be missing, the last three optional and ignored
+// when mistyped) or a four-element array in the order of the first four. A key given twice, a missing or
+// mistyped counting member, a count that is not an integer literal in the unsigned 64-bit range, or trailing
+// text: nullopt.
 std::optional<PersistedProgress> parse_progress(std::string_view text);
 
-// Updates the snapshot (with the seconds of an open idle run, which an action on the session sends as
-// active), then, while a session is adopted, replaces the progress file with the totals, which leave the run
-// out. The session id stays locked while the file is written, so a concurrent close waits for the write.
-void save_progress(AgentController& controller, const std::string& task_id, std::uint64_t active_seconds,
-                   std::uint64_t idle_seconds, std::uint64_t open_run_seconds = 0);
+// Updates the snapshot (with the open idle run, which an action on the session settles, and what the action
+// needs to credit up to its own instant), then, while a session is adopted, replaces the progress file with
+// the totals, which leave the run out. A credit an action made since the tracker's last look is taken up
+// first, under the same hold of the snapshot. The session id stays locked while the file is written, so a
+// concurrent close waits for the write. `on_break`: the session is on a break (its time is idle).
+void save_progress(AgentController& controller, TrackerState& state, bool on_break = false);
+
+// Runs `credit` on the state under the snapshot's lock, between taking up an action's credit and writing
+// the snapshot, then saves as save_progress: an action and the tracker never count one instant twice.
+void credit_and_save(AgentController& controller, TrackerState& state, bool on_break,
+                     const std::function<void()>& credit);
+
+// Under the snapshot's lock: when an action on the tracker's session credited time after the tracker's
+// last credit, the state takes it up (the mark moves to the action's instant, the totals rise to what the
+// action sent, the open run is settled). Callers hold the snapshot's lock.
+void take_up_action_credit(AgentController& controller, TrackerState& state);
+
 
 // nullopt when the file can't be read or doesn't hold a record.
 std::optional<PersistedProgress> load_progress(const std::string& path);

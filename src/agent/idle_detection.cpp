@@ -43,47 +43,90 @@ void set_idle_stage(AgentController& controller, std::uint8_t stage) {
     controller.idle_stage = stage;
 }
 
-IdleVerdict credit_counted_time(AgentController& controller, TrackerState& state, const MonotonicClock& clock,
-                                const LockReader& session_locked) {
-    Instant now = clock();
-    std::uint64_t credit = apply_credit_rule(state.last_active_mark, now);
+namespace {
+
+std::optional<BootInstant> last_input(AgentController& controller, const TrackerEnv& env) {
+    if (env.last_input) return env.last_input();
+    return capture::last_input_at(*controller.activity_meter);
+}
+
+bool allowance_ran_out(BootInstant from, BootInstant to, std::uint64_t allowance_seconds) {
+    return allowance_seconds != 0 && to > from && whole_millis(to - from) >= millis_of_seconds(allowance_seconds);
+}
+
+}  // namespace
+
+IdleVerdict credit_counted_time(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
+    // The source and the lock may each be a call on a bus: asked before anything is locked.
+    std::optional<BootInstant> input;
+    if (!state.disable_idle) input = last_input(controller, env);
+    bool locked = input && *input > state.presence && env.session_locked && env.session_locked();
+    Instant now = env.clock();
+    BootInstant boot_now = env.boot_clock();
     std::uint8_t stage = 0;
-    if (state.disable_idle) {
-        // The project counts no idle time: everything counted is work.
-        end_run_as_work(state);
-        state.presence = now;
-        state.active_delta = saturating_add(state.active_delta, credit);
-    } else {
-        capture::ActivityMeterState& meter = *controller.activity_meter;
-        // Input while the screen is locked is someone at the lock screen: presence stays where it was.
-        if (Instant input = capture::last_input_at(meter); input > state.presence && !(session_locked && session_locked())) {
-            state.presence = input;
+    credit_and_save(controller, state, false, [&] {
+        std::uint64_t credit = apply_credit_rule(state.last_active_mark, now);
+        if (!input) {
+            // The project counts no idle time, or nothing tells when the member last acted: all of it is work.
+            end_run_as_work(state);
+            state.presence = boot_now;
+            state.active_delta = saturating_add(state.active_delta, credit);
+            return;
+        }
+        bool judged = !state.idle_settings_guessed;
+        BootInstant at = std::min(*input, boot_now);
+        // Input while the screen is locked is someone at the lock screen: presence stays where it was. Input
+        // after the allowance ran out doesn't end the run either: the stop was due before it came.
+        if (at > state.presence && !locked && !(judged && allowance_ran_out(state.presence, at, state.idle_allowance))) {
+            state.presence = at;
             end_run_as_work(state);
         }
-        Instant::duration run = now > state.presence ? now - state.presence : Instant::duration::zero();
+        BootInstant::duration run = boot_now > state.presence ? boot_now - state.presence : BootInstant::duration::zero();
         std::uint64_t away = std::min<std::uint64_t>(credit, whole_millis(run) / 1000);
         state.active_delta = saturating_add(state.active_delta, credit - away);
         state.run_seconds = saturating_add(state.run_seconds, away);
         stage = idle_stage_of(run, state.idle_allowance);
+        if (stage == kIdleStopStage && !judged) stage = kIdleStopStage - 1;
         if (stage == kIdleStopStage) {
             OV_INFO(kTarget, "No input for {}s, the allowance is {}s: {}s of the run move to idle time",
                     whole_millis(run) / 1000, state.idle_allowance, state.run_seconds);
             state.idle_delta = saturating_add(state.idle_delta, state.run_seconds);
             state.run_seconds = 0;
         }
-    }
+    });
     set_idle_stage(controller, stage);
-    save_progress(controller, state.task_id, state.active_total(), state.idle_total(), state.run_seconds);
     return stage == kIdleStopStage ? IdleVerdict::AwayTooLong : IdleVerdict::Counted;
 }
 
-void rest_idle_detection(AgentController& controller, TrackerState& state, Instant now) {
+SessionSnapshot credit_to_action(AgentController& controller) {
+    Instant now = controller.clock();
+    BootInstant boot_now = controller.boot_clock();
+    std::lock_guard lock(controller.snapshot_mutex);
+    SessionSnapshot& snapshot = controller.session_snapshot;
+    if (snapshot.counting == CountingMode::NotCounted) return snapshot;
+    std::uint64_t credit = apply_credit_rule(snapshot.mark, now);
+    if (snapshot.counting == CountingMode::Break) {
+        if (!snapshot.disable_idle) snapshot.idle_seconds = saturating_add(snapshot.idle_seconds, credit);
+        return snapshot;
+    }
+    std::uint64_t run = saturating_add(snapshot.open_run_seconds, credit);
+    snapshot.open_run_seconds = 0;
+    if (allowance_ran_out(snapshot.presence, boot_now, snapshot.stop_after)) {
+        snapshot.idle_seconds = saturating_add(snapshot.idle_seconds, run);
+    } else {
+        snapshot.active_seconds = saturating_add(snapshot.active_seconds, run);
+    }
+    if (boot_now > snapshot.presence) snapshot.presence = boot_now;
+    return snapshot;
+}
+
+void rest_idle_detection(AgentController& controller, TrackerState& state, BootInstant now) {
     end_run_as_work(state);
     state.presence = now;
     set_idle_stage(controller, 0);
 }
 
-void restart_idle_run(TrackerState& state, Instant now) {
+void restart_idle_run(TrackerState& state, BootInstant now) {
     state.run_seconds = 0;
     state.presence = now;
 }

@@ -10,6 +10,7 @@
 
 #include "agent/controller.h"
 #include "agent/counted_time.h"
+#include "agent/tracker.h"
 
 namespace ov::agent {
 
@@ -21,29 +22,35 @@ inline constexpr std::chrono::seconds kLookAwayAfter{60};
 // allowance. An allowance of 0 is none: always 0.
 std::uint8_t idle_stage_of(Instant::duration run, std::uint64_t allowance_seconds);
 
-// Whether the member's session is locked right now; an empty reader: never.
-using LockReader = std::function<bool()>;
-
 enum class IdleVerdict { Counted, AwayTooLong };
 
-// Credits the elapsed time of a counted session (the credit rule of credit_active_time) and saves it. With
-// idle time counted for the session, the part of the credit that lies after the member's last input joins
-// the open run instead of the active total; input since the last credit ends the run as worked time. The
-// lock is read only when there is such input, so a member away costs no more than the credit. The stage is
-// updated; at kIdleStopStage the whole run becomes idle time and the answer is AwayTooLong: the caller stops
-// the session (store_idle_stop).
-IdleVerdict credit_counted_time(AgentController& controller, TrackerState& state, const MonotonicClock& clock,
-                                const LockReader& session_locked);
+// Credits the elapsed time of a counted session (the credit rule of credit_active_time, on the environment's
+// monotonic clock) and saves it. With idle time counted for the session, the part of the credit that lies
+// after the member's last input (the environment's source, else the activity meter's) joins the open run
+// instead of the active total; the run is measured on the boot clock, so a suspend is time away. Input
+// within the allowance ends the run as worked time; input after it is the member's return after a stop that
+// was due. The lock is read only when there is new input, so a member away costs no more than the credit. A
+// source that can't tell leaves the credit as work. The stage is updated; at kIdleStopStage the whole run
+// becomes idle time and the answer is AwayTooLong: the caller stops the session (store_idle_stop). Settings
+// taken on a guess never stop a session.
+IdleVerdict credit_counted_time(AgentController& controller, TrackerState& state, const TrackerEnv& env);
 
 // Detection rests (a break, or no session counted): an open run ends as worked time, since the member acted
 // to end counting, presence starts again at `now` and the stage goes to 0.
-void rest_idle_detection(AgentController& controller, TrackerState& state, Instant now);
+void rest_idle_detection(AgentController& controller, TrackerState& state, BootInstant now);
 
 // Counting starts afresh (a session adopted): the run of another session is not this one's, and the member
 // has the whole allowance from now.
-void restart_idle_run(TrackerState& state, Instant now);
+void restart_idle_run(TrackerState& state, BootInstant now);
 
 void set_idle_stage(AgentController& controller, std::uint8_t stage);
+
+// The member acts on the counted session (a pause, a stop, a quit): the time since the tracker's last
+// credit is credited up to this instant (the controller's clocks) and an open run ends as worked time, or
+// as idle time when the allowance ran out before the action. The snapshot then holds the counters the action
+// sends, and the tracker takes them up at its next look. Call with the client locked, so that no sync of
+// the tracker waiting for the client sends less afterwards.
+SessionSnapshot credit_to_action(AgentController& controller);
 
 // The member was away longer than the allowance: the stop with the settled totals (the run already moved
 // to idle) is stored for delivery, and the stop counts as the member's, so no poll re-opens the session as

@@ -53,7 +53,7 @@ Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std
             controller->paused.store(false, std::memory_order_release);
             controller->user_stopped.store(false, std::memory_order_release);
             set_idle_stage(*controller, 0);  // an idle stop's note is over
-            hand_over_session(*controller, nlohmann::json::parse(client::session_status_json(started).dump()));
+            hand_over_session(*controller, nlohmann::json::parse(client::session_status_json(started).dump()), true);
         }
     }
     return answer({true, std::nullopt, std::move(started)});

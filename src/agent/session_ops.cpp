@@ -14,12 +14,12 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
     std::lock_guard lock(slot.mutex);
     auto controller = slot.controller;
     if (!controller) return failed(kNoActiveSession);
-    SessionSnapshot snapshot = session_snapshot(*controller);
     std::variant<client::SessionStatus, std::string> outcome;
     ActionCounters counters;
     {
+        // Credited up to this instant with the client held, so no sync waiting for it sends less afterwards.
         std::lock_guard api(controller->api_client->mutex);
-        counters = counters_for_open_session(*controller->api_client, snapshot);
+        counters = counters_for_open_session(*controller->api_client, credit_to_action(*controller));
         outcome = client::update_session(*controller->api_client, {action, counters.task_id, std::nullopt,
                                                                    counters.active_seconds, counters.idle_seconds,
                                                                    std::nullopt});
@@ -50,17 +50,17 @@ SessionActionResult resume_active_session(ControllerSlot& slot) {
 }
 
 SessionActionResult stop_active_session(const AppStateHandle& state, const std::optional<std::string>& note) {
-    SessionSnapshot snapshot;
+    std::shared_ptr<AgentController> controller;
     {
         std::lock_guard lock(state->controller->mutex);
-        if (auto& controller = state->controller->controller) {
-            snapshot = session_snapshot(*controller);
-            controller->user_stopped.store(true, std::memory_order_release);
-        }
+        controller = state->controller->controller;
+        if (controller) controller->user_stopped.store(true, std::memory_order_release);
     }
     std::variant<client::SessionStatus, std::string> outcome;
     {
         std::lock_guard api(state->api_client->mutex);
+        // Credited up to the member's own instant, with the client held as the sync's totals are read.
+        SessionSnapshot snapshot = controller ? credit_to_action(*controller) : SessionSnapshot{};
         ActionCounters counters = counters_for_open_session(*state->api_client, snapshot);
         outcome = client::update_session(*state->api_client, {"stop", counters.task_id, std::nullopt,
                                                                counters.active_seconds, counters.idle_seconds, note});

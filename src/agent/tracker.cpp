@@ -31,7 +31,7 @@ void sleep_until_next_tick(AgentController& controller) { wait_for_stop(controll
 
 void run_tracker_loop(std::shared_ptr<AgentController> controller, TrackerEnv env) {
     queue::remove_stale_siblings(controller->queue_file);
-    TrackerState state = make_tracker_state(env.clock());  // every schedule due: the first tick flushes
+    TrackerState state = make_tracker_state(env.clock(), env.boot_clock());  // every schedule due: the first tick flushes
     while (!controller->stop_requested.requested.load(std::memory_order_acquire)) {
         try {
             tracker_tick(*controller, state, env);
@@ -105,7 +105,7 @@ void stop_for_idleness(AgentController& controller, TrackerState& state, const T
 
 // Credits the counted session's time; false when its member has been away too long and it stopped.
 bool credit_session(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
-    if (credit_counted_time(controller, state, env.clock, env.session_locked) == IdleVerdict::Counted) return true;
+    if (credit_counted_time(controller, state, env) == IdleVerdict::Counted) return true;
     stop_for_idleness(controller, state, env);
     return false;
 }
@@ -127,13 +127,19 @@ void capture_when_due(AgentController& controller, TrackerState& state, const Tr
     }
 }
 
+// The totals are read with the client locked, after taking up what an action credited: an action holds the
+// client from its credit to its answer, so a sync that waited for it never sends less than it did.
 std::variant<client::SessionStatus, std::string> send_session_update(AgentController& controller,
                                                                      const std::string& action,
-                                                                     const TrackerState& state,
+                                                                     TrackerState& state,
                                                                      const std::string& project) {
+    std::lock_guard lock(controller.api_client->mutex);
+    {
+        std::lock_guard snapshot(controller.snapshot_mutex);
+        take_up_action_credit(controller, state);
+    }
     client::SessionUpdate update{action, none_if_empty(state.task_id), none_if_empty(project), state.active_total(),
                                  state.idle_total(), std::nullopt};
-    std::lock_guard lock(controller.api_client->mutex);
     return client::update_session(*controller.api_client, update);
 }
 
@@ -172,17 +178,31 @@ void read_session_bases(AgentController& controller, TrackerState& state, const 
         allowance = org;
     }
     state.idle_allowance = allowance;
+    state.idle_settings_guessed = false;
     state.session_changed = false;
     merge_progress(state, load_progress(controller.progress_file));
     state.next_sync = env.clock();
 }
 
-// The session's id becomes the tracker's. Counting starts here when nothing was being counted: the time
-// since the last empty poll was nobody's work.
-void adopt_session_id(AgentController& controller, TrackerState& state, const TrackerEnv& env, const std::string& id) {
+// When the service accepted a start of the agent's own: the session counts from there, not from the tick
+// that takes it up.
+struct StartedAt {
+    Instant at;
+    BootInstant boot;
+};
+
+// The session's id becomes the tracker's. Counting starts here when nothing was being counted (the time
+// since the last empty poll was nobody's work), or where the agent's own start was accepted.
+void adopt_session_id(AgentController& controller, TrackerState& state, const TrackerEnv& env, const std::string& id,
+                      std::optional<StartedAt> started = std::nullopt) {
     Instant now = env.clock();
-    if (!state.tracking) state.last_active_mark = now;
-    restart_idle_run(state, now);
+    if (started) {
+        state.last_active_mark = std::min(started->at, now);
+        restart_idle_run(state, std::min(started->boot, env.boot_clock()));
+    } else {
+        if (!state.tracking) state.last_active_mark = now;
+        restart_idle_run(state, env.boot_clock());
+    }
     state.session_id = id;
     state.session_changed = true;
     // The service already holds what was counted under another id (or in a break without one): carried
@@ -196,28 +216,32 @@ void adopt_session_id(AgentController& controller, TrackerState& state, const Tr
 
 // A session the tracker takes up without the window of a poll: adopted, its bases read, counted from now on.
 void take_up_session(AgentController& controller, TrackerState& state, const TrackerEnv& env,
-                     const nlohmann::json& session, const std::string& id) {
-    if (id != state.session_id) adopt_session_id(controller, state, env, id);
+                     const nlohmann::json& session, const std::string& id,
+                     std::optional<StartedAt> started = std::nullopt) {
+    if (id != state.session_id) adopt_session_id(controller, state, env, id, started);
     read_session_bases(controller, state, env, session, session_text(session, "taskId", "task_id"));
     state.tracking = true;
     std::string project = session_text(session, "projectId", "project_id");
     if (!project.empty()) state.project_id = project;
-    save_progress(controller, state.task_id, state.active_total(), state.idle_total());
+    save_progress(controller, state, controller.paused.load(std::memory_order_acquire));
 }
 
 // The session a start or an action found open other than the one counted. Whatever it was, the next poll
 // confirms it.
 void take_up_handover(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
-    std::optional<nlohmann::json> session;
+    std::optional<Handover> handover;
     {
         std::lock_guard lock(controller.handover_mutex);
-        session.swap(controller.handover);
+        handover.swap(controller.handover);
     }
-    if (!session) return;
+    if (!handover) return;
     state.poll_counter = UINT32_MAX;
-    std::string id = session_text(*session, "id", "id");
+    std::string id = session_text(handover->session, "id", "id");
     if (id.empty() || id == state.session_id) return;
-    take_up_session(controller, state, env, *session, id);
+    std::optional<StartedAt> started;
+    if (handover->started_at && handover->started_at_boot)
+        started = StartedAt{*handover->started_at, *handover->started_at_boot};
+    take_up_session(controller, state, env, handover->session, id, started);
 }
 
 // After a restart while the service can't be reached: the session the progress file names is counted on as
@@ -227,8 +251,17 @@ void take_up_stored_session(AgentController& controller, TrackerState& state, co
     if (!stored || stored->session_id.empty()) return;
     adopt_session_id(controller, state, env, stored->session_id);
     state.task_id = stored->task_id.value_or("");
+    state.project_id = stored->project_id.value_or("");
     state.active_base = stored->active_seconds;
     state.idle_base = stored->idle_seconds;
+    // Time away is judged by what the service last said of the task; a record from before that was kept
+    // holds the run without stopping anybody until the service answers.
+    if (stored->idle_settings) {
+        state.idle_allowance = stored->idle_settings->allowance;
+        state.disable_idle = stored->idle_settings->disable_idle;
+    } else {
+        state.idle_settings_guessed = true;
+    }
     state.tracking = true;
     set_tracker_status(controller, kSessionActiveStatus);
 }
@@ -270,11 +303,11 @@ void count_active_session(AgentController& controller, TrackerState& state, cons
     if (task != state.task_id || state.session_changed) read_session_bases(controller, state, env, session, task);
 
     state.tracking = true;
-    if (!credit_session(controller, state, env)) return;
-    check_synthetic_input(controller, env.clock);
-
+    // Before the credit, so the progress record names the project a restart may have to re-open.
     std::string project = session_text(session, "projectId", "project_id");
     if (!project.empty()) state.project_id = project;
+    if (!credit_session(controller, state, env)) return;
+    check_synthetic_input(controller, env.clock);
 
     capture_when_due(controller, state, env, window, is_excluded());
 
@@ -289,8 +322,10 @@ void count_active_session(AgentController& controller, TrackerState& state, cons
     const char* cap = answer->timer_capped ? kTimerCappedStatus : answer->budget_capped ? kBudgetCappedStatus : nullptr;
     if (!cap) return;
     OV_INFO(kTarget, "{} - stopping timer", cap);
-    rest_idle_detection(controller, state, now);  // the session ends within the allowance: worked time
+    // The settled totals: an open run is neither worked nor idle time yet, and the limit ends the session
+    // before the member is back to make it either.
     send_session_update(controller, "stop", state, project);
+    set_idle_stage(controller, 0);
     state.tracking = false;
     state.session_id.clear();
     set_current_session(controller, std::nullopt);
@@ -420,7 +455,7 @@ void tracker_tick(AgentController& controller, TrackerState& state, const Tracke
 
     if (controller.paused.load(std::memory_order_acquire)) {
         // A break counts as idle already: nobody watches for absence during one.
-        rest_idle_detection(controller, state, env.clock());
+        rest_idle_detection(controller, state, env.boot_clock());
         credit_break_time(controller, state, env.clock);
         now = env.clock();
         if (now >= state.next_sync) {
@@ -434,6 +469,9 @@ void tracker_tick(AgentController& controller, TrackerState& state, const Tracke
 }
 
 bool deliver_pending_idle_stop(AgentController& controller) {
+    // The client stays locked from the look at the pending stop to its removal: a start and the tracker may
+    // both deliver, and a copy the other already delivered would stop the session the start opens next.
+    std::lock_guard client_lock(controller.api_client->mutex);
     PendingIdleStop stop;
     {
         std::lock_guard lock(controller.pending_idle_stop_mutex);
@@ -442,12 +480,7 @@ bool deliver_pending_idle_stop(AgentController& controller) {
     }
     client::SessionUpdate update{"stop", none_if_empty(stop.task_id), none_if_empty(stop.project_id),
                                  stop.active_seconds, stop.idle_seconds, std::nullopt};
-    bool delivered;
-    {
-        std::lock_guard lock(controller.api_client->mutex);
-        delivered = std::holds_alternative<client::SessionStatus>(client::update_session(*controller.api_client, update));
-    }
-    if (!delivered) {
+    if (!std::holds_alternative<client::SessionStatus>(client::update_session(*controller.api_client, update))) {
         OV_WARN(kTarget, "Idle-stop still undelivered, retrying next tick");
         return false;
     }
@@ -471,6 +504,12 @@ RecoveryOutcome recover_abandoned_session(AgentController& controller, TrackerSt
 
     // The client stays locked until the state names the new session, so no command sees it half adopted.
     std::lock_guard client_lock(controller.api_client->mutex);
+    {
+        std::lock_guard snapshot(controller.snapshot_mutex);
+        take_up_action_credit(controller, state);
+    }
+    active = state.active_total();
+    idle = state.idle_total();
     client::SessionUpdate update{"start", none_if_empty(state.task_id), none_if_empty(state.project_id), active, idle,
                                  std::nullopt};
     auto result = client::update_session(*controller.api_client, update);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "agent/controller.h"
@@ -31,6 +32,8 @@ std::uint64_t os_random_u64();
 // captures nothing (the schedules still move as if it had).
 struct TrackerEnv {
     MonotonicClock clock = steady_now;
+    // The member's time away is measured on it; counted time on `clock`.
+    BootClockFn boot_clock = BootClock::now;
     TrackerSleeper sleep = sleep_until_next_tick;
     RandomSource random = os_random_u64;
     // The front window; called at most once per tick, only on a poll that counts a session.
@@ -43,6 +46,9 @@ struct TrackerEnv {
     // Whether the member's session is locked; read only on a tick that counts a session and finds new input.
     // Empty: never locked.
     std::function<bool()> session_locked;
+    // The member's last input on the boot clock, read on a tick that counts a session; nullopt when nothing
+    // tells (idle detection is off). Empty: the activity meter's, which the X11 input feed keeps.
+    std::function<std::optional<BootInstant>()> last_input;
 };
 
 // Body of the thread "ov-tracker": ticks, then sleeps, until the controller's stop signal is set. A tick

@@ -14,7 +14,7 @@ std::shared_ptr<agent::AgentController> controller_for(const TempDir& dir, std::
     controller->activity_meter = capture::make_activity_meter(unix_millis_now());
     controller->activity_meter->feed = nullptr;
     // The member never leaves the keyboard unless a test moves the last input back.
-    capture::set_last_input(*controller->activity_meter, agent::Instant::max());
+    capture::set_last_input(*controller->activity_meter, BootInstant::max());
     return controller;
 }
 

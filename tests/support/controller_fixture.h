@@ -21,10 +21,16 @@ std::shared_ptr<agent::AgentController> controller_for(const TempDir& dir,
 // The controller's adopted session id, read under its lock.
 std::optional<std::string> current_session_id(agent::AgentController& controller);
 
+// The boot clock steps with the monotonic one, and on its own for the time the machine slept.
 struct SteppedClock {
     agent::Instant now{std::chrono::hours(1)};
+    std::chrono::nanoseconds slept{0};
     agent::MonotonicClock fn() {
         return [this] { return now; };
+    }
+    BootInstant boot() const { return BootInstant(now.time_since_epoch() + slept); }
+    agent::BootClockFn boot_fn() {
+        return [this] { return boot(); };
     }
 };
 

@@ -97,7 +97,7 @@ TEST(ActivityMetricsTest, SnapshotCountsTheWindow) {
 }
 
 TEST(ActivityMeterTest, EveryEventOfTheFeedIsPresenceInjectedOrNot) {
-    using Steady = std::chrono::steady_clock;
+    using Steady = BootClock;
     auto meter = capture::make_activity_meter(kStart);
     Steady::time_point at(std::chrono::hours(5));
     const platform::InputEvent events[] = {{InputKind::Key, 30}, {InputKind::Button, 0, 0, true},

@@ -27,6 +27,16 @@ protected:
         controller_->current_session_id = session_id;
     }
 
+    // Saves the tracker's totals for a task: `active` and `idle` as bases, nothing counted on top.
+    static void save(agent::AgentController& controller, const std::string& task, std::uint64_t active,
+                     std::uint64_t idle) {
+        agent::TrackerState state;
+        state.task_id = task;
+        state.active_base = active;
+        state.idle_base = idle;
+        agent::save_progress(controller, state);
+    }
+
     test::TempDir dir_;
     std::shared_ptr<agent::AgentController> controller_ = test::controller_for(dir_);
     test::SteppedClock clock_;
@@ -68,6 +78,8 @@ TEST_F(CountedTimeTest, ActiveCreditsAddUpAcrossTicksAndReachTheFile) {
     adopt("s-1");
     auto state = agent::make_tracker_state(clock_.now);
     state.task_id = "T";
+    state.project_id = "P";
+    state.idle_allowance = 450;
     state.active_base = 100;
     state.idle_base = 7;
     // Three ticks of 5.4 s: the sub-second rests add up to a further second on the third.
@@ -77,7 +89,8 @@ TEST_F(CountedTimeTest, ActiveCreditsAddUpAcrossTicksAndReachTheFile) {
     }
     EXPECT_EQ(state.active_delta, 16u);
     EXPECT_EQ(test::read_file(controller_->progress_file),
-              R"({"session_id":"s-1","task_id":"T","active_seconds":116,"idle_seconds":7})");
+              R"({"session_id":"s-1","task_id":"T","active_seconds":116,"idle_seconds":7,"project_id":"P",)"
+              R"("idle_time_seconds":450,"disable_idle_time":false})");
     auto snapshot = agent::session_snapshot(*controller_);
     EXPECT_EQ(snapshot.task_id, "T");
     EXPECT_EQ(snapshot.active_seconds, 116u);
@@ -95,20 +108,22 @@ TEST_F(CountedTimeTest, ABreakCreditsIdleTimeUnlessTheProjectCountsNone) {
         EXPECT_EQ(state.active_delta, 0u);
         EXPECT_EQ(state.last_active_mark, clock_.now) << "the break's time is used up either way";
         EXPECT_EQ(test::read_file(controller_->progress_file),
-                  format(R"({"session_id":"s-1","task_id":null,"active_seconds":0,"idle_seconds":{}})",
-                         disable_idle ? 10 : 18));
+                  format(R"({"session_id":"s-1","task_id":null,"active_seconds":0,"idle_seconds":{},)"
+                         R"("idle_time_seconds":60,"disable_idle_time":{}})",
+                         disable_idle ? 10 : 18, disable_idle));
     }
 }
 
 TEST_F(CountedTimeTest, SaveWritesTheExactRecordOwnerOnlyAndNothingWithoutASession) {
-    agent::save_progress(*controller_, "T", 5, 1);
+    save(*controller_, "T", 5, 1);
     EXPECT_FALSE(path_exists(controller_->progress_file));
     EXPECT_EQ(agent::session_snapshot(*controller_).active_seconds, 5u) << "the snapshot follows all the same";
 
     adopt("s-\"1\"");
-    agent::save_progress(*controller_, "", 18446744073709551615u, 0);
+    save(*controller_, "", 18446744073709551615u, 0);
     EXPECT_EQ(test::read_file(controller_->progress_file),
-              R"({"session_id":"s-\"1\"","task_id":null,"active_seconds":18446744073709551615,"idle_seconds":0})");
+              R"({"session_id":"s-\"1\"","task_id":null,"active_seconds":18446744073709551615,"idle_seconds":0,)"
+              R"("idle_time_seconds":60,"disable_idle_time":false})");
     EXPECT_EQ(agent::session_snapshot(*controller_).task_id, std::nullopt);
     struct stat st{};
     ASSERT_EQ(::stat(controller_->progress_file.c_str(), &st), 0);
@@ -135,7 +150,7 @@ TEST_F(CountedTimeTest, TwoControllersSavingToOneFileNeverLeaveATornRecord) {
         }
     });
     auto writer = [](agent::AgentController& c, std::string task) {
-        for (std::uint64_t i = 0; i < 1000; ++i) agent::save_progress(c, task, i * 1000003, i);
+        for (std::uint64_t i = 0; i < 1000; ++i) save(c, task, i * 1000003, i);
     };
     std::thread a(writer, std::ref(*controller_), std::string(300, 'a'));
     std::thread b(writer, std::ref(*other), "");
@@ -161,6 +176,16 @@ TEST(LoadProgress, AcceptsOnlyWholeWellTypedRecords) {
         {R"( {"idle_seconds":20,"active_seconds":500,"task_id":null,"session_id":"s-1"} )" "\n", no_task},
         {R"({"session_id":"s-1","active_seconds":500,"idle_seconds":20})", no_task},
         {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"extra":[1]})", full},
+        // The project and the task's idle settings a restart needs; mistyped or half there, they are left out.
+        {R"({"session_id":"s-1","task_id":null,"active_seconds":500,"idle_seconds":20,"project_id":"P",)"
+         R"("idle_time_seconds":450,"disable_idle_time":true})",
+         PersistedProgress{"s-1", std::nullopt, 500, 20, "P", agent::StoredIdleSettings{450, true}}},
+        {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"project_id":7,)"
+         R"("idle_time_seconds":-1,"disable_idle_time":false})",
+         full},
+        {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"project_id":"",)"
+         R"("idle_time_seconds":450})",
+         full},
         {R"(["s-1","T",500,20])", full},
         {R"(["s-1",null,500,20])", no_task},
         {R"(["s-1","T",500])", std::nullopt},
@@ -234,7 +259,7 @@ TEST_F(CountedTimeTest, ResetForgetsTheCountingTheSnapshotTheIdleStageAndTheFile
     state.active_base = state.active_delta = state.idle_base = state.idle_delta = 9;
     state.disable_idle = true;
     state.idle_allowance = 300;
-    agent::save_progress(*controller_, "T", 18, 18);
+    save(*controller_, "T", 18, 18);
     {
         std::lock_guard lock(controller_->idle_stage_mutex);
         controller_->idle_stage = 2;

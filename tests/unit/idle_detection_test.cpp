@@ -37,11 +37,17 @@ class IdleCreditTest : public ::testing::Test {
 protected:
     void SetUp() override {
         state_.idle_allowance = 300;
-        capture::set_last_input(meter(), clock_.now);
+        capture::set_last_input(meter(), clock_.boot());
+        env_.clock = clock_.fn();
+        env_.boot_clock = clock_.boot_fn();
+        env_.session_locked = [this] {
+            ++lock_reads_;
+            return screen_locked_;
+        };
     }
     capture::ActivityMeterState& meter() { return *controller_->activity_meter; }
     agent::IdleVerdict credit() {
-        auto verdict = agent::credit_counted_time(*controller_, state_, clock_.fn(), locked_);
+        auto verdict = agent::credit_counted_time(*controller_, state_, env_);
         clock_.now += 5s;
         return verdict;
     }
@@ -49,17 +55,14 @@ protected:
     test::TempDir dir_;
     std::shared_ptr<agent::AgentController> controller_ = test::controller_for(dir_);
     test::SteppedClock clock_;
-    agent::TrackerState state_ = agent::make_tracker_state(clock_.now);
+    agent::TrackerState state_ = agent::make_tracker_state(clock_.now, clock_.boot());
+    agent::TrackerEnv env_;
     int lock_reads_ = 0;
     bool screen_locked_ = false;
-    agent::LockReader locked_ = [this] {
-        ++lock_reads_;
-        return screen_locked_;
-    };
 };
 
 TEST_F(IdleCreditTest, TheTimeAfterTheLastInputIsHeldAndInputTurnsItIntoWork) {
-    capture::set_last_input(meter(), clock_.now + 2300ms);
+    capture::set_last_input(meter(), clock_.boot() + 2300ms);
     clock_.now += 5s;
     EXPECT_EQ(credit(), agent::IdleVerdict::Counted);
     // 5 s credited, 2.7 s of them after the input: 2 whole seconds held, 3 active.
@@ -73,7 +76,7 @@ TEST_F(IdleCreditTest, TheTimeAfterTheLastInputIsHeldAndInputTurnsItIntoWork) {
     credit();
     EXPECT_EQ(controller_->idle_stage, 1) << "a minute after the input";
 
-    capture::set_last_input(meter(), clock_.now);
+    capture::set_last_input(meter(), clock_.boot());
     credit();
     EXPECT_EQ(state_.active_delta, 3u + 62u + 5u);
     EXPECT_EQ(state_.run_seconds, 0u);
@@ -87,12 +90,93 @@ TEST_F(IdleCreditTest, TheLockIsReadOnlyForNewInputAndInputBehindItDoesNotCount)
 
     screen_locked_ = true;
     for (int i = 0; i < 60; ++i) {
-        capture::set_last_input(meter(), clock_.now);
+        capture::set_last_input(meter(), clock_.boot());
         if (credit() == agent::IdleVerdict::AwayTooLong) break;
     }
     EXPECT_EQ(lock_reads_, 41) << "one read a tick with input, from 100 s to 300 s after the start";
     EXPECT_EQ(state_.idle_delta, 300u) << "the run from the agent's start, the lock screen's input left out";
     EXPECT_EQ(controller_->idle_stage, agent::kIdleStopStage);
+}
+
+TEST_F(IdleCreditTest, ASourceThatCantTellCountsEverythingAsWork) {
+    int reads = 0;
+    env_.last_input = [&]() -> std::optional<BootInstant> {
+        ++reads;
+        return std::nullopt;
+    };
+    for (int i = 0; i < 120; ++i) ASSERT_EQ(credit(), agent::IdleVerdict::Counted) << i;
+    EXPECT_EQ(reads, 120) << "one read a credit";
+    EXPECT_EQ(state_.active_delta, 595u);
+    EXPECT_EQ(state_.run_seconds + state_.idle_delta, 0u);
+    EXPECT_EQ(controller_->idle_stage, 0);
+    EXPECT_EQ(lock_reads_, 0);
+
+    // A source that tells (a compositor's count) is judged as the feed is.
+    BootInstant told = clock_.boot();
+    env_.last_input = [&]() -> std::optional<BootInstant> { return told; };
+    for (int i = 0; i < 13; ++i) credit();
+    EXPECT_EQ(controller_->idle_stage, 1);
+    EXPECT_EQ(state_.run_seconds, 60u);
+}
+
+// The member acts 3 s after the tracker's last credit, with 58 s of time away held; then the tracker credits
+// again 2 s after the action. Nothing is counted twice and nothing is lost: the action sends up to its
+// instant, and the tracker goes on from there.
+TEST_F(IdleCreditTest, AnActionCreditsUpToItsOwnInstantAndTheTrackerGoesOnFromThere) {
+    struct Case {
+        const char* name;
+        std::uint64_t allowance;
+        bool on_break;
+        bool disable_idle;
+        std::uint64_t action_active, action_idle;  // what the action sends
+    } cases[] = {
+        {"within the allowance: the run and the 3 s are work", 300, false, false, 61, 0},
+        {"the allowance ran out before the action: the run is idle", 60, false, false, 0, 61},
+        {"on a break: the 3 s are idle", 300, true, false, 0, 8},
+        {"on a break of a project that counts no idle time: nothing", 300, true, true, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        auto controller = test::controller_for(dir);
+        {
+            std::lock_guard lock(controller->session_id_mutex);
+            controller->current_session_id = "s-1";
+        }
+        controller->clock = clock_.fn();
+        controller->boot_clock = clock_.boot_fn();
+        capture::set_last_input(*controller->activity_meter, clock_.boot() - 58s);
+        auto state = agent::make_tracker_state(clock_.now - 5s, clock_.boot() - 58s);
+        state.session_id = "s-1";
+        state.idle_allowance = c.allowance;
+        state.disable_idle = c.disable_idle;
+        state.run_seconds = 53;  // the 58 s away but the last tick's 5
+        if (c.on_break) {
+            state.run_seconds = 0;
+            agent::credit_break_time(*controller, state, clock_.fn());
+        } else {
+            ASSERT_EQ(agent::credit_counted_time(*controller, state, env_), agent::IdleVerdict::Counted);
+            ASSERT_EQ(state.run_seconds, 58u);
+        }
+
+        clock_.now += 3s;
+        agent::SessionSnapshot sent = agent::credit_to_action(*controller);
+        EXPECT_EQ(sent.active_seconds, c.action_active);
+        EXPECT_EQ(sent.idle_seconds, c.action_idle);
+        EXPECT_EQ(sent.open_run_seconds, 0u);
+
+        clock_.now += 2s;
+        if (c.on_break) {
+            agent::credit_break_time(*controller, state, clock_.fn());
+            EXPECT_EQ(state.idle_total(), c.disable_idle ? 0u : 10u);
+        } else {
+            ASSERT_EQ(agent::credit_counted_time(*controller, state, env_), agent::IdleVerdict::Counted);
+            EXPECT_EQ(state.active_total(), c.action_active);
+            EXPECT_EQ(state.idle_total(), c.action_idle);
+            EXPECT_EQ(state.run_seconds, 2u) << "a new run from the action's instant";
+        }
+        EXPECT_EQ(state.last_active_mark, clock_.now);
+    }
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 
 #include <deque>
 #include <set>
+#include <thread>
 
 #include "agent/controller.h"
 #include "agent/counted_time.h"
+#include "agent/idle_detection.h"
 #include "agent/tracker.h"
+#include "client/api/session.h"
 #include "client/api/task_time.h"
 #include "support/api_fixture.h"
 #include "support/controller_fixture.h"
@@ -178,6 +181,64 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
     std::size_t count = 0;
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
     return count;
+}
+
+// The tracker's delivery of an idle stop waits for the client while a start holds it, delivers the same stop
+// and opens the next session: the copy the tracker looked at is not sent over the new session.
+TEST_F(TrackerDecisionsTest, AnIdleStopAStartDeliveredIsNotSentAgainOverTheNextSession) {
+    fake_.start_web_session(member_, "T");
+    {
+        std::lock_guard lock(controller_->pending_idle_stop_mutex);
+        controller_->pending_idle_stop = agent::PendingIdleStop{"T", "", 100, 70};
+    }
+    std::thread tracker;
+    {
+        std::lock_guard client(client_->mutex);
+        tracker = std::thread([this] { EXPECT_TRUE(agent::deliver_pending_idle_stop(*controller_)); });
+        std::this_thread::sleep_for(300ms);  // the tracker's delivery now waits for the client
+        ASSERT_TRUE(std::holds_alternative<client::SessionStatus>(
+            client::update_session(*client_, {"stop", "T", std::nullopt, 100, 70, std::nullopt})));
+        {
+            std::lock_guard lock(controller_->pending_idle_stop_mutex);
+            controller_->pending_idle_stop.reset();
+        }
+        ASSERT_TRUE(std::holds_alternative<client::SessionStatus>(
+            client::update_session(*client_, {"start", "U", std::nullopt, 700, 70, std::nullopt})));
+    }
+    tracker.join();
+    EXPECT_EQ(fake_.open_session(member_).value("taskId", ""), "U") << "the next session stays open";
+    EXPECT_EQ(fake_.count("POST", kSession), 2u);
+}
+
+// On a break the tracker's sync is due while the member's action holds the client and credits the break up to
+// its own instant: the sync that waited sends what the action counted, never less.
+TEST_F(TrackerDecisionsTest, ASyncThatWaitedForAnActionSendsWhatTheActionCounted) {
+    fake_.start_web_session(member_, "T");
+    auto state = counting();
+    controller_->paused = true;
+    agent::credit_break_time(*controller_, state, clock_.fn());
+    state.next_queue_flush = state.next_classifications_refresh = state.next_scoring_refresh = agent::Instant::max();
+    state.next_sync = clock_.now;
+    clock_.now += 5s;
+    agent::Instant action_at = clock_.now + 3s;
+    controller_->clock = [action_at] { return action_at; };
+    agent::TrackerEnv env{.clock = clock_.fn(), .sleep = [](agent::AgentController&) {}};
+
+    std::thread tracker;
+    std::uint64_t action_idle = 0;
+    {
+        std::lock_guard client(client_->mutex);
+        tracker = std::thread([&] { agent::tracker_tick(*controller_, state, env); });
+        std::this_thread::sleep_for(300ms);  // the tracker's sync now waits for the client
+        action_idle = agent::credit_to_action(*controller_).idle_seconds;
+    }
+    tracker.join();
+    EXPECT_EQ(action_idle, 45u + 8u);
+    auto posts = fake_.requests("POST", kSession);
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].json().value("action", ""), "sync");
+    EXPECT_EQ(posts[0].json().value("idleSeconds", 0u), action_idle);
+    EXPECT_EQ(posts[0].json().value("activeSeconds", 0u), 1015u);
 }
 
 TEST_F(TrackerDecisionsTest, InjectedInputWarnsAtMostOncePerTenMinutes) {

@@ -55,6 +55,7 @@ public:
         fake_.set_scoring_settings({{"saturationEvents", 120}, {"windowMs", 60000}, {"screenshotMinDelaySec", 90},
                                     {"screenshotMaxDelaySec", 210}, {"idleThresholdSec", 90}});
         env_.clock = clock_.fn();
+        env_.boot_clock = clock_.boot_fn();
         env_.session_locked = [this] { return locked_; };
         env_.sleep = [](agent::AgentController&) {};
         env_.random = [] { return std::uint64_t{0}; };
@@ -64,6 +65,8 @@ public:
     // Steps, one word and its argument each:
     //   tick, ticks N       one tick (or N), 5 s after each
     //   wait S              S seconds pass without a tick
+    //   sleep S             the machine sleeps S seconds (only the boot clock moves)
+    //   webp PROJECT        the web app opens a session for the project, without a task
     //   web TASK            the web app opens a session for the task
     //   start TASK          the page starts the task
     //   pause, resume, stop the page's actions
@@ -72,6 +75,8 @@ public:
     //   kill                kill -9, then the agent starts again
     //   outage, back        the service goes away and comes back
     //   abandon             the service closes the open session as abandoned (answers {"data":null} after)
+    //   old-record          the progress file as an agent that kept only the counting members wrote it
+    //   cap                 the service answers the next sync with the task's daily limit reached
     //   mark                what was sent and shown so far is not looked at
     //   input               the member touches the keyboard or the pointer now
     //   typing N            N times: input, then a tick
@@ -88,8 +93,12 @@ public:
             for (int i = std::stoi(arg); i > 0; --i) tick();
         } else if (verb == "wait") {
             clock_.now += std::chrono::duration_cast<agent::Instant::duration>(std::chrono::duration<double>(std::stod(arg)));
+        } else if (verb == "sleep") {
+            clock_.slept += std::chrono::seconds(std::stoll(arg));
         } else if (verb == "web") {
             fake_.start_web_session(member_, arg);
+        } else if (verb == "webp") {
+            fake_.start_web_session(member_, "", arg);
         } else if (verb == "start") {
             CommandContext context{"start_task_session", state_, "main", {{"taskId", arg}}, {}, nullptr, nullptr};
             EXPECT_EQ(agent::start_task_session_command(context).value.value("success", false), true) << step;
@@ -110,11 +119,19 @@ public:
             fake_.set_outage(verb == "outage");
         } else if (verb == "abandon") {
             fake_.abandon_session(member_);
+        } else if (verb == "old-record") {
+            auto stored = agent::load_progress(dir_.file("tracker-progress.json"));
+            ASSERT_TRUE(stored) << step;
+            replace_file(dir_.file("tracker-progress.json"),
+                         agent::progress_json({stored->session_id, stored->task_id, stored->active_seconds,
+                                               stored->idle_seconds}));
+        } else if (verb == "cap") {
+            fake_.cap_next_sync(member_, true, false);
         } else if (verb == "mark") {
             fake_.clear_log();
             statuses_.clear();
         } else if (verb == "input") {
-            capture::set_last_input(*controller_->activity_meter, clock_.now);
+            capture::set_last_input(*controller_->activity_meter, clock_.boot());
         } else if (verb == "typing") {
             for (int i = std::stoi(arg); i > 0; --i) {
                 run("input");
@@ -162,7 +179,11 @@ public:
 
 private:
     static std::string counters(const json& body) {
-        std::string task = body.contains("taskId") && body["taskId"].is_string() ? body["taskId"].get<std::string>() : "-";
+        // A session of a project without a task shows as "@PROJECT".
+        std::string task = body.contains("taskId") && body["taskId"].is_string() ? body["taskId"].get<std::string>()
+                           : body.contains("projectId") && body["projectId"].is_string()
+                               ? "@" + body["projectId"].get<std::string>()
+                               : "-";
         return task + " " + std::to_string(body.value("activeSeconds", 0)) + "/" + std::to_string(body.value("idleSeconds", 0));
     }
 
@@ -173,14 +194,16 @@ private:
 
     void restart() {
         controller_ = test::controller_for(dir_, state_->api_client);
+        controller_->clock = clock_.fn();
+        controller_->boot_clock = clock_.boot_fn();
         // A new process's meter: its start is the last input it knows.
-        if (!member_at_keyboard_) capture::set_last_input(*controller_->activity_meter, clock_.now);
+        if (!member_at_keyboard_) capture::set_last_input(*controller_->activity_meter, clock_.boot());
         controller_->status_callback = status_sink(state_);
         {
             std::lock_guard lock(state_->controller->mutex);
             state_->controller->controller = controller_;
         }
-        tracker_ = agent::make_tracker_state(clock_.now);
+        tracker_ = agent::make_tracker_state(clock_.now, clock_.boot());
     }
 
     bool member_at_keyboard_;
@@ -209,18 +232,18 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
     } cases[] = {
         {"the web app opens another task and the member pauses at once: the break is the new session's",
          {"web T", "ticks 6", "web U", "mark", "pause", "ticks 12", "resume", "tick"},
-         {"idle U 700/70", "sync U 700/75", "sync U 700/95", "sync U 700/115", "resume U 700/130", "sync U 705/130"},
-         "U 705/130 active",
+         {"idle U 700/70", "sync U 700/75", "sync U 700/95", "sync U 700/115", "resume U 700/135", "sync U 700/135"},
+         "U 700/135 active",
          std::nullopt},
-        {"a start from the page, then a stop a second later",
+        {"a start from the page, then a stop a second later: the second is counted",
          {"web T", "ticks 6", "mark", "start U", "wait 1", "stop", "ticks 3"},
-         {"start U 700/70", "stop U 700/70"},
+         {"start U 700/70", "stop U 701/70"},
          "none",
          std::nullopt},
-        {"a start from the page, then a pause at once",
+        {"a start from the page, then a pause at once: none of the last task's time goes to the new session",
          {"web T", "ticks 6", "mark", "start U", "pause", "ticks 4"},
-         {"start U 700/70", "idle U 700/70", "sync U 700/75"},
-         "U 700/75 idle",
+         {"start U 700/70", "idle U 700/70", "sync U 700/70"},
+         "U 700/70 idle",
          std::nullopt,
          true},
         {"a session adopted 0.8 s after the web app opened it has no time yet",
@@ -240,7 +263,7 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
          std::vector<std::string>{"Task session active", "Task session active"}},
         {"quit, then started while the service is away: the closed session stays closed",
          {"web T", "ticks 6", "mark", "quit", "outage", "ticks 6", "back", "ticks 3"},
-         {"stop T 125/10"},
+         {"stop T 130/10"},
          "none",
          std::vector<std::string>{}},
         {"stopped by the member and killed before the tracker saw it, then started while the service is away",
@@ -250,8 +273,8 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
          std::vector<std::string>{}},
         {"killed during a break: the break goes on and the resume sends the real totals",
          {"web T", "ticks 6", "pause", "ticks 4", "kill", "mark", "tick", "ticks 4", "resume"},
-         {"sync T 125/35", "resume T 125/50"},
-         "T 125/50 active",
+         {"sync T 130/30", "resume T 130/50"},
+         "T 130/50 active",
          std::vector<std::string>{"Timer paused — on a break", "Task session active"}},
         {"abandoned by the service, which then answers a null session: re-opened with the count",
          {"web T", "ticks 6", "mark", "abandon", "tick"},
@@ -260,7 +283,22 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
          std::vector<std::string>{"Task session active"}},
         {"a tick that lands after the agent closed the session does not re-open it",
          {"web T", "ticks 6", "mark", "close", "tick"},
-         {"stop T 125/10"},
+         {"stop T 130/10"},
+         "none",
+         std::nullopt},
+        {"a project's session killed during an outage in which the service abandoned it: re-opened with the count",
+         {"webp P", "ticks 6", "outage", "abandon", "kill", "mark", "ticks 12", "back", "tick"},
+         {"start @P 80/0"},
+         "@P 80/0 active",
+         std::vector<std::string>{"Task session active", "Task session active"}},
+        {"a start from the page counts from the service's answer, and the stop up to its own instant",
+         {"web T", "ticks 6", "mark", "wait 2", "start U", "wait 3", "ticks 8", "wait 3", "stop"},
+         {"start U 700/70", "sync U 703/70", "sync U 733/70", "stop U 746/70"},
+         "none",
+         std::nullopt},
+        {"a pause credits up to its own instant, and the break counts from there",
+         {"web T", "ticks 6", "mark", "wait 3", "pause", "ticks 4", "wait 2", "stop"},
+         {"idle T 133/10", "sync T 133/10", "stop T 133/32"},
          "none",
          std::nullopt},
         {"killed and started again: the adopted session says so and goes on from the progress file",
@@ -321,8 +359,8 @@ TEST(TrackerSessionsTest, TimeAwayIsWorkedWithinTheAllowanceAndIdlePastIt) {
          "0"},
         {"a break watches no one; the pause takes the run as work and the resume gives the whole allowance again",
          {"web A60", "ticks 7", "mark", "pause", "ticks 24", "stage 0", "resume", "ticks 11", "stage 0", "tick"},
-         {"idle A60 130/10", "sync A60 130/30", "sync A60 130/50", "sync A60 130/70", "sync A60 130/90",
-          "sync A60 130/110", "sync A60 130/130", "resume A60 130/130", "sync A60 130/130", "stop A60 130/190"},
+         {"idle A60 135/10", "sync A60 135/25", "sync A60 135/45", "sync A60 135/65", "sync A60 135/85",
+          "sync A60 135/105", "sync A60 135/125", "resume A60 135/130", "sync A60 135/130", "stop A60 135/185"},
          "none",
          "3"},
         {"input on a locked screen is nobody at work",
@@ -361,6 +399,42 @@ TEST(TrackerSessionsTest, TimeAwayIsWorkedWithinTheAllowanceAndIdlePastIt) {
          {"idle A60 100/10", "stop A60 100/70"},
          "none",
          "3"},
+        {"killed during an outage: the restart judges time away by the task's allowance, not by a guess",
+         {"web A300", "tick", "outage", "kill", "mark", "ticks 18", "stage 1", "back", "tick", "stage 1"},
+         {"sync A300 100/10"},
+         "A300 100/10 active",
+         "1"},
+        {"killed during an outage on a project that counts no idle time: all of it is work after the restart",
+         {"web OFF", "tick", "outage", "kill", "mark", "ticks 18", "stage 0", "back", "tick"},
+         {"sync OFF 190/10"},
+         "OFF 190/10 active",
+         "0"},
+        {"a record without the task's settings holds the run without a stop until the service answers",
+         {"web A300", "tick", "outage", "old-record", "kill", "mark", "ticks 18", "stage 2", "back", "tick",
+          "stage 1"},
+         {"sync A300 100/10"},
+         "A300 100/10 active",
+         "1"},
+        {"input after the allowance ran out, before the tick that would stop: a return after the stop",
+         {"web A60", "ticks 12", "stage 0", "wait 3", "input", "mark", "tick"},
+         {"stop A60 100/73"},
+         "none",
+         "3"},
+        {"a daily limit reached during an open run: the stop sends the settled totals",
+         {"web A300", "ticks 14", "stage 1", "mark", "cap", "ticks 6"},
+         {"sync A300 100/10", "stop A300 100/10"},
+         "none",
+         "0"},
+        {"the machine sleeps while the member is away: the run spans the sleep, the input after wake is a return",
+         {"web A300", "ticks 4", "sleep 7200", "input", "mark", "tick"},
+         {"stop A300 100/30"},
+         "none",
+         "3"},
+        {"a short sleep within the allowance, then input: the run before it is work, the sleep counts for nothing",
+         {"web A300", "ticks 4", "sleep 100", "input", "mark", "ticks 4"},
+         {"sync A300 120/10"},
+         "A300 120/10 active",
+         "0"},
         {"a start after an idle stop: the stage is over and the new session has its whole allowance",
          {"web A60", "ticks 13", "stage 3", "mark", "start A300", "stage 0", "ticks 12", "stage 0", "tick", "stage 1"},
          {"start A300 100/10", "sync A300 100/10", "sync A300 100/10", "sync A300 100/10"},
