@@ -1,0 +1,137 @@
+// The time since the member's last input, from the compositor over the session bus: on Wayland the X11 input
+// feed sees only input to X11 windows. Each question opens a connection of our own and closes it after the
+// call, as the lock state does: the shared one of g_bus_get_sync ends the process when the bus daemon goes away.
+#include "platform/idle_time.h"
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <string_view>
+
+namespace ov::platform {
+
+namespace {
+
+struct CompositorInterface {
+    IdleTimeSource source;
+    const char* bus_name;
+    const char* object_path;
+    const char* interface;
+    const char* method;
+    const char* reply_type;
+};
+
+// GNOME answers a 64-bit count of milliseconds. KDE's screen locker answers GetSessionIdleTime with its
+// idle-time library's count, which is in milliseconds too, although the interface's description calls the
+// value seconds. The object path is the one the idle-inhibition specification names; KDE used /ScreenSaver
+// alone only up to kde-workspace 4.11.8, which had no Wayland session, so one path serves.
+constexpr CompositorInterface kMutter{IdleTimeSource::GnomeIdleMonitor, "org.gnome.Mutter.IdleMonitor",
+                                      "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
+                                      "GetIdletime", "(t)"};
+constexpr CompositorInterface kScreenSaver{IdleTimeSource::ScreenSaver, "org.freedesktop.ScreenSaver",
+                                           "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
+                                           "GetSessionIdleTime", "(u)"};
+
+struct Answer {
+    std::optional<std::uint64_t> millis;
+    std::string failure;  // why there is none
+};
+
+std::string take_message(GError* error, const char* otherwise) {
+    if (!error) return otherwise;
+    g_dbus_error_strip_remote_error(error);
+    std::string message = error->message;
+    g_error_free(error);
+    return message;
+}
+
+GDBusConnection* open_session_bus(std::string& failure) {
+    GError* error = nullptr;
+    GDBusConnection* bus = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address)
+        bus = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+    g_free(address);
+    if (!bus) failure = "no session bus: " + take_message(error, "no address");
+    else if (error) g_error_free(error);
+    return bus;
+}
+
+void close_session_bus(GDBusConnection* bus) {
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+}
+
+// A D-Bus error is no answer: GNOME Shell owns org.freedesktop.ScreenSaver too and refuses GetSessionIdleTime.
+Answer ask(GDBusConnection* bus, const CompositorInterface& target) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, target.bus_name, target.object_path, target.interface,
+                                                  target.method, nullptr, G_VARIANT_TYPE(target.reply_type),
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
+    Answer answer;
+    if (!reply) {
+        answer.failure = std::string(target.bus_name) + ": " + take_message(error, "no answer");
+        return answer;
+    }
+    GVariant* value = g_variant_get_child_value(reply, 0);
+    answer.millis = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT64) ? g_variant_get_uint64(value)
+                                                                        : g_variant_get_uint32(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return answer;
+}
+
+}  // namespace
+
+bool is_wayland_session() {
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    if (type && std::string_view(type) == "wayland") return true;
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    return display && *display;
+}
+
+IdleTimeSource choose_idle_time_source(std::string* why) {
+    auto tell = [why](IdleTimeSource source, std::string line) {
+        if (why) *why = std::move(line);
+        return source;
+    };
+    if (!is_wayland_session()) return tell(IdleTimeSource::InputFeed, "X11 session: idle time from the input feed");
+    std::string failure;
+    GDBusConnection* bus = open_session_bus(failure);
+    if (!bus) return tell(IdleTimeSource::None, "Wayland session and " + failure + "; idle detection is off");
+    Answer mutter = ask(bus, kMutter);
+    if (mutter.millis) {
+        close_session_bus(bus);
+        return tell(IdleTimeSource::GnomeIdleMonitor, "Wayland session: idle time from org.gnome.Mutter.IdleMonitor");
+    }
+    Answer screen_saver = ask(bus, kScreenSaver);
+    close_session_bus(bus);
+    // On Wayland KDE's screen locker runs inside the compositor, whose idle-time count has only timeouts and
+    // reads 0 whatever the input: a source that says 0 at start is taken for one that counts nothing, which
+    // would keep the member present through any absence. A count that works reads 0 only within a millisecond
+    // of an input.
+    if (screen_saver.millis && *screen_saver.millis > 0)
+        return tell(IdleTimeSource::ScreenSaver, "Wayland session: idle time from org.freedesktop.ScreenSaver");
+    if (screen_saver.millis) screen_saver.failure = "org.freedesktop.ScreenSaver: answers 0 ms, which counts nothing";
+    return tell(IdleTimeSource::None, "Wayland session and no idle time source (" + mutter.failure + "; " +
+                                          screen_saver.failure + "); idle detection is off");
+}
+
+std::optional<std::uint64_t> read_compositor_idle_millis(IdleTimeSource source) {
+    const CompositorInterface* target = source == IdleTimeSource::GnomeIdleMonitor ? &kMutter
+                                        : source == IdleTimeSource::ScreenSaver    ? &kScreenSaver
+                                                                                   : nullptr;
+    if (!target) return std::nullopt;
+    std::string failure;
+    GDBusConnection* bus = open_session_bus(failure);
+    if (!bus) return std::nullopt;
+    Answer answer = ask(bus, *target);
+    close_session_bus(bus);
+    return answer.millis;
+}
+
+}  // namespace ov::platform
