@@ -15,6 +15,8 @@
 #include "client/api/link.h"
 #include "client/id_token.h"
 #include "log.h"
+#include "platform/idle_time.h"
+#include "platform/input_feed.h"
 #include "platform/screen_image.h"
 #include "platform/session_lock.h"
 #include "platform/window_source.h"
@@ -75,6 +77,42 @@ std::uint64_t count_queued_batches(const std::string& path) {
 
 namespace {
 
+// Where the member's last input comes from on this desktop, chosen once a run of the tracker, with one log
+// line that says which and why. Empty: the activity meter's (the X11 feed); a reader that answers nullopt:
+// nothing tells, and idle detection is off.
+std::function<std::optional<BootInstant>()> desktop_last_input() {
+    std::string why;
+    platform::IdleTimeSource source = platform::choose_idle_time_source(&why);
+    if (source == platform::IdleTimeSource::InputFeed) {
+        if (platform::input_feed_available()) {
+            OV_INFO(kTarget, "{}", why);
+            return nullptr;
+        }
+        source = platform::IdleTimeSource::NoSource;
+        why = "X11 session whose display doesn't give the input feed XInput 2.2; idle detection is off";
+    }
+    if (source == platform::IdleTimeSource::NoSource) {
+        OV_WARN(kTarget, "{}", why);
+        return [] { return std::optional<BootInstant>(); };
+    }
+    OV_INFO(kTarget, "{}", why);
+    auto last = std::make_shared<std::optional<BootInstant>>();
+    return [source, last]() -> std::optional<BootInstant> {
+        std::optional<std::uint64_t> idle = platform::read_compositor_idle_millis(source);
+        if (!idle) return std::nullopt;
+        BootInstant now = BootClock::now();
+        auto since_boot = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+        BootInstant at = *idle >= static_cast<std::uint64_t>(since_boot)
+                             ? BootInstant{}
+                             : now - std::chrono::milliseconds(static_cast<std::int64_t>(*idle));
+        // The count arrives a few milliseconds after the compositor took it, a little differently each time:
+        // an instant within a second after the last one is the same input, not a new one.
+        if (*last && at > **last && at - **last < std::chrono::seconds(1)) at = **last;
+        *last = at;
+        return at;
+    };
+}
+
 // The tracker's captures on this desktop. The display connections are opened on the tracker thread at its
 // first capture and live as long as the loop.
 TrackerEnv desktop_tracker_env(AgentController& controller) {
@@ -89,6 +127,7 @@ TrackerEnv desktop_tracker_env(AgentController& controller) {
         capture_screenshot(controller, session_id, window, *screen, platform::is_session_locked);
     };
     env.session_locked = platform::is_session_locked;
+    env.last_input = desktop_last_input();
     return env;
 }
 

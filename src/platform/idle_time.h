@@ -12,7 +12,7 @@ enum class IdleTimeSource {
     InputFeed,         // X11: the input feed's last event
     GnomeIdleMonitor,  // org.gnome.Mutter.IdleMonitor, GetIdletime on /org/gnome/Mutter/IdleMonitor/Core
     ScreenSaver,       // org.freedesktop.ScreenSaver, GetSessionIdleTime (KDE answers it, in milliseconds)
-    None,              // nothing tells: idle detection is off
+    NoSource,          // nothing tells: idle detection is off
 };
 
 // Whether this is a Wayland session: XDG_SESSION_TYPE is "wayland", or WAYLAND_DISPLAY is set and not empty.
@@ -21,12 +21,12 @@ bool is_wayland_session();
 // The source for this session, asked once at start: on X11 the input feed, without asking the bus; on Wayland
 // the first of the compositor's interfaces above that answers one call on the session bus (an error is no
 // answer, and so is a ScreenSaver count of 0: Plasma's Wayland session answers 0 whatever the input), else
-// None. `why` (when given) receives one line naming the choice and, for None, the reason (for the start-up log
-// line).
+// NoSource. `why` (when given) receives one line naming the choice and, for NoSource, the reason (for the
+// start-up log line).
 IdleTimeSource choose_idle_time_source(std::string* why = nullptr);
 
 // One call to the compositor's interface: milliseconds since the member's last input. nullopt when the
-// source gives no answer within a second (or is InputFeed / None, which the compositor does not answer for).
+// source gives no answer within a second (or is InputFeed / NoSource, which the compositor doesn't answer for).
 std::optional<std::uint64_t> read_compositor_idle_millis(IdleTimeSource source);
 
 }  // namespace ov::platform

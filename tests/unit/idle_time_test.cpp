@@ -209,7 +209,7 @@ TEST(SessionKindTest, OnX11TheInputFeedIsChosenAndNoSourceAsksTheBus) {
     EXPECT_EQ(platform::choose_idle_time_source(), IdleTimeSource::InputFeed);
     // Neither the feed nor "no source" is the compositor's to answer.
     EXPECT_EQ(platform::read_compositor_idle_millis(IdleTimeSource::InputFeed), std::nullopt);
-    EXPECT_EQ(platform::read_compositor_idle_millis(IdleTimeSource::None), std::nullopt);
+    EXPECT_EQ(platform::read_compositor_idle_millis(IdleTimeSource::NoSource), std::nullopt);
     std::this_thread::sleep_for(50ms);  // a connection made would be taken by now
     EXPECT_EQ(bus.connections(), 0);
 }
@@ -220,7 +220,7 @@ TEST(SessionKindTest, WithoutASessionBusWaylandHasNoSource) {
                                    {"XDG_SESSION_TYPE", "wayland"},
                                    {"WAYLAND_DISPLAY", std::nullopt}});
     std::string why;
-    EXPECT_EQ(platform::choose_idle_time_source(&why), IdleTimeSource::None);
+    EXPECT_EQ(platform::choose_idle_time_source(&why), IdleTimeSource::NoSource);
     EXPECT_NE(why.find("no session bus"), std::string::npos) << why;
     EXPECT_NE(why.find("idle detection is off"), std::string::npos) << why;
     EXPECT_EQ(platform::read_compositor_idle_millis(IdleTimeSource::GnomeIdleMonitor), std::nullopt);
@@ -260,11 +260,11 @@ TEST_F(CompositorIdleTest, TheFirstInterfaceThatAnswersIsChosen) {
         {"both answering", "1500", "2500", IdleTimeSource::GnomeIdleMonitor, {"org.gnome.Mutter.IdleMonitor"}},
         {"KDE", absent, "2500", IdleTimeSource::ScreenSaver, {"org.freedesktop.ScreenSaver"}},
         {"Mutter refusing", refusing, "2500", IdleTimeSource::ScreenSaver, {"org.freedesktop.ScreenSaver"}},
-        {"GNOME Shell without the monitor", absent, refusing, IdleTimeSource::None,
+        {"GNOME Shell without the monitor", absent, refusing, IdleTimeSource::NoSource,
          {"org.gnome.Mutter.IdleMonitor", "org.freedesktop.ScreenSaver", "idle detection is off"}},
-        {"a screen saver whose count stands at 0", absent, "0", IdleTimeSource::None,
+        {"a screen saver whose count stands at 0", absent, "0", IdleTimeSource::NoSource,
          {"org.freedesktop.ScreenSaver", "0 ms", "idle detection is off"}},
-        {"nothing on the bus", absent, absent, IdleTimeSource::None,
+        {"nothing on the bus", absent, absent, IdleTimeSource::NoSource,
          {"org.gnome.Mutter.IdleMonitor", "org.freedesktop.ScreenSaver", "idle detection is off"}},
     };
     for (const auto& c : cases) {

@@ -102,7 +102,7 @@ IdleTimeSource choose_idle_time_source(std::string* why) {
     if (!is_wayland_session()) return tell(IdleTimeSource::InputFeed, "X11 session: idle time from the input feed");
     std::string failure;
     GDBusConnection* bus = open_session_bus(failure);
-    if (!bus) return tell(IdleTimeSource::None, "Wayland session and " + failure + "; idle detection is off");
+    if (!bus) return tell(IdleTimeSource::NoSource, "Wayland session and " + failure + "; idle detection is off");
     Answer mutter = ask(bus, kMutter);
     if (mutter.millis) {
         close_session_bus(bus);
@@ -117,7 +117,7 @@ IdleTimeSource choose_idle_time_source(std::string* why) {
     if (screen_saver.millis && *screen_saver.millis > 0)
         return tell(IdleTimeSource::ScreenSaver, "Wayland session: idle time from org.freedesktop.ScreenSaver");
     if (screen_saver.millis) screen_saver.failure = "org.freedesktop.ScreenSaver: answers 0 ms, which counts nothing";
-    return tell(IdleTimeSource::None, "Wayland session and no idle time source (" + mutter.failure + "; " +
+    return tell(IdleTimeSource::NoSource, "Wayland session and no idle time source (" + mutter.failure + "; " +
                                           screen_saver.failure + "); idle detection is off");
 }
 
