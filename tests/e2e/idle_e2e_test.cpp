@@ -1,6 +1,7 @@
 // The member away from the keyboard, in the real program with the page: a task that allows 20 s away, started
 // from the page; pointer moves (xdotool on the agent's display) keep the session going past twice that, and
-// when they stop the session stops with the time away as idle and the page shows why. Runs on a private
+// when they stop the session stops with the time away as idle and the page shows why; a session started and
+// stopped from the page counts every second between the two. Runs on a private
 // session bus with the fake desktop's services, as the page's other desktop tests do.
 #include <gtest/gtest.h>
 
@@ -31,56 +32,75 @@ struct Action {
 
 long long whole_seconds(Clock::duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
 
-TEST(IdleE2eTest, InputKeepsTheSessionGoingAndTimeAwayPastTheAllowanceStopsItAsIdle) {
-    std::mutex actions_mutex;
-    std::vector<Action> actions;
-    test::FakeService::Options options;
-    options.session_observer = [&](const std::string& action, const json& session) {
-        std::lock_guard lock(actions_mutex);
-        actions.push_back({action, session, Clock::now()});
-    };
-    test::FakeService service(options);
-    test::seed_demo_data(service);
-    service.set_task_time_tracking(kTask, {{"activeSeconds", 0}, {"idleSeconds", 0}, {"taskStatus", "todo"},
-                                           {"idleTimeSeconds", kAllowance}});
-    auto first = [&](const std::string& name) -> std::optional<Action> {
-        std::lock_guard lock(actions_mutex);
-        for (const auto& a : actions)
+// The demo service, whose session actions the test sees with the instant each arrived, and the real program
+// signed in from its page, on a display of its own with the fake desktop's services.
+class IdleE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::FakeService::Options options;
+        options.session_observer = [this](const std::string& action, const json& session) {
+            std::lock_guard lock(actions_mutex_);
+            actions_.push_back({action, session, Clock::now()});
+        };
+        service_ = std::make_unique<test::FakeService>(options);
+        test::seed_demo_data(*service_);
+        service_->set_task_time_tracking(kTask, {{"activeSeconds", 0}, {"idleSeconds", 0}, {"taskStatus", "todo"},
+                                                 {"idleTimeSeconds", kAllowance}});
+        auto env = test::agent_environment(home_.path(), display_.name(), service_->url());
+        env["DBUS_SESSION_BUS_ADDRESS"] = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        test::write_preferences_without_auto_sign_in(home_.path());
+        agent_ = std::make_unique<test::WebDriverSession>(ORVANE_AGENT_BIN, env, home_.file("driver.txt"));
+        ASSERT_TRUE(agent_->ok()) << test::read_file(home_.file("driver.txt"));
+        ASSERT_TRUE(test::sign_in_from_page(*agent_, test::kDemoEmail, test::kDemoPassword));
+    }
+
+    std::optional<Action> first(const std::string& name) {
+        std::lock_guard lock(actions_mutex_);
+        for (const auto& a : actions_)
             if (a.name == name) return a;
         return std::nullopt;
-    };
-    auto last = [&](const std::string& name) -> std::optional<Action> {
-        std::lock_guard lock(actions_mutex);
-        for (auto a = actions.rbegin(); a != actions.rend(); ++a)
+    }
+    std::optional<Action> last(const std::string& name) {
+        std::lock_guard lock(actions_mutex_);
+        for (auto a = actions_.rbegin(); a != actions_.rend(); ++a)
             if (a->name == name) return *a;
         return std::nullopt;
-    };
+    }
+    std::string log() { return test::read_file(home_.path() + "/.orvane/agent.log"); }
 
-    test::XvfbDisplay display;
-    test::FakeDesktop desktop;
-    test::TempDir home;
-    auto env = test::agent_environment(home.path(), display.name(), service.url());
-    env["DBUS_SESSION_BUS_ADDRESS"] = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    test::write_preferences_without_auto_sign_in(home.path());
-    std::string log_file = home.path() + "/.orvane/agent.log";
+    // The member starts the task from the page; answers when the service accepted the start.
+    Clock::time_point start_from_page() {
+        std::string row = std::string(".task-row[data-task-id=") + kTask + "] button";
+        EXPECT_TRUE(test::wait_until([&] { return agent_->click(row); }, 30s));
+        EXPECT_TRUE(test::wait_until([&] { return agent_->click(".session-start"); }, 10s));
+        EXPECT_TRUE(test::wait_until([&] { return first("start").has_value(); }, 15s));
+        return first("start") ? first("start")->at : Clock::now();
+    }
 
-    test::WebDriverSession agent(ORVANE_AGENT_BIN, env, home.file("driver.txt"));
-    ASSERT_TRUE(agent.ok()) << test::read_file(home.file("driver.txt"));
-    ASSERT_TRUE(test::sign_in_from_page(agent, test::kDemoEmail, test::kDemoPassword));
-    std::string row = std::string(".task-row[data-task-id=") + kTask + "] button";
-    ASSERT_TRUE(test::wait_until([&] { return agent.click(row); }, 30s));
-    ASSERT_TRUE(test::wait_until([&] { return agent.click(".session-start"); }, 10s));
-    ASSERT_TRUE(test::wait_until([&] { return first("start").has_value(); }, 15s));
-    Clock::time_point started = first("start")->at;
+    // A small pointer move on the agent's display, back and forth.
+    void move_pointer() {
+        std::string step = ++moves_ % 2 ? "5 0" : "-- -5 0";
+        EXPECT_EQ(std::system(("DISPLAY=" + display_.name() + " xdotool mousemove_relative " + step).c_str()), 0);
+    }
+
+    std::mutex actions_mutex_;
+    std::vector<Action> actions_;
+    std::unique_ptr<test::FakeService> service_;
+    test::XvfbDisplay display_;
+    test::FakeDesktop desktop_;
+    test::TempDir home_;
+    std::unique_ptr<test::WebDriverSession> agent_;
+    int moves_ = 0;
+};
+
+TEST_F(IdleE2eTest, InputKeepsTheSessionGoingAndTimeAwayPastTheAllowanceStopsItAsIdle) {
+    test::FakeService& service = *service_;
+    test::WebDriverSession& agent = *agent_;
+    Clock::time_point started = start_from_page();
     // Taken up by the tracker: it syncs at once.
-    ASSERT_TRUE(test::wait_until([&] { return first("sync").has_value(); }, 15s)) << test::read_file(log_file);
+    ASSERT_TRUE(test::wait_until([&] { return first("sync").has_value(); }, 15s)) << log();
 
     // The member at work for twice the allowance: a pointer move every 2 s.
-    int moves = 0;
-    auto move_pointer = [&] {
-        std::string step = ++moves % 2 ? "5 0" : "-- -5 0";
-        EXPECT_EQ(std::system(("DISPLAY=" + display.name() + " xdotool mousemove_relative " + step).c_str()), 0);
-    };
     while (Clock::now() - started < std::chrono::seconds(2 * kAllowance + 5)) {
         move_pointer();
         std::this_thread::sleep_for(2s);
@@ -93,7 +113,7 @@ TEST(IdleE2eTest, InputKeepsTheSessionGoingAndTimeAwayPastTheAllowanceStopsItAsI
 
     // Away: the stop comes once the allowance has run out, at the tick after it.
     ASSERT_TRUE(test::wait_until([&] { return first("stop").has_value(); }, std::chrono::seconds(kAllowance + 20)))
-        << test::read_file(log_file);
+        << log();
     Action stop = *first("stop");
     auto idle = stop.session.value("idleSeconds", std::uint64_t{0});
     auto active = stop.session.value("activeSeconds", std::uint64_t{0});
@@ -104,7 +124,7 @@ TEST(IdleE2eTest, InputKeepsTheSessionGoingAndTimeAwayPastTheAllowanceStopsItAsI
     EXPECT_GE(idle, kAllowance - 1);
     EXPECT_LE(static_cast<long long>(idle), away + 1);
     EXPECT_LE(static_cast<long long>(active), at_work + 1);
-    EXPECT_GE(static_cast<long long>(active), at_work - 7) << "counting starts at the tick after the start";
+    EXPECT_GE(static_cast<long long>(active), at_work - 2) << "counting starts at the service's answer";
     // No sync sent more than the stop: the time away was never counted as work first.
     auto synced = last("sync");
     ASSERT_TRUE(synced);
@@ -119,6 +139,25 @@ TEST(IdleE2eTest, InputKeepsTheSessionGoingAndTimeAwayPastTheAllowanceStopsItAsI
     // Still there a poll later: the stage lasts until the member starts again.
     std::this_thread::sleep_for(6s);
     EXPECT_TRUE(agent.shows(".page-idle-banner.stage-3"));
+}
+
+// A session the member starts from the page and stops from the page 43 s later, busy throughout: its active
+// time is those 43 s, from the service's answer to the start up to the stop, not a tick less at either end.
+TEST_F(IdleE2eTest, ASessionStartedAndStoppedFromThePageCountsEverySecondBetween) {
+    Clock::time_point started = start_from_page();
+    while (Clock::now() - started < 43s) {
+        move_pointer();
+        std::this_thread::sleep_for(1s);
+    }
+    ASSERT_TRUE(test::wait_until([&] { return agent_->click(".session-stop"); }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return first("stop").has_value(); }, 15s)) << log();
+    Action stop = *first("stop");
+    long long between = whole_seconds(stop.at - started);
+    auto counted = static_cast<long long>(stop.session.value("activeSeconds", std::uint64_t{0}) -
+                                          first("start")->session.value("activeSeconds", std::uint64_t{0}));
+    EXPECT_GE(counted, between - 1) << log();
+    EXPECT_LE(counted, between + 1);
+    EXPECT_EQ(stop.session.value("idleSeconds", std::uint64_t{0}), 0u);
 }
 
 }  // namespace

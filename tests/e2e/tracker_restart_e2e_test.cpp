@@ -70,8 +70,7 @@ TEST(TrackerRestartE2eTest, AnAbandonedSessionAnOutageKillAndABreakKillKeepTheCo
         return std::system(("DISPLAY=" + display.name() + " xdotool key ctrl+shift+p >/dev/null 2>&1").c_str());
     };
 
-    // The member at work: the pointer moves every two seconds, so time away never holds the counting back
-    // (a restart while the service is away cannot read whether the task counts idle time).
+    // The member at work: the pointer moves every two seconds, so time away never holds the counting back.
     std::jthread member_at_work([&](std::stop_token stop) {
         std::string move = "DISPLAY=" + display.name() + " xdotool mousemove_relative -- ";
         for (int step = 1; !stop.stop_requested(); step = -step) {
