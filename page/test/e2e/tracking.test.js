@@ -258,7 +258,7 @@ describe('tracking controls', () => {
   });
 
   test('after an idle stop with no change in the service\'s figure, worked today returns to it', async () => {
-    const { page, clock, setState, emit, calls } = await openWithClock(open, {
+    const { page, clock, script, setState, emit, calls } = await openWithClock(open, {
       state: SIGNED_IN,
       answers: answers({ get_member_limits: { value: limits(1000) } }),
     });
@@ -272,12 +272,20 @@ describe('tracking controls', () => {
     await page.getByText('Not tracking', { exact: true }).waitFor();
     await page.locator('.page-idle-banner.stage-3').waitFor();
 
+    const nextAnswer = async () => {
+      const asked = (await calls('get_member_limits')).length;
+      await clock.runFor(5000);
+      await page.waitForFunction((n) => window.__ovStandIn.calls('get_member_limits').some((c, i) => i >= n && c.settledAt), asked);
+      await settle(page);
+      await clock.runFor(1000);
+    };
+    // A failed read is no figure: Today neither drops to nothing nor takes it as the correction.
+    await script('get_member_limits', { value: null });
+    await nextAnswer();
+    assert.equal(await liveSeconds(page, '.today-worked'), 1060);
     // The next answer repeats the last one: the whole session was idle.
-    const asked = (await calls('get_member_limits')).length;
-    await clock.runFor(5000);
-    await page.waitForFunction((n) => window.__ovStandIn.calls('get_member_limits').some((c, i) => i >= n && c.settledAt), asked);
-    await settle(page);
-    await clock.runFor(1000);
+    await script('get_member_limits', { value: limits(1000) });
+    await nextAnswer();
     await waitForSeconds(page, '.today-worked', 1000);
   });
 
