@@ -178,5 +178,33 @@ TEST_F(TrackingE2eTest, TheLimitStopAndTheMemberStopNotifyTheDesktop) {
     EXPECT_EQ(shown("Tracking stopped")->app_icon, "");
 }
 
+// A project with more budget left than a browser's timer can wait for (2^31 - 1 ms, about 596 hours): the
+// page's countdown to the budget's end must not fire at once, and the session runs on.
+TEST_F(TrackingE2eTest, AProjectSessionWithALargeBudgetLeftRunsWithoutAStop) {
+    test::FakeService& service = service_;
+    test::FakeDesktop& desktop = desktop_;
+    service.set_budget_status("member-demo", "proj-support", {{"scope", "shared"}, {"capSeconds", 3600000},
+                                                              {"spentSeconds", 600000}, {"remainingSeconds", 3000000}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    test::WebDriverSession& agent = *agent_;
+    auto label_is = [&](const std::string& text) { return agent.text_of(".session-label") == text; };
+
+    ASSERT_TRUE(agent.click(".project-row[data-project-id=proj-support] button"));
+    ASSERT_TRUE(test::wait_until([&] { return agent.click(".session-start"); }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return label_is("Elapsed · Tracking"); }, 15s)) << agent.text_of(".session-label");
+    EXPECT_EQ(service.open_session("member-demo").value("projectId", ""), "proj-support");
+    // The budget's answer has reached the page: its countdown is armed.
+    ASSERT_TRUE(test::wait_until([&] { return agent.text_of(".budget-tile .tile-figure").starts_with("833h"); }, 15s))
+        << agent.text_of(".budget-tile .tile-figure");
+
+    long long first = clock_seconds(agent);
+    std::this_thread::sleep_for(20s);
+    EXPECT_TRUE(label_is("Elapsed · Tracking")) << agent.text_of(".session-label");
+    EXPECT_GE(clock_seconds(agent), first + 18) << "the clock ran on";
+    EXPECT_FALSE(service.open_session("member-demo").is_null()) << "the session was stopped";
+    EXPECT_TRUE(service.last_stopped_session("member-demo").is_null()) << "a stop reached the service";
+    for (const auto& n : desktop.notifications()) EXPECT_NE(n.summary, "Task limit reached") << n.body;
+}
+
 }  // namespace
 }  // namespace ov

@@ -43,13 +43,14 @@ export default function AgentApp() {
     connectionWatch.current.update(connectionState);
   }, [connectionState]);
 
-  // "Still working?" after 20 minutes signed in on a working day with no session open.
+  // "Still working?" after 20 minutes signed in on a working day with no session open and nothing tracked.
   const stillWorking = useMemo(() => createStillWorkingWatch(notifyDesktop), []);
   useEffect(() => () => stillWorking.dispose(), [stillWorking]);
   const workingToday = agent.memberLimits?.workingToday === true;
+  const workedTodaySeconds = agent.memberLimits?.workedTodaySeconds;
   useEffect(() => {
-    stillWorking.update({ signedIn, workingToday, sessionOpen });
-  }, [stillWorking, signedIn, workingToday, sessionOpen]);
+    stillWorking.update({ signedIn, workingToday, sessionOpen, workedTodaySeconds });
+  }, [stillWorking, signedIn, workingToday, sessionOpen, workedTodaySeconds]);
 
   const cycleTheme = useCallback(() => {
     const chosen = nextTheme(theme);

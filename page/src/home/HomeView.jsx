@@ -59,7 +59,7 @@ function PinnedPart({ agent, controls, account }) {
 
 function SelectionBody({ agent, controls, projectDetail, timeZone, clockExtras }) {
   const { projectLevelTracking, selectedTaskId, taskTracking } = agent;
-  const canToggle = !projectLevelTracking && taskTracking != null;
+  const canToggle = !projectLevelTracking && agent.figures.taskTracking != null;
   return (
     <div className="page-body page-selection" data-body="selection">
       <SessionClock
@@ -73,10 +73,10 @@ function SelectionBody({ agent, controls, projectDetail, timeZone, clockExtras }
       >
         {clockExtras}
       </SessionClock>
-      <StatsStack agent={agent} counters={controls.counters} />
+      <StatsStack agent={agent} counters={controls.counters} timeZone={timeZone} />
       {!projectLevelTracking && (
         <TaskBudgetPanel
-          taskTracking={taskTracking}
+          taskTracking={agent.figures.taskTracking}
           taskDetail={agent.taskDetail}
           loading={Boolean(selectedTaskId) && !agent.taskTrackingLoaded}
         />
@@ -115,17 +115,18 @@ function PageBody(props) {
  * the workspace dialogs' handlers (new task, log time), `timeZoneSave` the time-zone picker's save.
  */
 export default function HomeView({ agent, selection, controls, account, dialogs, timeZoneSave }) {
-  const { projects, tasks, dashboard, signedIn, projectLevelTracking, selectedProjectId } = agent;
+  const { projects, tasks, signedIn, projectLevelTracking, selectedProjectId } = agent;
+  const { dashboard, memberLimits, workspace } = agent.figures;
   const ordered = useMemo(() => orderProjects(projects, dashboard), [projects, dashboard]);
   const figures = useMemo(() => projectFigures(projects, dashboard, tasks), [projects, dashboard, tasks]);
   const names = useMemo(() => new Map(projects.map((p) => [p.id, p.name])), [projects]);
   const projectName = useCallback((id) => names.get(id), [names]);
   const projectDetail = useProjectDetail({ signedIn, projectLevelTracking, selectedProjectId });
-  const headerStats = useMemo(() => computeDashboardStats({ limits: agent.memberLimits }), [agent.memberLimits]);
+  const headerStats = useMemo(() => computeDashboardStats({ limits: memberLimits }), [memberLimits]);
   const timeZone = clockTimeZone(agent.memberProfile, agent.preferredTimeZone);
   const openWebApp = controls.openDashboard;
   const headerActions = dialogs && (
-    <LogTimeButton workspace={agent.workspace} busy={agent.busy} onOpen={dialogs.openLogTime} />
+    <LogTimeButton workspace={workspace} busy={agent.busy} onOpen={dialogs.openLogTime} />
   );
   const clockExtras = timeZoneSave && (
     <TimeZonePicker
@@ -139,8 +140,8 @@ export default function HomeView({ agent, selection, controls, account, dialogs,
       <aside className="home-side">
         <div className="side-scroll">
           <WeeklyActivityPanel signedIn={signedIn} summary={dashboard} loaded={agent.dashboardLoaded} />
-          <TeamPanel workspace={agent.workspace} />
-          <ApprovalsPanel workspace={agent.workspace} onOpenWebApp={openWebApp} />
+          <TeamPanel workspace={workspace} />
+          <ApprovalsPanel workspace={workspace} onOpenWebApp={openWebApp} />
           <ProjectList
             signedIn={signedIn}
             projects={ordered}
@@ -180,7 +181,7 @@ export default function HomeView({ agent, selection, controls, account, dialogs,
           timeZone={timeZone}
           title={controls.title}
           stats={headerStats}
-          hasLimits={agent.memberLimits != null}
+          hasLimits={memberLimits != null}
           refreshing={agent.refreshing}
           onRefresh={agent.manualRefresh}
           actions={headerActions}

@@ -9,9 +9,9 @@ import { computeDashboardStats } from './stats.js';
 const pct = (v) => `${Math.round(Math.min(Math.max(v, 0), 100) * 10) / 10}%`;
 
 /** The day against its cap; it alone follows the worked-today counter every second. */
-export function TodayPanel({ agent, counters }) {
+export function TodayPanel({ agent, counters, timeZone }) {
   const workedToday = useLiveValue(counters, 'today');
-  const stats = computeDashboardStats({ limits: agent.memberLimits, workedToday, tracking: agent.tracking });
+  const stats = computeDashboardStats({ limits: agent.figures.memberLimits, workedToday, tracking: agent.tracking, timeZone });
   return <TodayFigures stats={stats} />;
 }
 
@@ -123,8 +123,8 @@ export function ProjectBudgetTile({ stats }) {
   );
 }
 
-/** The statistics stack below the session clock. */
-export default function StatsStack({ agent, counters }) {
+/** The statistics stack below the session clock; `timeZone` is the header clock's. */
+export default function StatsStack({ agent, counters, timeZone }) {
   const loading = !agent.dashboardLoaded;
   if (loading) {
     return (
@@ -139,15 +139,15 @@ export default function StatsStack({ agent, counters }) {
     );
   }
   const stats = computeDashboardStats({
-    limits: agent.memberLimits,
-    summary: agent.dashboard,
+    limits: agent.figures.memberLimits,
+    summary: agent.figures.dashboard,
     budget: agent.projectBudget,
-    taskTracking: agent.taskTracking,
+    taskTracking: agent.figures.taskTracking,
     tracking: agent.tracking,
   });
   return (
     <div className="stats-stack block-stats fade-slide-up">
-      <TodayPanel agent={agent} counters={counters} />
+      <TodayPanel agent={agent} counters={counters} timeZone={timeZone} />
       <div className={stats.hasBudget ? 'stat-row cols-3' : 'stat-row cols-2'}>
         <ActivityTile stats={stats} />
         <WeekTile stats={stats} />

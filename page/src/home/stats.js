@@ -21,9 +21,18 @@ export function dayBar(worked, cap) {
   return { used, over: 100 - used, capAt: used };
 }
 
-/** The projected clock time at which the daily cap is reached. */
-export function projectedCapTime(nowMs, remainingSeconds) {
-  return new Date(nowMs + remainingSeconds * 1000).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
+/**
+ * The projected clock time at which the daily cap is reached, in the zone the header's clock shows (empty:
+ * the system's). A zone the platform does not know falls back to the system's.
+ */
+export function projectedCapTime(nowMs, remainingSeconds, timeZone) {
+  const at = new Date(nowMs + remainingSeconds * 1000);
+  const options = { hour: 'numeric', minute: '2-digit' };
+  try {
+    return at.toLocaleTimeString(undefined, { ...options, timeZone: timeZone || undefined });
+  } catch {
+    return at.toLocaleTimeString(undefined, options);
+  }
 }
 
 function assignedFigures(L) {
@@ -53,9 +62,18 @@ function assignedFigures(L) {
 
 /**
  * Everything the statistics stack and the header badges show. `workedToday` is the live counter; `nowMs`
- * pins the clock for the projected cap time.
+ * pins the clock for the projected cap time, `timeZone` is the zone it is told in.
  */
-export function computeDashboardStats({ limits: L, summary, budget, taskTracking, workedToday, tracking, nowMs }) {
+export function computeDashboardStats({
+  limits: L,
+  summary,
+  budget,
+  taskTracking,
+  workedToday,
+  tracking,
+  nowMs,
+  timeZone,
+}) {
   const w = num(workedToday);
   const shifts = L?.usesShifts === true;
   const dailyHours = num(L?.dailyHours);
@@ -100,7 +118,7 @@ export function computeDashboardStats({ limits: L, summary, budget, taskTracking
   }
 
   const projectedCap =
-    L && !shifts && hasRemaining && remaining > 0 && tracking ? projectedCapTime(nowMs ?? Date.now(), remaining) : '';
+    L && !shifts && hasRemaining && remaining > 0 && tracking ? projectedCapTime(nowMs ?? Date.now(), remaining, timeZone) : '';
 
   const capSeconds = num(budget?.capSeconds);
   const assigned = L ? assignedFigures(L) : null;

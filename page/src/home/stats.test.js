@@ -83,6 +83,22 @@ describe('the day against its cap', () => {
     expect(stats({ limits: limits({ allowedRemainingSeconds: 0 }), tracking: true, nowMs }).projectedCap).toBe('');
   });
 
+  test("the projected cap time is told in the header clock's zone", () => {
+    const nowMs = Date.UTC(2025, 2, 3, 16, 23, 0);
+    const L = limits({ allowedRemainingSeconds: 3600 });
+    const inZone = (timeZone) =>
+      new Date(Date.UTC(2025, 2, 3, 17, 23, 0)).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit', timeZone });
+    for (const [timeZone, shown] of [
+      ['Europe/Berlin', inZone('Europe/Berlin')], // 6:23 PM in Berlin
+      ['Asia/Tokyo', inZone('Asia/Tokyo')],
+      ['', inZone(undefined)], // no zone chosen: the system's
+      ['Mars/Olympus_Mons', inZone(undefined)], // one the platform does not know: the system's
+    ]) {
+      expect(stats({ limits: L, tracking: true, nowMs, timeZone }).projectedCap, timeZone).toBe(shown);
+    }
+    expect(inZone('Europe/Berlin')).not.toBe(inZone('Asia/Tokyo'));
+  });
+
   test('activity and the week ring', () => {
     const s = stats({
       limits: limits({ projectTodayActivity: { activeSeconds: 2700, idleSeconds: 900 } }),

@@ -69,8 +69,9 @@ export function createConnectionWatch(notify) {
 }
 
 /**
- * "Still working?" once per stretch of being signed in on a working day without an open session, when the
- * stretch has lasted 20 minutes; checked every 60 s from its start.
+ * "Still working?" once per stretch of being signed in on a working day without an open session and with
+ * nothing tracked today, when the stretch has lasted 20 minutes; checked every 60 s from its start. Its text
+ * says tracking has not started today, so a member back from a break is not asked.
  */
 export function createStillWorkingWatch(notify) {
   let since = null;
@@ -80,8 +81,8 @@ export function createStillWorkingWatch(notify) {
     interval = null;
   };
   return {
-    update({ signedIn, workingToday, sessionOpen }) {
-      const holds = Boolean(signedIn && workingToday && !sessionOpen);
+    update({ signedIn, workingToday, sessionOpen, workedTodaySeconds }) {
+      const holds = Boolean(signedIn && workingToday && !sessionOpen && !(Number(workedTodaySeconds) > 0));
       if (!holds) {
         stop();
         since = null;

@@ -56,7 +56,7 @@ describe('connection lost and restored', () => {
 });
 
 describe('still working?', () => {
-  const idle = { signedIn: true, workingToday: true, sessionOpen: false };
+  const idle = { signedIn: true, workingToday: true, sessionOpen: false, workedTodaySeconds: 0 };
 
   test('once after 20 minutes signed in on a working day without a session', () => {
     const notify = vi.fn();
@@ -76,6 +76,7 @@ describe('still working?', () => {
     ['a session opens', { sessionOpen: true }],
     ['not a working day', { workingToday: false }],
     ['signed out', { signedIn: false }],
+    ['time tracked today, as after a stop', { workedTodaySeconds: 3600 }],
   ])('leaving the condition (%s) resets the stretch', (_, patch) => {
     const notify = vi.fn();
     const watch = createStillWorkingWatch(notify);

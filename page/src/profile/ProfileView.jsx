@@ -208,7 +208,8 @@ function ScreenshotGallery({ shots, timeZone, selectedId, image, onChoose }) {
 }
 
 export default function ProfileView({ agent, onBack, onRequestTimeOff, onSubmitTimesheet, submitting = false }) {
-  const { memberProfile, profile, memberLimits, workspace, preferredTimeZone, signedIn, setView, refreshAll } = agent;
+  const { memberProfile, profile, preferredTimeZone, signedIn, setView, refreshAll } = agent;
+  const { memberLimits, workspace } = agent.figures;
   const [shots, setShots] = useState([]);
   const [selectedId, setSelectedId] = useState('');
   const [signingOut, setSigningOut] = useState(false);

@@ -7,6 +7,7 @@ import { effectiveConnectionState, isSessionOpen, isTracking, listsDown, selecti
 import { isValidTheme } from '../theme.js';
 import { toast } from '../toast/toast.js';
 import { createListLoad, createOnce, unlessEqual, usePolling } from './polling.js';
+import { createLastFigures } from './lastFigures.js';
 
 export const REFRESH_INTERVAL_MS = 5000;
 
@@ -238,12 +239,19 @@ export function useAgentState() {
     await invokeWithTimeout('get_agent_workspace').then((value) => setWorkspace(unlessEqual(value)), ignore);
   }, [signedIn]);
 
+  // An answer someone waits for is stored even when it repeats the last one, so that its arrival is seen:
+  // after an idle stop the service's unchanged figure is the corrected one.
+  const limitsAnswerAwaited = useRef(false);
+  const awaitMemberLimitsAnswer = useCallback(() => {
+    limitsAnswerAwaited.current = true;
+  }, []);
   const loadMemberLimits = useCallback(async () => {
     if (!signedIn) return;
-    await invokeWithTimeout('get_member_limits', { projectId: selectedProjectId || null }).then(
-      (value) => setMemberLimits(unlessEqual(value)),
-      ignore,
-    );
+    await invokeWithTimeout('get_member_limits', { projectId: selectedProjectId || null }).then((value) => {
+      const awaited = limitsAnswerAwaited.current && value != null;
+      if (awaited) limitsAnswerAwaited.current = false;
+      setMemberLimits(awaited ? value : unlessEqual(value));
+    }, ignore);
   }, [signedIn, selectedProjectId]);
 
   const loadProjectBudget = useCallback(async () => {
@@ -405,6 +413,16 @@ export function useAgentState() {
   const taskTrackingLoaded = selectedTaskId !== '' && taskTrackingAnswer.taskId === selectedTaskId;
   const taskTracking = taskTrackingLoaded ? taskTrackingAnswer.value : null;
 
+  // What the panels draw: the stored answers, or after a null the last figures of the same subject.
+  const lastFigures = useMemo(() => createLastFigures(), []);
+  if (!signedIn) lastFigures.forget();
+  const figures = {
+    memberLimits: lastFigures.shown('memberLimits', memberLimits),
+    dashboard: lastFigures.shown('dashboard', dashboard),
+    workspace: lastFigures.shown('workspace', workspace),
+    taskTracking: taskTrackingLoaded ? lastFigures.shown(`taskTracking:${selectedTaskId}`, taskTracking) : null,
+  };
+
   return {
     profile,
     linkStatus,
@@ -442,6 +460,7 @@ export function useAgentState() {
     memberProfile,
     taskTracking,
     taskTrackingLoaded,
+    figures,
     taskDetail,
     taskDetailLoading,
     selectedProjectId,
@@ -461,6 +480,7 @@ export function useAgentState() {
     loadDashboard,
     loadWorkspace,
     loadMemberLimits,
+    awaitMemberLimitsAnswer,
     loadProjectBudget,
     loadTaskTracking,
     loadMemberProfile,

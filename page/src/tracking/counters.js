@@ -141,6 +141,31 @@ export function createLiveCounters({
   };
 }
 
+// The longest wait a timer holds: browsers keep a delay as a signed 32-bit count of milliseconds, and a
+// longer one fires at once.
+export const LONGEST_WAIT_MS = 2 ** 31 - 1;
+
+/**
+ * Calls `fire` on the `seconds`-th beat from now, the second the clock shows the count run out (or that many
+ * seconds from now while nothing counts). A deadline further off than one timer can hold is reached through
+ * bounded waits, each armed again for what is left. Returns the function that cancels it.
+ */
+export function fireOnBeat(counters, seconds, fire, { timers = globalThis } = {}) {
+  const beat = counters.tickTime(seconds);
+  const due = beat === null ? counters.now() + seconds * TICK_MS : beat;
+  let timer = null;
+  const arm = () => {
+    const left = due - counters.now();
+    if (left > LONGEST_WAIT_MS) {
+      timer = timers.setTimeout(arm, LONGEST_WAIT_MS);
+      return;
+    }
+    timer = timers.setTimeout(fire, Math.max(0, left));
+  };
+  arm();
+  return () => timers.clearTimeout(timer);
+}
+
 /** One counter's value, re-rendering the calling component only. */
 export function useLiveValue(counters, key) {
   return useSyncExternalStore(counters.subscribe, () => counters.get()[key]);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { createLiveCounters, followServer, slideValue } from './counters.js';
+import { createLiveCounters, fireOnBeat, followServer, slideValue } from './counters.js';
 import { trackingTitle, trayLabel } from './tray.js';
 
 describe('tray label', () => {
@@ -92,6 +92,41 @@ describe('live counters', () => {
       counters.run({});
       vi.advanceTimersByTime(5000);
       expect([seen.redraws, vi.getTimerCount()]).toEqual([5, 0]);
+    });
+
+    // A browser fires a wait longer than 2^31 - 1 ms at once; the fake timers do the same. The counters are
+    // not attached to a page, so the countdown's own timers are the only ones.
+    const unattached = () => createLiveCounters({ now: () => Date.now(), visibility: { hidden: () => true } });
+
+    test.each([
+      ['a budget of 3,000,000 s stops on its own second, not within a day', 3_000_000],
+      ['a budget of 5 s stops on its fifth second', 5],
+      ['a budget just beyond one timer stops on its second', 2_147_500],
+    ])('%s', (_, seconds) => {
+      const counters = unattached();
+      counters.run({ session: true });
+      vi.advanceTimersByTime(400);
+      let firedAt = null;
+      fireOnBeat(counters, seconds, () => (firedAt = counters.get().session));
+      vi.advanceTimersByTime(Math.min(seconds * 1000 - 401, 86_400_000));
+      expect(firedAt).toBe(null);
+      vi.advanceTimersByTime(seconds * 1000 - 401 - Math.min(seconds * 1000 - 401, 86_400_000));
+      expect(firedAt).toBe(null);
+      vi.advanceTimersByTime(1);
+      expect(firedAt).toBe(seconds);
+    });
+
+    test('a countdown cancelled before its deadline never fires, however far off it was', () => {
+      const counters = unattached();
+      counters.run({ session: true });
+      const fired = [];
+      const cancelFar = fireOnBeat(counters, 3_000_000, () => fired.push('far'));
+      const cancelNear = fireOnBeat(counters, 5, () => fired.push('near'));
+      vi.advanceTimersByTime(2_500_000_000);
+      cancelFar();
+      cancelNear();
+      vi.advanceTimersByTime(1_000_000_000);
+      expect(fired).toEqual(['near']);
     });
 
     test('tickTime names the beats to come; nothing while nothing counts', () => {

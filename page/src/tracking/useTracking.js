@@ -12,7 +12,7 @@ import {
   shouldAnnounceStop,
   trackingStoppedBody,
 } from '../notify/rules.js';
-import { IDLE_SLIDE_MS, createLiveCounters, followServer, slideValue } from './counters.js';
+import { IDLE_SLIDE_MS, createLiveCounters, fireOnBeat, followServer, slideValue } from './counters.js';
 import { trackingTitle, trayLabel } from './tray.js';
 
 const ignore = () => {};
@@ -54,7 +54,7 @@ export function stopNeedsNote({ session, projects, tasks, selectedTaskId, select
 }
 
 export function useTracking(agent) {
-  const { setBusy, setActionError, refreshAll, setSession, setPaused } = agent;
+  const { setBusy, setActionError, refreshAll, setSession, setPaused, awaitMemberLimitsAnswer, figures } = agent;
   const { session, paused, tracking, sessionOpen, projectLevelTracking, selectedProject, selectedProjectId } = agent;
   const { selectedTaskId, tasks, projects, taskTracking, memberLimits, projectBudget } = agent;
 
@@ -253,12 +253,7 @@ export function useTracking(agent) {
   const autoStop = useRef(autoStopOnLimit);
   autoStop.current = autoStopOnLimit;
   const stopOnBeat = useCallback(
-    (seconds, text) => {
-      const at = counters.tickTime(seconds);
-      const wait = at === null ? seconds * 1000 : at - counters.now();
-      const timer = setTimeout(() => autoStop.current(text), Math.max(0, wait));
-      return () => clearTimeout(timer);
-    },
+    (seconds, text) => fireOnBeat(counters, seconds, () => autoStop.current(text)),
     [counters],
   );
 
@@ -286,18 +281,26 @@ export function useTracking(agent) {
     counters.set({ session: followServer(counters.get().session, sessionSeconds, tracking) });
   }, [sessionSeconds, tracking, counters]);
 
-  const taskSeconds = taskTracking?.activeSeconds ?? 0;
+  // The counters show what the panels draw: through an outage, the last figures.
+  const taskSeconds = figures.taskTracking?.activeSeconds ?? 0;
   useEffect(() => {
     counters.set({ task: followServer(counters.get().task, taskSeconds, tracking) });
   }, [taskSeconds, tracking, counters]);
 
-  // "Still going?" once the session's live time reaches two hours: planned again whenever the counter moves
-  // other than by its beat.
+  // "Still going?" once this session has tracked two hours: planned again whenever the counter moves other
+  // than by its beat. A session opens with its task's recorded time, so what it has tracked is its live time
+  // less what the page first saw of it; after a restart of the agent the count begins again at what the page
+  // sees of the running session.
   const stillGoing = useMemo(() => createStillGoingWatch(notifyDesktop, { now: counters.now }), [counters]);
   const sessionId = session?.id ?? null;
+  const firstSeen = useRef({ sessionId: null, seconds: 0 });
   useEffect(() => {
+    if (sessionId !== null && firstSeen.current.sessionId !== sessionId) {
+      firstSeen.current = { sessionId, seconds: Number(now.current.session?.activeSeconds) || 0 };
+    }
     const plan = () => {
-      const left = STILL_GOING_AFTER_SECONDS - counters.get().session;
+      const tracked = counters.get().session - firstSeen.current.seconds;
+      const left = STILL_GOING_AFTER_SECONDS - tracked;
       const due = left <= 0 ? counters.now() : counters.tickTime(left);
       stillGoing.update({ tracking, sessionId, due });
     };
@@ -307,7 +310,9 @@ export function useTracking(agent) {
   useEffect(() => () => stillGoing.dispose(), [stillGoing]);
 
   // The idle stop: worked today is remembered when the session stops for idleness, and slides down to the
-  // corrected figure of the first answer after tracking ended instead of jumping.
+  // corrected figure of the first answer after tracking ended instead of jumping. That answer counts whatever
+  // it says: when the whole session was idle, the service's figure has not moved and the answer repeats the
+  // last one. A failed read (null) is no figure and is not taken.
   const pendingCorrection = useRef(null);
   const limitsAtEnd = useRef(undefined);
   const slideFrame = useRef(0);
@@ -316,14 +321,16 @@ export function useTracking(agent) {
     if (idleWatch.update(idleStage)) pendingCorrection.current = counters.get().today;
   }, [idleStage, idleWatch, counters]);
 
+  const shownLimits = figures.memberLimits;
   useEffect(() => {
-    const server = Number(memberLimits?.workedTodaySeconds) || 0;
     if (!tracking && pendingCorrection.current !== null) {
       if (limitsAtEnd.current === undefined) {
         limitsAtEnd.current = memberLimits;
+        awaitMemberLimitsAnswer();
         return;
       }
-      if (memberLimits === limitsAtEnd.current) return;
+      if (memberLimits === limitsAtEnd.current || memberLimits == null) return;
+      const server = Number(memberLimits.workedTodaySeconds) || 0;
       const from = pendingCorrection.current;
       pendingCorrection.current = null;
       limitsAtEnd.current = undefined;
@@ -341,8 +348,8 @@ export function useTracking(agent) {
     }
     limitsAtEnd.current = undefined;
     cancelAnimationFrame(slideFrame.current);
-    counters.set({ today: followServer(counters.get().today, server, tracking) });
-  }, [memberLimits, tracking, counters]);
+    counters.set({ today: followServer(counters.get().today, shownLimits?.workedTodaySeconds, tracking) });
+  }, [memberLimits, shownLimits, tracking, counters, awaitMemberLimitsAnswer]);
   useEffect(() => () => cancelAnimationFrame(slideFrame.current), []);
 
   // ---- clock mode and tray ---------------------------------------------------------------------------------

@@ -156,6 +156,54 @@ describe('home layout', () => {
     assert.equal(await page.locator('.shot-chip').count(), 0);
   });
 
+  test('null answers after figures leave the last figures drawn; a task never answered shows its empty form', async () => {
+    const tracked = { activeSeconds: 1800, estimatedSeconds: 7200, overtimeSeconds: 0, workedTodayOnTaskSeconds: 600 };
+    const summary = { activityWeekPercent: 40, weeklyActivity: [{ activeHours: 2, idleHours: 0.5 }], recentProjects: [] };
+    const { page, script, calls } = await open({
+      clock: true,
+      state: SIGNED_IN,
+      answers: answers({
+        list_tasks: { value: [...TASKS, { id: 't-new', title: 'Just created', status: 'todo', projectId: 'p-web' }] },
+        get_task_time_tracking: { value: tracked },
+        get_dashboard_summary: { value: summary },
+      }),
+    });
+    await page.clock.runFor(1000);
+    await page.locator('.task-row[data-task-id="t-hero"] button').click();
+    await page.locator('section[aria-label="This task"]').waitFor();
+    await page.clock.runFor(1000);
+    const PANELS = ['Today', 'Activity', 'This week', 'This task', 'Your team', 'Weekly activity'];
+    const drawn = () =>
+      page.evaluate(
+        (labels) => labels.map((l) => document.querySelector(`section[aria-label="${l}"]`)?.innerText ?? null),
+        PANELS,
+      );
+    const before = await drawn();
+    assert.ok(before.every((text) => text !== null), JSON.stringify(before));
+    assert.ok(before[3].includes('30m') && before[3].includes('10m 0s today'), before[3]);
+
+    // Every read fails from here on: the host answers null for each.
+    const READS = ['get_member_limits', 'get_task_time_tracking', 'get_dashboard_summary', 'get_agent_workspace'];
+    const asked = {};
+    for (const name of READS) {
+      asked[name] = (await calls(name)).length;
+      await script(name, { value: null });
+    }
+    await page.clock.runFor(61000);
+    await page.waitForFunction(
+      ([names, counts]) =>
+        names.every((n) => window.__ovStandIn.calls(n).some((c, i) => i >= counts[n] && c.settledAt)),
+      [READS, asked],
+    );
+    await page.clock.runFor(1000);
+    assert.deepEqual(await drawn(), before);
+
+    await page.locator('.task-row[data-task-id="t-new"] button').click();
+    await page.clock.runFor(1000);
+    await page.getByText('no estimate set').waitFor();
+    assert.match(await page.locator('section[aria-label="This task"]').innerText(), /^This task[\s\S]*\b0s\b/);
+  });
+
   test('disconnected with an open session: the layout stays and the banner reconnects', async () => {
     const { page, calls } = await open({
       state: { ...SIGNED_IN, connectionState: 'disconnected', sessionState: 'active', sessionId: 's1', taskId: 't-hero', statusText: 'Task session active' },

@@ -137,6 +137,20 @@ describe('at rest', () => {
       await page.getByRole('button', { name: 'Back' }).click();
     }
   });
+
+  test('the sign-in screen plays its entrance and then rests', async () => {
+    const { page } = await open({});
+    await page.locator('.screen-signin').waitFor();
+    assert.equal(await page.locator('.auth-bar').count(), 16);
+    // The last bar starts 15 × 0.09 s late and rises for 1.6 s.
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'), null, {
+      timeout: 6000,
+    });
+    const heights = await page
+      .locator('.auth-bar')
+      .evaluateAll((bars) => bars.map((b) => Math.round((b.getBoundingClientRect().height / b.parentElement.clientHeight) * 100)));
+    assert.deepEqual(heights, Array(16).fill(35), 'each bar rests where its run ends');
+  });
 });
 
 describe('smaller faults', () => {

@@ -225,6 +225,70 @@ describe('tracking controls', () => {
     await page.getByText('Elapsed · Tracking', { exact: true }).waitFor();
   });
 
+  test('a project session with 3,000,000 s of budget left runs a simulated day; one with 5 s stops on its second', async () => {
+    const budget = (left) => ({
+      get_project_budget_status: { value: { remainingSeconds: left, capSeconds: 3600000, spentSeconds: 3600000 - left, scope: 'team' } },
+    });
+    const startCalls = async (page) => {
+      await page.locator('.project-row[data-project-id="p-calls"] button').click();
+      await page.locator('.budget-tile').waitFor();
+      await page.getByRole('button', { name: 'Start tracking' }).click();
+      await page.getByText('Elapsed · Tracking', { exact: true }).waitFor();
+    };
+
+    const long = await openWithClock(open, { state: SIGNED_IN, answers: answers(budget(3000000)) });
+    await startCalls(long.page);
+    await long.clock.runFor(2000);
+    // Jumping ahead an hour at a time fires each due timer once, polls included.
+    for (let hour = 0; hour < 24; hour += 1) await long.clock.fastForward(3600000);
+    await long.clock.runFor(2000);
+    assert.equal((await long.calls('stop_session')).length, 0, 'no stop within a day');
+    assert.deepEqual((await long.notifications()).map((n) => n.title), ['Still going?'], 'no limit notification');
+    await long.page.getByText('Elapsed · Tracking', { exact: true }).waitFor();
+    await long.close();
+
+    const { page, clock, calls, notifications } = await openWithClock(open, { state: SIGNED_IN, answers: answers(budget(5)) });
+    await startCalls(page);
+    await clock.runFor(4999);
+    assert.equal((await calls('stop_session')).length, 0, 'one millisecond before the budget runs out');
+    await clock.runFor(1);
+    await page.waitForFunction(() => window.__ovStandIn.calls('stop_session').length === 1);
+    const text = "This project's budget has been reached — timer stopped. Your time is saved.";
+    assert.deepEqual(await notifications(), [{ title: 'Task limit reached', body: text }]);
+  });
+
+  test('after an idle stop with no change in the service\'s figure, worked today returns to it', async () => {
+    const { page, clock, script, setState, emit, calls } = await openWithClock(open, {
+      state: SIGNED_IN,
+      answers: answers({ get_member_limits: { value: limits(1000) } }),
+    });
+    await startTask(page, 't-hero');
+    await waitForSeconds(page, '.today-worked', 1000);
+    // The member walks away: the page counts a minute the service will not keep.
+    await clock.runFor(60000);
+    await waitForSeconds(page, '.today-worked', 1060);
+    await setState({ idleStage: 3, sessionState: 'stopped', statusText: 'Signed in — waiting for timer' });
+    await emit('ov-status', 'Signed in — waiting for timer');
+    await page.getByText('Not tracking', { exact: true }).waitFor();
+    await page.locator('.page-idle-banner.stage-3').waitFor();
+
+    const nextAnswer = async () => {
+      const asked = (await calls('get_member_limits')).length;
+      await clock.runFor(5000);
+      await page.waitForFunction((n) => window.__ovStandIn.calls('get_member_limits').some((c, i) => i >= n && c.settledAt), asked);
+      await settle(page);
+      await clock.runFor(1000);
+    };
+    // A failed read is no figure: Today neither drops to nothing nor takes it as the correction.
+    await script('get_member_limits', { value: null });
+    await nextAnswer();
+    assert.equal(await liveSeconds(page, '.today-worked'), 1060);
+    // The next answer repeats the last one: the whole session was idle.
+    await script('get_member_limits', { value: limits(1000) });
+    await nextAnswer();
+    await waitForSeconds(page, '.today-worked', 1000);
+  });
+
   test('after an idle stop worked today slides down to the corrected value in 0.7 s', async () => {
     const { page, clock, script, setState, emit, notifications, calls } = await openWithClock(open, {
       state: SIGNED_IN,
@@ -306,32 +370,57 @@ describe('tracking controls', () => {
     }
   });
 
-  test('"Still going?" once when the live session time reaches two hours, again for the next session', async () => {
+  test('"Still going?" counts what this session tracked, not the task\'s recorded time; once per session', async () => {
+    // The start answers a session opened with the task's 2 h 30 min recorded.
+    const { page, clock, notifications } = await openWithClock(open, {
+      state: { ...SIGNED_IN, activeSeconds: 9000 },
+      answers: answers(),
+    });
+    const going = { title: 'Still going?', body: "You've been tracking for 2 hours straight — consider a short break." };
+    const stillGoing = async () => (await notifications()).filter((n) => n.title === going.title);
+    await startTask(page, 't-hero');
+    await waitForSeconds(page, '.session-time', 9000);
+    await clock.runFor(10000);
+    assert.deepEqual(await notifications(), [], 'none at the start');
+    // Jumping ahead fires each due timer once, so two hours pass without 7,200 redraws.
+    await clock.fastForward(7200000 - 10000 - 1000);
+    assert.deepEqual(await notifications(), [], 'one second short of two hours tracked');
+    await clock.runFor(1000);
+    await page.waitForFunction(() => window.__notifications.length === 1);
+    await clock.runFor(60000);
+    assert.deepEqual(await notifications(), [going]);
+
+    // The next session opens with the task's time again and counts its own two hours.
+    await page.getByRole('button', { name: 'Stop' }).click();
+    await page.getByText('Not tracking', { exact: true }).waitFor();
+    await startTask(page, 't-hero');
+    await clock.runFor(10000);
+    assert.equal((await stillGoing()).length, 1, 'none at the start of the next session');
+    await clock.fastForward(7200000 - 10000);
+    await page.waitForFunction(() => window.__notifications.filter((n) => n.title === 'Still going?').length === 2);
+  });
+
+  test('"Still going?" after a restart counts from what the page first sees of the running session', async () => {
     const { page, clock, notifications } = await openWithClock(open, {
       state: { ...SIGNED_IN, sessionState: 'active', sessionId: 'session-long', taskId: 't-hero', activeSeconds: 7190 },
       answers: answers(),
     });
     await page.getByText('Elapsed · Tracking', { exact: true }).waitFor();
-    await page.locator('.project-row.active[data-project-id="p-web"]').waitFor(); // the running task's project
     await waitForSeconds(page, '.session-time', 7190);
-    await clock.runFor(9000);
+    await clock.runFor(20000);
+    assert.deepEqual(await notifications(), []);
+    await clock.fastForward(7200000 - 20000 - 1000);
     assert.deepEqual(await notifications(), []);
     await clock.runFor(1000);
     await page.waitForFunction(() => window.__notifications.length === 1);
-    await clock.runFor(60000);
-    const going = { title: 'Still going?', body: "You've been tracking for 2 hours straight — consider a short break." };
-    assert.deepEqual(await notifications(), [going]);
-
-    await page.getByRole('button', { name: 'Stop' }).click();
-    await page.getByText('Not tracking', { exact: true }).waitFor();
-    await startTask(page, 't-hero');
-    await clock.runFor(10000);
-    await page.waitForFunction(() => window.__notifications.length === 3);
-    assert.deepEqual((await notifications()).map((n) => n.title), ['Still going?', 'Tracking stopped', 'Still going?']);
+    assert.equal((await notifications())[0].title, 'Still going?');
   });
 
-  test('"Still working?" once after 20 minutes signed in on a working day without a session', async () => {
-    const { page, clock, notifications } = await openWithClock(open, { state: SIGNED_IN, answers: answers() });
+  test('"Still working?" once after 20 minutes signed in on a working day with nothing tracked; never after a stop', async () => {
+    const { page, clock, script, notifications } = await openWithClock(open, {
+      state: SIGNED_IN,
+      answers: answers({ get_member_limits: { value: limits(0) } }),
+    });
     await page.locator('.task-row').first().waitFor();
     await page.waitForFunction(() => window.__ovStandIn.calls('get_member_limits').some((c) => c.settledAt));
     const minutes = async (count) => {
@@ -345,14 +434,13 @@ describe('tracking controls', () => {
     await minutes(30);
     assert.equal((await notifications()).length, 1, 'once for the stretch');
 
-    // A session ends the stretch; the next one counts its own 20 minutes.
+    // Back from a session with time tracked today: the member did start today, and is not told otherwise.
     await startTask(page, 't-hero');
     await page.getByRole('button', { name: 'Stop' }).click();
     await page.getByRole('button', { name: 'Start tracking' }).waitFor();
-    await minutes(19);
+    await script('get_member_limits', { value: limits(600) });
+    await minutes(60);
     assert.deepEqual((await notifications()).map((n) => n.title), ['Still working?']);
-    await minutes(1);
-    await page.waitForFunction(() => window.__notifications.length === 2);
   });
 
   test('a hidden page redraws nothing, shows the truth when shown, and stops at the allowance on its second', async () => {
