@@ -190,6 +190,19 @@ std::optional<std::string> verify_package(const UpdateSource& source, const std:
     return check_signed_version(std::get<MinisignKey>(key), signature, version);
 }
 
+// Where a download goes: the program's folder, and the start of its name, to which mkstemp adds six
+// characters.
+struct DownloadPlace {
+    std::string folder;
+    std::string prefix;
+};
+
+DownloadPlace download_place(const std::string& program_path) {
+    std::string folder = parent_path(program_path);
+    std::string name = program_path.substr(folder.empty() ? 0 : folder.size() + 1);
+    return {folder.empty() ? "." : folder, format(".{}.update-", name)};
+}
+
 constexpr unsigned char kByteOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
 
 // Why the file open at `fd` is not a program this build can run, or nullopt when it is one: a 64-bit ELF
@@ -362,9 +375,8 @@ std::optional<std::string> download_update(Updater& updater, const std::string& 
         return why;
     }
 
-    std::string folder = parent_path(updater.program_path);
-    std::string name = updater.program_path.substr(folder.empty() ? 0 : folder.size() + 1);
-    std::string temp = join_path(folder.empty() ? "." : folder, format(".{}.update-XXXXXX", name));
+    DownloadPlace place = download_place(updater.program_path);
+    std::string temp = join_path(place.folder, place.prefix + "XXXXXX");
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return format("no temporary file beside the program: {}", os_error_text(errno));
     auto fail = [&](std::string why) {
@@ -444,6 +456,12 @@ std::optional<std::string> install_update(Updater& updater, bool session_open) {
 void discard_pending_update(Updater& updater) {
     std::unique_lock lock(updater.mutex, std::try_to_lock);
     if (lock.owns_lock()) forget_pending(updater);
+}
+
+void remove_stale_downloads(const std::string& program_path) {
+    if (program_path.empty() || program_path.ends_with(" (deleted)")) return;
+    DownloadPlace place = download_place(program_path);
+    remove_stale_temporaries(place.folder, place.prefix);
 }
 
 bool is_update_operation(std::string_view operation) {

@@ -117,6 +117,10 @@ std::optional<std::string> install_update(Updater& updater, bool session_open);
 // the run, when no restart will install it.
 void discard_pending_update(Updater& updater);
 
+// Removes the downloads that runs killed before their install left beside the program (this user's own
+// regular files named as the download names them). For the start, while no other agent of this user runs.
+void remove_stale_downloads(const std::string& program_path);
+
 // The window-shell operations the page reaches the updater with.
 bool is_update_operation(std::string_view operation);
 

@@ -341,6 +341,45 @@ TEST_F(UpdateFixture, ASignedPackageThatIsNotAProgramForThisMachineIsRefusedAndT
     expect_untouched();
 }
 
+// What runs killed before their install left beside the program goes; look-alikes, links and
+// folders stay, and so does what a link leads to.
+TEST_F(UpdateFixture, DownloadsAKillLeftBesideTheProgramAreRemoved) {
+    TempDir elsewhere;
+    std::string target = elsewhere.file("kept");
+    test::write_file(target, "not ours to remove");
+    const std::vector<std::string> stale = {".orvane-agent.update-Ab12Cd", ".orvane-agent.update-zzzzzz",
+                                            ".orvane-agent.update-000000"};
+    const std::vector<std::string> kept = {".orvane-agent.update-Ab12C",  ".orvane-agent.update-Ab12Cd7",
+                                           ".orvane-agent.update-Ab-2Cd", "orvane-agent.update-Ab12Cd",
+                                           ".other-agent.update-Ab12Cd",  ".orvane-agent.tmp-Ab12Cd"};
+    for (const auto& name : stale) test::write_file(dir.file(name), kPackage);
+    for (const auto& name : kept) test::write_file(dir.file(name), kPackage);
+    ASSERT_EQ(::symlink(target.c_str(), dir.file(".orvane-agent.update-Link01").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.file(".orvane-agent.update-Fold01").c_str(), 0700), 0);
+    bool as_root = ::geteuid() == 0;
+    if (as_root) {  // another user's file of the same name
+        test::write_file(dir.file(".orvane-agent.update-Their1"), kPackage);
+        ASSERT_EQ(::chown(dir.file(".orvane-agent.update-Their1").c_str(), 65534, 65534), 0);
+    }
+
+    remove_stale_downloads(program);
+
+    std::vector<std::string> expected = kept;
+    expected.push_back("orvane-agent");
+    expected.push_back(".orvane-agent.update-Link01");
+    expected.push_back(".orvane-agent.update-Fold01");
+    if (as_root) expected.push_back(".orvane-agent.update-Their1");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_in(dir.path()), expected);
+    EXPECT_EQ(test::read_file(program), old_program);
+    EXPECT_EQ(test::read_file(target), "not ours to remove");
+
+    // A program file deleted since start names no folder to clean.
+    test::write_file(dir.file(".orvane-agent.update-Ab12Cd"), kPackage);
+    remove_stale_downloads(program + " (deleted)");
+    EXPECT_TRUE(path_exists(dir.file(".orvane-agent.update-Ab12Cd")));
+}
+
 TEST(UpdateSignatureTest, SignedVersionIsTheOneVersionFieldOfTheTrustedComment) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {"version:1.0.4 file:orvane-agent", "1.0.4"},
