@@ -263,11 +263,13 @@ int run(int argc, char** argv) {
     }
 
     if (instance) {
-        // This agent alone writes the data files now: what a killed one left half-written can go. Without the
+        // This agent alone writes the data files and downloads updates now: what a killed one left half-written
+        // can go, and so can its update downloads beside the program (up to 256 MiB each). Without the
         // single-instance check another agent may be writing them, so they stay.
         for (const std::string* file : {&state->config.preferences_file, &state->config.progress_file,
                                         &state->config.classifications_file})
             remove_stale_save_files(*file);
+        if (inputs.program_path) shell::remove_stale_downloads(*inputs.program_path);
     }
 
     shell::MainWindowOptions window_options;

@@ -2,6 +2,7 @@
 
 #include "log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -329,20 +330,36 @@ void save_file_abort(SaveFile& file) {
     file.temp.clear();
 }
 
-void remove_stale_save_files(const std::string& target) {
-    auto slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-";
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
+void remove_stale_temporaries(const std::string& folder, std::string_view prefix) {
+    int dir_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return;
+    DIR* dir = ::fdopendir(dir_fd);
+    if (!dir) {
+        ::close(dir_fd);
+        return;
+    }
+    auto mkstemp_letter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
     std::vector<std::string> stale;
     while (dirent* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
-        // mkstemp's six characters after the prefix, as save_file_open names them.
-        if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) stale.emplace_back(name);
+        if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
+        std::string_view letters = name.substr(prefix.size());
+        if (!std::all_of(letters.begin(), letters.end(), mkstemp_letter)) continue;
+        // In a folder others may write to, a look-alike may be someone else's, or a link to what is not ours.
+        struct stat st{};
+        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) stale.emplace_back(name);
     }
+    for (const auto& name : stale) ::unlinkat(dir_fd, name.c_str(), 0);
     ::closedir(dir);
-    for (const auto& name : stale) ::unlink(join_path(folder, name).c_str());
+}
+
+void remove_stale_save_files(const std::string& target) {
+    auto slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    remove_stale_temporaries(folder, target.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-");
 }
 
 std::optional<std::string> replace_file(const std::string& path, std::string_view bytes) {

@@ -122,8 +122,14 @@ std::optional<std::string> save_file_commit(SaveFile& file);
 // Removes the temporary file; the target is untouched.
 void save_file_abort(SaveFile& file);
 
+// Removes the temporary files a process killed while writing left in a folder: those named `prefix` and six
+// letters or digits (as mkstemp fills them in) that are regular files of this user's own. Links (not
+// followed), folders and other users' files stay. Only for the one process that makes such files.
+void remove_stale_temporaries(const std::string& folder, std::string_view prefix);
+
 // Removes the temporary siblings of a target ("<target>.tmp-" and six characters) that a process killed while
-// writing left behind. Only for the one process that writes the target.
+// writing left behind, in the words of remove_stale_temporaries. Only for the one process that writes the
+// target.
 void remove_stale_save_files(const std::string& target);
 
 // Writes the bytes through a SaveFile. Answers an error text on failure.

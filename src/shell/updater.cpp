@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -189,6 +190,51 @@ std::optional<std::string> verify_package(const UpdateSource& source, const std:
     return check_signed_version(std::get<MinisignKey>(key), signature, version);
 }
 
+// Where a download goes: the program's folder, and the start of its name, to which mkstemp adds six
+// characters.
+struct DownloadPlace {
+    std::string folder;
+    std::string prefix;
+};
+
+DownloadPlace download_place(const std::string& program_path) {
+    std::string folder = parent_path(program_path);
+    std::string name = program_path.substr(folder.empty() ? 0 : folder.size() + 1);
+    return {folder.empty() ? "." : folder, format(".{}.update-", name)};
+}
+
+constexpr unsigned char kByteOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+
+// Why the file open at `fd` is not a program this build can run, or nullopt when it is one: a 64-bit ELF
+// executable (fixed or position-independent) in this machine's byte order for kPackageMachine. The release
+// key also signs the builds for other processors: one of those renamed over the program would fail to start
+// at every login, with nothing left to update it.
+std::optional<std::string> foreign_program(int fd) {
+    Elf64_Ehdr header{};
+    ssize_t n;
+    do {
+        n = ::pread(fd, &header, sizeof header, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return os_error_text(errno);
+    auto got = static_cast<std::size_t>(n);
+    if (got < EI_NIDENT || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return std::string("it is not an ELF file");
+    if (header.e_ident[EI_CLASS] != ELFCLASS64) return std::string("it is not a 64-bit program");
+    if (header.e_ident[EI_DATA] != kByteOrder) return std::string("its byte order is not this machine's");
+    if (got < sizeof header) return std::string("its ELF header is cut short");
+    if (header.e_type != ET_EXEC && header.e_type != ET_DYN) return std::string("it is not an executable");
+    if (header.e_machine != kPackageMachine)
+        return format("it is built for ELF machine {}, not {}", header.e_machine, kPackageMachine);
+    return std::nullopt;
+}
+
+std::optional<std::string> foreign_program_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return os_error_text(errno);
+    auto foreign = foreign_program(fd);
+    ::close(fd);
+    return foreign;
+}
+
 void forget_pending(Updater& updater) {
     if (updater.pending) ::unlink(updater.pending->path.c_str());
     updater.pending.reset();
@@ -329,9 +375,8 @@ std::optional<std::string> download_update(Updater& updater, const std::string& 
         return why;
     }
 
-    std::string folder = parent_path(updater.program_path);
-    std::string name = updater.program_path.substr(folder.empty() ? 0 : folder.size() + 1);
-    std::string temp = join_path(folder.empty() ? "." : folder, format(".{}.update-XXXXXX", name));
+    DownloadPlace place = download_place(updater.program_path);
+    std::string temp = join_path(place.folder, place.prefix + "XXXXXX");
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return format("no temporary file beside the program: {}", os_error_text(errno));
     auto fail = [&](std::string why) {
@@ -364,6 +409,8 @@ std::optional<std::string> download_update(Updater& updater, const std::string& 
     if (closed != 0) return fail(os_error_text(errno));
     if (auto refused = verify_package(updater.source, temp, offer.signature, version))
         return fail(format("the package does not verify: {}", *refused));
+    if (auto foreign = foreign_program_file(temp))
+        return fail(format("the package is not a program for this machine: {}", *foreign));
     updater.pending = Updater::Pending{version, temp, offer.signature};
     OV_INFO(kTarget, "Update {} downloaded and verified", version);
     return std::nullopt;
@@ -390,6 +437,10 @@ std::optional<std::string> install_update(Updater& updater, bool session_open) {
 
     int fd = ::open(pending.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return fail(os_error_text(errno));
+    if (auto foreign = foreign_program(fd)) {
+        ::close(fd);
+        return fail(format("the package is not a program for this machine: {}", *foreign));
+    }
     bool ready = ::fchmod(fd, current.st_mode & 07777) == 0 && ::fsync(fd) == 0;
     int error = errno;
     ::close(fd);
@@ -405,6 +456,12 @@ std::optional<std::string> install_update(Updater& updater, bool session_open) {
 void discard_pending_update(Updater& updater) {
     std::unique_lock lock(updater.mutex, std::try_to_lock);
     if (lock.owns_lock()) forget_pending(updater);
+}
+
+void remove_stale_downloads(const std::string& program_path) {
+    if (program_path.empty() || program_path.ends_with(" (deleted)")) return;
+    DownloadPlace place = download_place(program_path);
+    remove_stale_temporaries(place.folder, place.prefix);
 }
 
 bool is_update_operation(std::string_view operation) {

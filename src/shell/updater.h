@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <elf.h>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,15 @@ bool version_newer(std::string_view candidate, std::string_view current);
 // The version a package's trusted comment names: its one "version:" field among fields separated by blanks
 // or tabs, as in "version:1.0.4 file:orvane-agent". nullopt when it names none, or more than one.
 std::optional<std::string> signed_version(std::string_view trusted_comment);
+
+// The processor an update package must be built for: this build's own (its ELF machine number).
+#if defined(__x86_64__)
+inline constexpr std::uint16_t kPackageMachine = EM_X86_64;
+#elif defined(__aarch64__)
+inline constexpr std::uint16_t kPackageMachine = EM_AARCH64;
+#else
+#error "no ELF machine number for this processor"
+#endif
 
 // Largest check answer and package taken; past them the transfer stops and the operation fails.
 inline constexpr std::size_t kMaxCheckAnswerBytes = 64 * 1024;
@@ -93,18 +103,23 @@ struct Updater {
 CheckResult check_for_update(Updater& updater);
 
 // Downloads the offer of the last check, which must carry this version, into a unique temporary file beside
-// the program and verifies it; it becomes the pending update. A signature whose trusted comment does not
-// name the offered version is refused before any byte is fetched. Any failure removes the file.
+// the program and verifies it, then checks that it is a program for this machine (a 64-bit ELF executable of
+// kPackageMachine); it becomes the pending update. A signature whose trusted comment does not name the
+// offered version is refused before any byte is fetched. Any failure removes the file.
 std::optional<std::string> download_update(Updater& updater, const std::string& version);
 
-// Replaces the program file with the pending package: refused with nothing pending, while a session is open
-// or when the package no longer verifies for its version; on every failure the old program stays and the
-// package goes.
+// Replaces the program file with the pending package: refused with nothing pending, while a session is open,
+// when the package no longer verifies for its version or is not a program for this machine; on every failure
+// the old program stays and the package goes.
 std::optional<std::string> install_update(Updater& updater, bool session_open);
 
 // Removes a package that was downloaded but not installed, unless an operation is running; for the end of
 // the run, when no restart will install it.
 void discard_pending_update(Updater& updater);
+
+// Removes the downloads that runs killed before their install left beside the program (this user's own
+// regular files named as the download names them). For the start, while no other agent of this user runs.
+void remove_stale_downloads(const std::string& program_path);
 
 // The window-shell operations the page reaches the updater with.
 bool is_update_operation(std::string_view operation);

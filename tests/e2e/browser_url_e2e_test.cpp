@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -119,10 +120,26 @@ std::vector<std::string> open_page(const Browser& browser, const std::string& ur
     return argv;
 }
 
+// The script looks for the reader beside the program that runs it: here a copy of the shell in a folder of
+// the test's own, beside a link to the reader built with the agent.
+struct ReaderLayout {
+    test::TempDir dir;
+    std::string program = dir.file("orvane-agent");
+
+    ReaderLayout() {
+        test::write_file(program, test::read_file("/bin/sh"));
+        ::chmod(program.c_str(), 0755);
+        std::string reader = parent_path(ORVANE_AGENT_BIN) + "/orvane-browser-url";
+        if (::symlink(reader.c_str(), dir.file("orvane-browser-url").c_str()) != 0) ADD_FAILURE() << "no link to " << reader;
+    }
+};
+
 // The script the agent runs, from the program's folder, run as the agent runs it.
 capture::ScriptRun read_address(const std::string& process_name) {
+    static const ReaderLayout layout;
     std::string script = parent_path(ORVANE_AGENT_BIN) + "/scripts/get-browser-url-linux.sh";
-    return capture::run_script({"/bin/sh", script, "", process_name});
+    return capture::run_script(
+        {layout.program, "-c", "/bin/sh \"$1\" \"\" \"$2\"; exit $?", "orvane-agent", script, process_name});
 }
 
 // Asks until the script answers `url` alone on its line; the last answer shows in the failure.

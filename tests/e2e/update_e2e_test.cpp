@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "auth/tokens.h"
 #include "client/http.h"
@@ -156,6 +157,24 @@ TEST_F(UpdateE2eTest, ATamperedPackageAFailingServiceAndAnUntrustedCertificateLe
         agent.signal(SIGTERM);
         agent.wait(15s);
     }
+}
+
+// A download that a kill left beside the program goes when the agent next starts; a link of the same form,
+// and the file it leads to, stay.
+TEST_F(UpdateE2eTest, AStartRemovesADownloadAKillLeftBesideTheProgram) {
+    std::string stale = folder_.file(".orvane-agent.update-Ab12Cd");
+    std::string link = folder_.file(".orvane-agent.update-Link01");
+    test::write_file(stale, original_ + "\n# cut off by a kill");
+    test::write_file(home_.file("elsewhere"), "not a download");
+    ASSERT_EQ(::symlink(home_.file("elsewhere").c_str(), link.c_str()), 0);
+
+    test::ChildProcess agent({program_}, env(fake_.url()), home_.file("stderr.txt"));
+    EXPECT_TRUE(test::wait_until([&] { return !std::filesystem::exists(stale); }, 40s)) << log();
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(test::read_file(home_.file("elsewhere")), "not a download");
+    EXPECT_TRUE(test::read_file(program_) == original_) << "the program file changed";
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.wait(15s), 0);
 }
 
 // The member's session as the service holds it, changed the way the service's clients change it.

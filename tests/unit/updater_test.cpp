@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <arpa/inet.h>
@@ -27,8 +28,24 @@ namespace {
 using namespace std::chrono_literals;
 using test::TempDir;
 
-// A program's first bytes, NULs included, so the download and install carry binary content unchanged.
-const std::string kPackage = std::string("\x7f" "ELF new program bytes\0\0", 24) + std::string(3000, 'x');
+// The ELF header of a 64-bit program and a body after it; the header's fields as given.
+std::string elf_program(std::uint16_t machine, unsigned char elf_class = ELFCLASS64,
+                        unsigned char byte_order = ELFDATA2LSB, std::uint16_t type = ET_DYN) {
+    Elf64_Ehdr header{};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = elf_class;
+    header.e_ident[EI_DATA] = byte_order;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = type;
+    header.e_machine = machine;
+    header.e_version = EV_CURRENT;
+    header.e_ehsize = sizeof header;
+    return std::string(reinterpret_cast<const char*>(&header), sizeof header) + std::string(3000, 'x');
+}
+
+// A program for this machine, NULs included, so the download and install carry binary content unchanged.
+const std::string kPackage = elf_program(kPackageMachine);
+const std::uint16_t kOtherMachine = kPackageMachine == EM_X86_64 ? EM_AARCH64 : EM_X86_64;
 
 MinisignKey key_of(const test::MinisignKeyPair& pair) {
     return std::get<MinisignKey>(parse_minisign_key(test::minisign_public_key_text(pair)));
@@ -281,6 +298,86 @@ TEST_F(UpdateFixture, AnOlderReleaseOfferedAsNewerIsRefusedBeforeItsDownload) {
     ASSERT_FALSE(download_update(updater, "9.9.9"));
     ASSERT_FALSE(install_update(updater, false));
     EXPECT_EQ(test::read_file(program), kPackage);
+}
+
+// The release key signs the builds for every processor: one for another machine, or a file that is no
+// program at all, renamed over the program would never start again.
+TEST_F(UpdateFixture, ASignedPackageThatIsNotAProgramForThisMachineIsRefusedAndTheProgramStays) {
+    const std::string foreign = "the package is not a program for this machine: ";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string refusal;
+    } cases[] = {
+        {"another machine", elf_program(kOtherMachine),
+         foreign + format("it is built for ELF machine {}, not {}", kOtherMachine, kPackageMachine)},
+        {"a shell script", "#!/bin/sh\nexec /usr/bin/true\n", foreign + "it is not an ELF file"},
+        {"a gzip archive", std::string("\x1f\x8b\x08\0\0\0\0\0", 8) + std::string(100, 'z'),
+         foreign + "it is not an ELF file"},
+        {"empty", "", foreign + "it is not an ELF file"},
+        {"32-bit", elf_program(kPackageMachine, ELFCLASS32), foreign + "it is not a 64-bit program"},
+        {"big-endian", elf_program(kPackageMachine, ELFCLASS64, ELFDATA2MSB),
+         foreign + "its byte order is not this machine's"},
+        {"an object file", elf_program(kPackageMachine, ELFCLASS64, ELFDATA2LSB, ET_REL),
+         foreign + "it is not an executable"},
+        {"a header cut short", kPackage.substr(0, 40), foreign + "its ELF header is cut short"},
+    };
+    for (const auto& c : cases) {
+        offer(c.bytes, test::update_signature(key, c.bytes, "1.0.4"));
+        EXPECT_EQ(download_update(updater, "1.0.4"), c.refusal) << c.name;
+        EXPECT_FALSE(updater.pending) << c.name;
+        EXPECT_EQ(install_update(updater, false), "no update has been downloaded") << c.name;
+        expect_untouched();
+    }
+
+    // Checked again before the rename: a signed package for another machine that became pending is not
+    // installed, and goes.
+    std::string other = elf_program(kOtherMachine);
+    std::string waiting = dir.file(".orvane-agent.update-Ab12Cd");
+    test::write_file(waiting, other);
+    updater.pending = Updater::Pending{"1.0.4", waiting, test::update_signature(key, other, "1.0.4")};
+    EXPECT_EQ(install_update(updater, false),
+              foreign + format("it is built for ELF machine {}, not {}", kOtherMachine, kPackageMachine));
+    expect_untouched();
+}
+
+// What runs killed before their install left beside the program goes; look-alikes, links and
+// folders stay, and so does what a link leads to.
+TEST_F(UpdateFixture, DownloadsAKillLeftBesideTheProgramAreRemoved) {
+    TempDir elsewhere;
+    std::string target = elsewhere.file("kept");
+    test::write_file(target, "not ours to remove");
+    const std::vector<std::string> stale = {".orvane-agent.update-Ab12Cd", ".orvane-agent.update-zzzzzz",
+                                            ".orvane-agent.update-000000"};
+    const std::vector<std::string> kept = {".orvane-agent.update-Ab12C",  ".orvane-agent.update-Ab12Cd7",
+                                           ".orvane-agent.update-Ab-2Cd", "orvane-agent.update-Ab12Cd",
+                                           ".other-agent.update-Ab12Cd",  ".orvane-agent.tmp-Ab12Cd"};
+    for (const auto& name : stale) test::write_file(dir.file(name), kPackage);
+    for (const auto& name : kept) test::write_file(dir.file(name), kPackage);
+    ASSERT_EQ(::symlink(target.c_str(), dir.file(".orvane-agent.update-Link01").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.file(".orvane-agent.update-Fold01").c_str(), 0700), 0);
+    bool as_root = ::geteuid() == 0;
+    if (as_root) {  // another user's file of the same name
+        test::write_file(dir.file(".orvane-agent.update-Their1"), kPackage);
+        ASSERT_EQ(::chown(dir.file(".orvane-agent.update-Their1").c_str(), 65534, 65534), 0);
+    }
+
+    remove_stale_downloads(program);
+
+    std::vector<std::string> expected = kept;
+    expected.push_back("orvane-agent");
+    expected.push_back(".orvane-agent.update-Link01");
+    expected.push_back(".orvane-agent.update-Fold01");
+    if (as_root) expected.push_back(".orvane-agent.update-Their1");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_in(dir.path()), expected);
+    EXPECT_EQ(test::read_file(program), old_program);
+    EXPECT_EQ(test::read_file(target), "not ours to remove");
+
+    // A program file deleted since start names no folder to clean.
+    test::write_file(dir.file(".orvane-agent.update-Ab12Cd"), kPackage);
+    remove_stale_downloads(program + " (deleted)");
+    EXPECT_TRUE(path_exists(dir.file(".orvane-agent.update-Ab12Cd")));
 }
 
 TEST(UpdateSignatureTest, SignedVersionIsTheOneVersionFieldOfTheTrustedComment) {
