@@ -11,6 +11,7 @@
 #include "support/fake_desktop.h"
 #include "support/fake_service.h"
 #include "support/process.h"
+#include "support/session_actions.h"
 #include "support/temp_dir.h"
 #include "support/webdriver.h"
 
@@ -24,11 +25,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kTask = "task-demo-2";
 constexpr std::uint64_t kAllowance = 20;
 
-struct Action {
-    std::string name;
-    json session;
-    Clock::time_point at;
-};
+using Action = test::SessionActions::Action;
 
 long long whole_seconds(Clock::duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
 
@@ -37,12 +34,7 @@ long long whole_seconds(Clock::duration d) { return std::chrono::duration_cast<s
 class IdleE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::FakeService::Options options;
-        options.session_observer = [this](const std::string& action, const json& session) {
-            std::lock_guard lock(actions_mutex_);
-            actions_.push_back({action, session, Clock::now()});
-        };
-        service_ = std::make_unique<test::FakeService>(options);
+        service_ = std::make_unique<test::FakeService>(actions_.options());
         test::seed_demo_data(*service_);
         service_->set_task_time_tracking(kTask, {{"activeSeconds", 0}, {"idleSeconds", 0}, {"taskStatus", "todo"},
                                                  {"idleTimeSeconds", kAllowance}});
@@ -54,18 +46,8 @@ protected:
         ASSERT_TRUE(test::sign_in_from_page(*agent_, test::kDemoEmail, test::kDemoPassword));
     }
 
-    std::optional<Action> first(const std::string& name) {
-        std::lock_guard lock(actions_mutex_);
-        for (const auto& a : actions_)
-            if (a.name == name) return a;
-        return std::nullopt;
-    }
-    std::optional<Action> last(const std::string& name) {
-        std::lock_guard lock(actions_mutex_);
-        for (auto a = actions_.rbegin(); a != actions_.rend(); ++a)
-            if (a->name == name) return *a;
-        return std::nullopt;
-    }
+    std::optional<Action> first(const std::string& name) { return actions_.first(name); }
+    std::optional<Action> last(const std::string& name) { return actions_.last(name); }
     std::string log() { return test::read_file(home_.path() + "/.orvane/agent.log"); }
 
     // The member starts the task from the page; answers when the service accepted the start.
@@ -83,8 +65,7 @@ protected:
         EXPECT_EQ(std::system(("DISPLAY=" + display_.name() + " xdotool mousemove_relative " + step).c_str()), 0);
     }
 
-    std::mutex actions_mutex_;
-    std::vector<Action> actions_;
+    test::SessionActions actions_;
     std::unique_ptr<test::FakeService> service_;
     test::XvfbDisplay display_;
     test::FakeDesktop desktop_;

@@ -11,6 +11,7 @@
 #include "support/fake_service.h"
 #include "support/keychain_sign_in.h"
 #include "support/process.h"
+#include "support/session_actions.h"
 #include "support/temp_dir.h"
 #include "util.h"
 
@@ -20,22 +21,12 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-struct Action {
-    std::string name;
-    json session;  // the service's session after the action
-};
-
 // A fake service with the demo member signed in from the keychain, the actions it received, and agents of
 // one home folder started and killed in turn.
 class OfflineRestart : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::FakeService::Options options;
-        options.session_observer = [this](const std::string& action, const json& session) {
-            std::lock_guard lock(actions_mutex_);
-            actions_.push_back({action, session});
-        };
-        fake_ = std::make_unique<test::FakeService>(options);
+        fake_ = std::make_unique<test::FakeService>(actions_.options());
         member_ = fake_->add_member({.email = "demo@orvane.test", .password = "orvane-demo"}).id;
         ASSERT_TRUE(test::store_keychain_sign_in(*fake_, member_));
         env_ = test::keychain_agent_environment(home_.path(), display_.name(), fake_->url());
@@ -48,16 +39,10 @@ protected:
         }
     }
 
-    std::optional<Action> action_after(std::size_t after, const std::string& name) {
-        std::lock_guard lock(actions_mutex_);
-        for (std::size_t i = after; i < actions_.size(); ++i)
-            if (actions_[i].name == name) return actions_[i];
-        return std::nullopt;
+    std::optional<test::SessionActions::Action> action_after(std::size_t after, const std::string& name) {
+        return actions_.first(name, after);
     }
-    std::size_t actions_so_far() {
-        std::lock_guard lock(actions_mutex_);
-        return actions_.size();
-    }
+    std::size_t actions_so_far() { return actions_.size(); }
     agent::PersistedProgress progress() {
         return agent::load_progress(home_.path() + "/.orvane/tracker-progress.json").value_or(agent::PersistedProgress{});
     }
@@ -75,8 +60,7 @@ protected:
 
     test::XvfbDisplay display_;
     test::TempDir home_;
-    std::mutex actions_mutex_;
-    std::vector<Action> actions_;
+    test::SessionActions actions_;
     std::unique_ptr<test::FakeService> fake_;
     std::string member_;
     std::map<std::string, std::string> env_;

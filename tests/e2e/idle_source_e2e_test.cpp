@@ -11,6 +11,7 @@
 #include "support/fake_service.h"
 #include "support/keychain_sign_in.h"
 #include "support/process.h"
+#include "support/session_actions.h"
 #include "support/temp_dir.h"
 #include "util.h"
 
@@ -48,12 +49,7 @@ private:
 class WaylandIdle : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::FakeService::Options options;
-        options.session_observer = [this](const std::string& action, const json& session) {
-            std::lock_guard lock(actions_mutex_);
-            actions_.push_back({action, session});
-        };
-        fake_ = std::make_unique<test::FakeService>(options);
+        fake_ = std::make_unique<test::FakeService>(actions_.options());
         member_ = fake_->add_member({.email = "demo@orvane.test", .password = "orvane-demo"}).id;
         ASSERT_TRUE(test::store_keychain_sign_in(*fake_, member_));
         fake_->set_task_time_tracking("task-1", {{"activeSeconds", 0}, {"idleSeconds", 0}, {"idleTimeSeconds", kAllowance}});
@@ -68,10 +64,8 @@ protected:
     }
 
     std::optional<json> first(const std::string& name) {
-        std::lock_guard lock(actions_mutex_);
-        for (const auto& [action, session] : actions_)
-            if (action == name) return session;
-        return std::nullopt;
+        auto action = actions_.first(name);
+        return action ? std::optional<json>(action->session) : std::nullopt;
     }
     std::string log() { return test::read_file(home_.path() + "/.orvane/agent.log"); }
     void set_idle_millis(std::uint64_t millis) { EXPECT_EQ(replace_file(idle_file_, std::to_string(millis)), std::nullopt); }
@@ -87,8 +81,7 @@ protected:
     test::XvfbDisplay display_;
     test::TempDir home_;
     std::string idle_file_ = home_.file("idle-ms");
-    std::mutex actions_mutex_;
-    std::vector<std::pair<std::string, json>> actions_;
+    test::SessionActions actions_;
     std::unique_ptr<test::FakeService> fake_;
     std::string member_;
     std::map<std::string, std::string> env_;
