@@ -266,7 +266,8 @@ TEST_F(TrackingLifecycleTest, StoppingWithoutAnInputThreadWaitsForNothing) {
     agent::stop_tracker_threads(*controller);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
     EXPECT_FALSE(state->activity_meter->running);
-    EXPECT_EQ(log.text(), "");
+    // The tracker thread may name its idle-time source meanwhile; stopping itself has nothing to say.
+    EXPECT_EQ(log.text().find("Hook thread"), std::string::npos) << log.text();
 }
 
 }  // namespace
