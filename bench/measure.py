@@ -189,6 +189,15 @@ class Bench:
             subprocess.run(["secret-tool", "store", "--label=Orvane Agent sign-in", "service", "com.orvane.agent",
                             "account", "tokens"], stdin=payload, check=True)
 
+    def sign_out(self):
+        subprocess.run(["secret-tool", "clear", "service", "com.orvane.agent", "account", "tokens"], check=True)
+        path = os.path.join(self.data, "preferences.json")
+        prefs = json.loads(read_text(path) or "{}")
+        prefs["autoSignIn"] = False  # no browser opened for a sign-in while the screen rests
+        with open(path, "w") as f:
+            json.dump(prefs, f)
+        os.chmod(path, 0o600)
+
     def env(self, extra=None):
         env = dict(os.environ)
         env.update({
@@ -664,6 +673,9 @@ def main():
     parser.add_argument("--no-callgrind", action="store_true")
     parser.add_argument("--rest-only", action="store_true", help="only the resting cost (no start-up, no callgrind)")
     parser.add_argument("--hidden-only", action="store_true", help="resting cost with the window hidden only")
+    parser.add_argument("--signed-out", action="store_true",
+                        help="the resting runs signed out: the sign-in screen (the keychain entry cleared and the "
+                             "automatic browser sign-in off)")
     parser.add_argument("--agent-env", action="append", default=[], metavar="NAME=VALUE",
                         help="an environment variable for the agent's resting runs only (to try a knob)")
     parser.add_argument("--tracking", type=float, default=300,
@@ -742,6 +754,8 @@ def main():
                                        "loaded_ms": median([r["loaded_ms"] for r in floor_runs]), "runs": floor_runs}
 
         web_ready = lambda offset: " Web: " in bench.log_since(offset)
+        if args.signed_out:
+            bench.sign_out()
         for hidden in (True,) if args.hidden_only else (False, True):
             key = "rest_hidden" if hidden else "rest_shown"
             bench.set_start_hidden(hidden)

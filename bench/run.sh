@@ -5,7 +5,7 @@
 # writes the figures as JSON.
 #
 #   bench/run.sh [--runs N] [--settle SECONDS] [--rest SECONDS] [--no-callgrind] [--out PATH]
-#                [--rest-only] [--hidden-only] [--agent-env NAME=VALUE ...]
+#                [--rest-only] [--hidden-only] [--signed-out] [--agent-env NAME=VALUE ...]
 #                [--tracking SECONDS (default 300; 0 leaves the tracking phase out)] [--tracking-only]
 #                [--tracking-browser chromium|firefox-esr]
 #

@@ -275,8 +275,9 @@ bool take_up_break(AgentController& controller, TrackerState& state, const Track
     if (id.empty() || !stored || stored->session_id != id ||
         stored->task_id.value_or("") != session_text(session, "taskId", "task_id"))
         return false;
-    take_up_session(controller, state, env, session, id);
+    // On the break before it is taken up, so that what it saves says so.
     controller.paused.store(true, std::memory_order_release);
+    take_up_session(controller, state, env, session, id);
     set_tracker_status(controller, kPausedStatus);
     return true;
 }
