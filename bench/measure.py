@@ -764,6 +764,8 @@ def main():
             results["floor"][key] = rest_phase(bench, [args.floor] + (["--hidden"] if hidden else []),
                                                args.settle, args.rest)
         bench.set_start_hidden(False)
+        if args.signed_out:
+            bench.store_sign_in()  # what follows runs signed in
 
         cg_dir = os.path.join(os.path.dirname(os.path.abspath(args.out)), "callgrind")
         if args.no_callgrind:
