@@ -23,8 +23,8 @@ struct CompositorInterface {
 
 // GNOME answers a 64-bit count of milliseconds. KDE's screen locker answers GetSessionIdleTime with its
 // idle-time library's count, which is in milliseconds too, although the interface's description calls the
-// value seconds. The object path is the one the idle-inhibition specification names; KDE used /ScreenSaver
-// alone only up to kde-workspace 4.11.8, which had no Wayland session, so one path serves.
+// value seconds. The object path is the freedesktop one; KDE used /ScreenSaver alone only up to
+// kde-workspace 4.11.8, which had no Wayland session, so one path serves.
 constexpr CompositorInterface kMutter{IdleTimeSource::GnomeIdleMonitor, "org.gnome.Mutter.IdleMonitor",
                                       "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
                                       "GetIdletime", "(t)"};
