@@ -260,11 +260,8 @@ void hand_over_session(AgentController& controller, const nlohmann::json& sessio
     client::SessionStatus open = client::parse_session_status(&session);
     if (!open.id || open.id->empty()) return;
     std::optional<std::string> task = task_named(open.task_id);
-    Handover handover{session, std::nullopt, std::nullopt};
-    if (started_here) {
-        handover.started_at = controller.clock();
-        handover.started_at_boot = controller.boot_clock();
-    }
+    Handover handover{session, std::nullopt};
+    if (started_here) handover.started = StartedAt{controller.clock(), controller.boot_clock()};
     {
         // The adopted id stays until the tracker takes the session up: a credit it is running meanwhile saves
         // the old session's counters under the old id, which the next action then sees are not the open one's.
@@ -274,8 +271,8 @@ void hand_over_session(AgentController& controller, const nlohmann::json& sessio
         controller.session_snapshot = {task, open.active_seconds, open.idle_seconds, open.id};
         if (started_here) {
             controller.session_snapshot.counting = CountingMode::Work;
-            controller.session_snapshot.mark = *handover.started_at;
-            controller.session_snapshot.presence = *handover.started_at_boot;
+            controller.session_snapshot.mark = handover.started->at;
+            controller.session_snapshot.presence = handover.started->boot;
         }
     }
     std::lock_guard lock(controller.handover_mutex);

@@ -56,12 +56,18 @@ struct PendingIdleStop {
     std::uint64_t idle_seconds = 0;
 };
 
+// When the service accepted a start of the agent's own, on both clocks: the session counts from there, not
+// from the tick that takes it up.
+struct StartedAt {
+    Instant at;
+    BootInstant boot;
+};
+
 // A session a start or an action found open other than the one counted: the service's object, and for a
-// start of the agent's own the instant the service accepted it, from which it counts.
+// start of the agent's own when it was accepted.
 struct Handover {
     nlohmann::json session;
-    std::optional<Instant> started_at;
-    std::optional<BootInstant> started_at_boot;
+    std::optional<StartedAt> started;
 };
 
 // Lower-cased application names whose windows are never captured.

@@ -184,13 +184,6 @@ void read_session_bases(AgentController& controller, TrackerState& state, const 
     state.next_sync = env.clock();
 }
 
-// When the service accepted a start of the agent's own: the session counts from there, not from the tick
-// that takes it up.
-struct StartedAt {
-    Instant at;
-    BootInstant boot;
-};
-
 // The session's id becomes the tracker's. Counting starts here when nothing was being counted (the time
 // since the last empty poll was nobody's work), or where the agent's own start was accepted.
 void adopt_session_id(AgentController& controller, TrackerState& state, const TrackerEnv& env, const std::string& id,
@@ -238,10 +231,7 @@ void take_up_handover(AgentController& controller, TrackerState& state, const Tr
     state.poll_counter = UINT32_MAX;
     std::string id = session_text(handover->session, "id", "id");
     if (id.empty() || id == state.session_id) return;
-    std::optional<StartedAt> started;
-    if (handover->started_at && handover->started_at_boot)
-        started = StartedAt{*handover->started_at, *handover->started_at_boot};
-    take_up_session(controller, state, env, handover->session, id, started);
+    take_up_session(controller, state, env, handover->session, id, handover->started);
 }
 
 // After a restart while the service can't be reached: the session the progress file names is counted on as
