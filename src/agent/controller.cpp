@@ -78,9 +78,8 @@ std::uint64_t count_queued_batches(const std::string& path) {
 namespace {
 
 // Where the member's last input comes from on this desktop, chosen once a run of the tracker, with one log
-// line that says which and why. Empty: the activity meter's (the X11 feed); a reader that answers nullopt:
-// nothing tells, and idle detection is off.
-std::function<std::optional<BootInstant>()> desktop_last_input() {
+// line that says which and why. Empty: the activity meter's (the X11 feed).
+std::function<InputReading()> desktop_last_input() {
     std::string why;
     platform::IdleTimeSource source = platform::choose_idle_time_source(&why);
     if (source == platform::IdleTimeSource::InputFeed) {
@@ -93,13 +92,14 @@ std::function<std::optional<BootInstant>()> desktop_last_input() {
     }
     if (source == platform::IdleTimeSource::NoSource) {
         OV_WARN(kTarget, "{}", why);
-        return [] { return std::optional<BootInstant>(); };
+        return [] { return InputReading{}; };
     }
     OV_INFO(kTarget, "{}", why);
+    platform::CompositorIdleReader read = platform::compositor_idle_reader(source);
     auto last = std::make_shared<std::optional<BootInstant>>();
-    return [source, last]() -> std::optional<BootInstant> {
-        std::optional<std::uint64_t> idle = platform::read_compositor_idle_millis(source);
-        if (!idle) return std::nullopt;
+    return [read, last]() -> InputReading {
+        std::optional<std::uint64_t> idle = read();
+        if (!idle) return {InputReading::Kind::NoAnswer, {}};
         BootInstant now = BootClock::now();
         auto since_boot = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
         BootInstant at = *idle >= static_cast<std::uint64_t>(since_boot)
@@ -109,7 +109,7 @@ std::function<std::optional<BootInstant>()> desktop_last_input() {
         // an instant within a second after the last one is the same input, not a new one.
         if (*last && at > **last && at - **last < std::chrono::seconds(1)) at = **last;
         *last = at;
-        return at;
+        return {InputReading::Kind::Told, at};
     };
 }
 
@@ -118,15 +118,17 @@ std::function<std::optional<BootInstant>()> desktop_last_input() {
 TrackerEnv desktop_tracker_env(AgentController& controller) {
     std::shared_ptr<platform::WindowSource> windows = platform::make_window_source();
     std::shared_ptr<platform::ScreenSource> screen = platform::make_screen_source();
+    // Both on the tracker thread: one connection to the system bus for the run.
+    platform::LockReader locked = platform::session_lock_reader();
     TrackerEnv env;
     env.capture_window = [windows] { return capture::capture_foreground_window(*windows); };
     env.log_app_slice = [&controller](const std::string& session_id, const capture::WindowInfo& window) {
         log_app_slice(controller, session_id, window);
     };
-    env.capture_screenshot = [&controller, screen](const std::string& session_id, const capture::WindowInfo& window) {
-        capture_screenshot(controller, session_id, window, *screen, platform::is_session_locked);
+    env.capture_screenshot = [&controller, screen, locked](const std::string& session_id, const capture::WindowInfo& window) {
+        capture_screenshot(controller, session_id, window, *screen, locked);
     };
-    env.session_locked = platform::is_session_locked;
+    env.session_locked = locked;
     env.last_input = desktop_last_input();
     return env;
 }
@@ -277,6 +279,40 @@ void hand_over_session(AgentController& controller, const nlohmann::json& sessio
     }
     std::lock_guard lock(controller.handover_mutex);
     controller.handover = std::move(handover);
+}
+
+void note_service_session(AgentController& controller, const client::SessionStatus& answer) {
+    if (!answer.id || answer.id->empty()) return;
+    std::lock_guard lock(controller.last_session_mutex);
+    controller.last_session_answer = answer;
+}
+
+std::optional<client::SessionStatus> counted_session_status(AgentController& controller) {
+    {
+        // A session the member or the agent closed is no longer counted, whatever the snapshot still says.
+        std::lock_guard lock(controller.session_id_mutex);
+        if (!controller.current_session_id) return std::nullopt;
+    }
+    SessionSnapshot snapshot = session_snapshot(controller);
+    if (!snapshot.session_id || snapshot.session_id->empty()) return std::nullopt;
+    client::SessionStatus status;
+    status.id = snapshot.session_id;
+    status.task_id = snapshot.task_id;
+    status.project_id = snapshot.project_id;
+    status.status = "active";
+    status.active_seconds = saturating_add(snapshot.active_seconds, snapshot.open_run_seconds);
+    status.idle_seconds = snapshot.idle_seconds;
+    {
+        std::lock_guard lock(controller.last_session_mutex);
+        if (const auto& last = controller.last_session_answer; last && last->id == snapshot.session_id) {
+            if (last->status == "active" || last->status == "idle") status.status = last->status;
+            status.active_seconds = std::max(status.active_seconds, last->active_seconds);
+            status.idle_seconds = std::max(status.idle_seconds, last->idle_seconds);
+            if (!status.project_id) status.project_id = last->project_id;
+        }
+    }
+    if (controller.paused.load(std::memory_order_acquire)) status.status = "idle";
+    return status;
 }
 
 void forget_closed_session(AgentController& controller) {

@@ -20,6 +20,7 @@
 #include "capture/activity.h"
 #include "capture/classification_cache.h"
 #include "client/api/root.h"
+#include "client/api/session.h"
 #include "state_fwd.h"
 
 namespace ov::agent {
@@ -43,6 +44,11 @@ struct SessionSnapshot {
     BootInstant presence{};   // the member's last counted input
     std::uint64_t stop_after = 0;  // the allowance an open run is judged by; 0: none judged
     bool disable_idle = false;     // a break's time counts for nothing
+    std::optional<std::string> project_id;  // never an empty text
+    // Seconds credited while a pause was on its way to the service, in neither total: the break's once the
+    // pause is through, else counted as any other time.
+    std::uint64_t pause_held_seconds = 0;
+    std::uint64_t actions = 0;  // how many action credits the counters hold: the tracker takes up each
 };
 
 // The idle stage of a session stopped because its member was away longer than its allowance.
@@ -132,6 +138,7 @@ struct AgentController {
     std::optional<std::string> current_session_id;
     std::mutex snapshot_mutex;
     SessionSnapshot session_snapshot;
+    bool pausing = false;  // under snapshot_mutex: a pause of the member's is on its way to the service
     std::mutex idle_stage_mutex;
     std::uint8_t idle_stage = 0;
     std::mutex pending_idle_stop_mutex;
@@ -142,6 +149,10 @@ struct AgentController {
     std::optional<Handover> handover;
 
     std::function<void(std::string)> status_callback;
+
+    // The service's last answer to get_session that named a session.
+    std::mutex last_session_mutex;
+    std::optional<client::SessionStatus> last_session_answer;
 
     // The clocks of the member's actions (the tracker has its own in its environment): an action credits the
     // session up to its own instant.
@@ -197,6 +208,15 @@ struct ActionCounters {
     std::optional<nlohmann::json> other_session;  // the open session's object when it isn't the snapshot's
 };
 ActionCounters counters_for_open_session(client::ApiClient& locked, const SessionSnapshot& snapshot);
+
+// get_session had the service's answer: one that names a session is kept for counted_session_status.
+void note_service_session(AgentController& controller, const client::SessionStatus& answer);
+
+// The session this agent counts (adopted, or taken up from the progress file) as get_session answers it while
+// the service can't: its ids, "idle" on the member's break, else the service's last status for it or
+// "active", and the counted totals (an open run as worked time, as an action would send it), never less than
+// the service's last answer for it. nullopt when the agent counts none.
+std::optional<client::SessionStatus> counted_session_status(AgentController& controller);
 
 // The service closed the session at the member's or the agent's request: no progress record may bring it
 // back after a restart.

@@ -43,13 +43,6 @@ void credit_active_time(AgentController& controller, TrackerState& state, const 
     });
 }
 
-void credit_break_time(AgentController& controller, TrackerState& state, const MonotonicClock& clock) {
-    credit_and_save(controller, state, true, [&] {
-        std::uint64_t credit = apply_credit_rule(state.last_active_mark, clock());
-        if (!state.disable_idle) state.idle_delta = saturating_add(state.idle_delta, credit);
-    });
-}
-
 std::string progress_json(const PersistedProgress& progress) {
     nlohmann::ordered_json j;
     j["session_id"] = progress.session_id;
@@ -129,7 +122,10 @@ void write_snapshot(AgentController& controller, const TrackerState& state, bool
                                    state.last_active_mark,
                                    state.presence,
                                    judged ? state.idle_allowance : 0,
-                                   state.disable_idle};
+                                   state.disable_idle,
+                                   text_or_none(state.project_id),
+                                   state.pause_held,
+                                   state.actions_seen};
 }
 
 std::optional<std::string> adopted_session_id(AgentController& controller) {
@@ -153,15 +149,19 @@ void write_progress_file(AgentController& controller, const TrackerState& state)
 
 void take_up_action_credit(AgentController& controller, TrackerState& state) {
     const SessionSnapshot& snapshot = controller.session_snapshot;
-    if (snapshot.counting == CountingMode::NotCounted || snapshot.session_id != state.session_id || state.session_id.empty() ||
-        snapshot.mark <= state.last_active_mark)
+    if (snapshot.counting == CountingMode::NotCounted || snapshot.session_id != state.session_id || state.session_id.empty())
         return;
-    state.last_active_mark = snapshot.mark;
+    // An action within a second of the tracker's last credit credits no whole second and leaves the mark, but
+    // the run it settled is settled all the same: the count of actions tells.
+    if (snapshot.mark <= state.last_active_mark && snapshot.actions == state.actions_seen) return;
+    state.actions_seen = snapshot.actions;
+    if (snapshot.mark > state.last_active_mark) state.last_active_mark = snapshot.mark;
     if (snapshot.active_seconds > state.active_total())
         state.active_delta = saturating_add(state.active_delta, snapshot.active_seconds - state.active_total());
     if (snapshot.idle_seconds > state.idle_total())
         state.idle_delta = saturating_add(state.idle_delta, snapshot.idle_seconds - state.idle_total());
     state.run_seconds = snapshot.open_run_seconds;
+    state.pause_held = snapshot.pause_held_seconds;
     if (snapshot.presence > state.presence) state.presence = snapshot.presence;
 }
 
@@ -200,6 +200,8 @@ void clear_session_counting(AgentController& controller, TrackerState& state, co
     state.task_id.clear();
     state.active_base = state.active_delta = state.idle_base = state.idle_delta = 0;
     state.run_seconds = 0;
+    state.pause_held = 0;
+    state.actions_seen = 0;
     state.disable_idle = false;
     state.idle_settings_guessed = false;
     state.idle_allowance = kDefaultIdleAllowance;

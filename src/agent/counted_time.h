@@ -53,6 +53,14 @@ struct TrackerState {
     // allowance runs out (idle), so that no total sent ever goes down.
     BootInstant presence{};
     std::uint64_t run_seconds = 0;
+    // Credited while a pause was on its way to the service (SessionSnapshot::pause_held_seconds).
+    std::uint64_t pause_held = 0;
+    std::uint64_t actions_seen = 0;  // the snapshot's action credits taken up
+    // The idle-time source: the last instant it gave, since when (monotonic) it has not answered, and
+    // whether it has been quiet long enough to count as none.
+    std::optional<BootInstant> source_told;
+    std::optional<Instant> source_quiet_since;
+    bool source_lost = false;
     std::uint32_t poll_counter = 4294967295u;  // so the first tick polls
     std::uint32_t poll_failures = 0;
     bool tracking = false;
@@ -78,9 +86,6 @@ std::uint64_t apply_credit_rule(Instant& mark, Instant now);
 
 // Credits elapsed time as active, then saves the totals.
 void credit_active_time(AgentController& controller, TrackerState& state, const MonotonicClock& clock);
-
-// The break's twin: credits elapsed time as idle (dropped when the project counts no idle time), then saves.
-void credit_break_time(AgentController& controller, TrackerState& state, const MonotonicClock& clock);
 
 // The idle settings of the session's task as the service last gave them.
 struct StoredIdleSettings {

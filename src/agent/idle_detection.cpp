@@ -45,9 +45,35 @@ void set_idle_stage(AgentController& controller, std::uint8_t stage) {
 
 namespace {
 
-std::optional<BootInstant> last_input(AgentController& controller, const TrackerEnv& env) {
-    if (env.last_input) return env.last_input();
-    return capture::last_input_at(*controller.activity_meter);
+// The member's last input as this tick takes it: the source's answer; while the source doesn't answer, the
+// last instant it gave (nothing new, so the run goes on); nullopt when nothing tells, which is also a source
+// that has not answered for kSourceSilenceLimit. The quiet time is on the monotonic clock: a suspend is no
+// silence, and the first read after one may fail.
+std::optional<BootInstant> observed_input(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
+    InputReading reading = env.last_input
+                               ? env.last_input()
+                               : InputReading{InputReading::Kind::Told, capture::last_input_at(*controller.activity_meter)};
+    switch (reading.kind) {
+    case InputReading::Kind::Told:
+        if (state.source_lost) OV_INFO(kTarget, "The idle-time source answers again: time away counts again");
+        state.source_lost = false;
+        state.source_quiet_since.reset();
+        state.source_told = reading.at;
+        return reading.at;
+    case InputReading::Kind::NoAnswer: {
+        Instant now = env.clock();
+        if (!state.source_quiet_since) state.source_quiet_since = now;
+        if (now - *state.source_quiet_since < kSourceSilenceLimit) return state.source_told.value_or(state.presence);
+        if (!state.source_lost)
+            OV_WARN(kTarget, "The idle-time source has not answered for {}s: all time counts as work until it answers",
+                    kSourceSilenceLimit.count());
+        state.source_lost = true;
+        return std::nullopt;
+    }
+    case InputReading::Kind::NoSource:
+        break;
+    }
+    return std::nullopt;
 }
 
 bool allowance_ran_out(BootInstant from, BootInstant to, std::uint64_t allowance_seconds) {
@@ -59,13 +85,23 @@ bool allowance_ran_out(BootInstant from, BootInstant to, std::uint64_t allowance
 IdleVerdict credit_counted_time(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
     // The source and the lock may each be a call on a bus: asked before anything is locked.
     std::optional<BootInstant> input;
-    if (!state.disable_idle) input = last_input(controller, env);
+    if (!state.disable_idle) input = observed_input(controller, state, env);
     bool locked = input && *input > state.presence && env.session_locked && env.session_locked();
     Instant now = env.clock();
     BootInstant boot_now = env.boot_clock();
     std::uint8_t stage = 0;
+    bool held = false;
     credit_and_save(controller, state, false, [&] {
         std::uint64_t credit = apply_credit_rule(state.last_active_mark, now);
+        if (controller.pausing) {
+            // The member's pause is on its way: from its instant nothing counts as work until the service has it.
+            state.pause_held = saturating_add(state.pause_held, credit);
+            held = true;
+            return;
+        }
+        // A pause that failed: what it held is counted as any other time.
+        credit = saturating_add(credit, state.pause_held);
+        state.pause_held = 0;
         if (!input) {
             // The project counts no idle time, or nothing tells when the member last acted: all of it is work.
             end_run_as_work(state);
@@ -94,23 +130,27 @@ IdleVerdict credit_counted_time(AgentController& controller, TrackerState& state
             state.run_seconds = 0;
         }
     });
-    set_idle_stage(controller, stage);
+    if (!held) set_idle_stage(controller, stage);
     return stage == kIdleStopStage ? IdleVerdict::AwayTooLong : IdleVerdict::Counted;
 }
 
-SessionSnapshot credit_to_action(AgentController& controller) {
+SessionSnapshot credit_to_action(AgentController& controller, bool pause) {
     Instant now = controller.clock();
     BootInstant boot_now = controller.boot_clock();
     std::lock_guard lock(controller.snapshot_mutex);
     SessionSnapshot& snapshot = controller.session_snapshot;
+    if (pause) controller.pausing = true;
     if (snapshot.counting == CountingMode::NotCounted) return snapshot;
     std::uint64_t credit = apply_credit_rule(snapshot.mark, now);
+    ++snapshot.actions;
     if (snapshot.counting == CountingMode::Break) {
         if (!snapshot.disable_idle) snapshot.idle_seconds = saturating_add(snapshot.idle_seconds, credit);
         return snapshot;
     }
-    std::uint64_t run = saturating_add(snapshot.open_run_seconds, credit);
+    // What a pause that failed held joins the run: it is counted as any other time.
+    std::uint64_t run = saturating_add(saturating_add(snapshot.open_run_seconds, snapshot.pause_held_seconds), credit);
     snapshot.open_run_seconds = 0;
+    snapshot.pause_held_seconds = 0;
     if (allowance_ran_out(snapshot.presence, boot_now, snapshot.stop_after)) {
         snapshot.idle_seconds = saturating_add(snapshot.idle_seconds, run);
     } else {
@@ -120,9 +160,33 @@ SessionSnapshot credit_to_action(AgentController& controller) {
     return snapshot;
 }
 
-void rest_idle_detection(AgentController& controller, TrackerState& state, BootInstant now) {
-    end_run_as_work(state);
-    state.presence = now;
+void end_pause(AgentController& controller, bool through) {
+    Instant now = controller.clock();
+    std::lock_guard lock(controller.snapshot_mutex);
+    controller.pausing = false;
+    SessionSnapshot& snapshot = controller.session_snapshot;
+    if (!through || snapshot.counting != CountingMode::Work) return;
+    // The break began at the member's instant: what was held since, and the time up to now, are the break's.
+    std::uint64_t credit = saturating_add(snapshot.pause_held_seconds, apply_credit_rule(snapshot.mark, now));
+    snapshot.pause_held_seconds = 0;
+    if (!snapshot.disable_idle) snapshot.idle_seconds = saturating_add(snapshot.idle_seconds, credit);
+    snapshot.counting = CountingMode::Break;
+    ++snapshot.actions;
+}
+
+void credit_break(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
+    Instant now = env.clock();
+    BootInstant boot_now = env.boot_clock();
+    credit_and_save(controller, state, true, [&] {
+        // After the action's credit is taken up, so that a run the pause settled isn't counted again: the
+        // member acted to take the break, so what is left of a run is worked time. Nobody watches for absence
+        // during a break, which counts as idle already.
+        end_run_as_work(state);
+        state.presence = std::max(state.presence, boot_now);
+        std::uint64_t credit = saturating_add(state.pause_held, apply_credit_rule(state.last_active_mark, now));
+        state.pause_held = 0;
+        if (!state.disable_idle) state.idle_delta = saturating_add(state.idle_delta, credit);
+    });
     set_idle_stage(controller, 0);
 }
 

@@ -35,9 +35,10 @@ enum class IdleVerdict { Counted, AwayTooLong };
 // taken on a guess never stop a session.
 IdleVerdict credit_counted_time(AgentController& controller, TrackerState& state, const TrackerEnv& env);
 
-// Detection rests (a break, or no session counted): an open run ends as worked time, since the member acted
-// to end counting, presence starts again at `now` and the stage goes to 0.
-void rest_idle_detection(AgentController& controller, TrackerState& state, BootInstant now);
+// The break's tick: the break's time is credited as idle (nothing where the project counts no idle time),
+// after an action's credit is taken up; an open run ends as worked time, since the member acted to take the
+// break, and presence starts again now, with the stage at 0: nobody watches for absence during a break.
+void credit_break(AgentController& controller, TrackerState& state, const TrackerEnv& env);
 
 // Counting starts afresh (a session adopted): the run of another session is not this one's, and the member
 // has the whole allowance from now.
@@ -49,8 +50,14 @@ void set_idle_stage(AgentController& controller, std::uint8_t stage);
 // credit is credited up to this instant (the controller's clocks) and an open run ends as worked time, or
 // as idle time when the allowance ran out before the action. The snapshot then holds the counters the action
 // sends, and the tracker takes them up at its next look. Call with the client locked, so that no sync of
-// the tracker waiting for the client sends less afterwards.
-SessionSnapshot credit_to_action(AgentController& controller);
+// the tracker waiting for the client sends less afterwards. `pause`: the action is a pause, and from this
+// instant the tracker counts nothing as work until end_pause.
+SessionSnapshot credit_to_action(AgentController& controller, bool pause = false);
+
+// The pause credit_to_action began has its answer. `through`: the break began at the member's instant, so
+// what the tracker held since and the time up to now are the break's. Otherwise the tracker counts what it
+// held as any other time.
+void end_pause(AgentController& controller, bool through);
 
 // The member was away longer than the allowance: the stop with the settled totals (the run already moved
 // to idle) is stored for delivery, and the stop counts as the member's, so no poll re-opens the session as

@@ -103,8 +103,10 @@ Outcome stop_session_command(CommandContext& c) {
 Outcome get_session_command(CommandContext& c) {
     AppState& state = *c.state;
     client::SessionRead read;
+    bool signed_in;
     {
         std::lock_guard lock(state.api_client->mutex);
+        signed_in = state.api_client->id_token.has_value();
         read = client::fetch_current_session(*state.api_client);
     }
     auto* value = std::get_if<nlohmann::json>(&read);
@@ -112,6 +114,10 @@ Outcome get_session_command(CommandContext& c) {
     {
         std::lock_guard lock(state.controller->mutex);
         if (auto& controller = state.controller->controller) {
+            // A read that failed says nothing of the session: while the agent counts one, the member sees it.
+            if (value) note_service_session(*controller, status);
+            else if (signed_in && std::holds_alternative<client::SessionReadFailed>(read))
+                if (auto counted = counted_session_status(*controller)) status = *counted;
             std::lock_guard stage(controller->idle_stage_mutex);
             status.idle_stage = controller->idle_stage;
         }

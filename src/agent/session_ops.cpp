@@ -17,18 +17,27 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
     std::variant<client::SessionStatus, std::string> outcome;
     ActionCounters counters;
     {
-        // Credited up to this instant with the client held, so no sync waiting for it sends less afterwards.
+        // Credited up to this instant with the client held, so no sync waiting for it sends less afterwards;
+        // a pause ends in flight before the client is free again, so such a sync sees it through or failed.
         std::lock_guard api(controller->api_client->mutex);
-        counters = counters_for_open_session(*controller->api_client, credit_to_action(*controller));
-        outcome = client::update_session(*controller->api_client, {action, counters.task_id, std::nullopt,
-                                                                   counters.active_seconds, counters.idle_seconds,
-                                                                   std::nullopt});
+        try {
+            counters = counters_for_open_session(*controller->api_client, credit_to_action(*controller, paused));
+            outcome = client::update_session(*controller->api_client, {action, counters.task_id, std::nullopt,
+                                                                       counters.active_seconds, counters.idle_seconds,
+                                                                       std::nullopt});
+        } catch (...) {
+            if (paused) end_pause(*controller, false);
+            throw;
+        }
+        bool through = std::holds_alternative<client::SessionStatus>(outcome);
+        // Set before the pause ends, so that a tick that no longer sees it in flight sees the break.
+        if (through) controller->paused.store(paused, std::memory_order_release);
+        if (paused) end_pause(*controller, through);
     }
     if (auto* error = std::get_if<std::string>(&outcome)) return failed(*error);
     // The break is the open session's: the tracker counts it from now on, also where it never polls.
     if (counters.other_session) hand_over_session(*controller, *counters.other_session);
     if (!paused) set_idle_stage(*controller, 0);  // back at work: an idle stop's note is over
-    controller->paused.store(paused, std::memory_order_release);
     set_tracker_status(*controller, status);
     return {true, std::nullopt, std::nullopt};
 }

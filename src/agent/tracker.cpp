@@ -445,9 +445,7 @@ void tracker_tick(AgentController& controller, TrackerState& state, const Tracke
     take_up_handover(controller, state, env);
 
     if (controller.paused.load(std::memory_order_acquire)) {
-        // A break counts as idle already: nobody watches for absence during one.
-        rest_idle_detection(controller, state, env.boot_clock());
-        credit_break_time(controller, state, env.clock);
+        credit_break(controller, state, env);
         now = env.clock();
         if (now >= state.next_sync) {
             send_session_update(controller, "sync", state, state.project_id);

@@ -27,6 +27,20 @@ void sleep_until_next_tick(AgentController& controller);
 using RandomSource = std::function<std::uint64_t()>;
 std::uint64_t os_random_u64();
 
+// One read of the member's last input.
+struct InputReading {
+    enum class Kind {
+        Told,      // the source gave `at`
+        NoAnswer,  // the source didn't answer this time
+        NoSource,  // nothing tells: idle detection is off
+    };
+    Kind kind = Kind::NoSource;
+    BootInstant at{};
+};
+
+// A source quiet this long (on the monotonic clock) counts as none until it answers again.
+inline constexpr std::chrono::seconds kSourceSilenceLimit{60};
+
 // What the tracker needs from the world. Each capture call runs on the tracker thread with no lock held.
 // An empty `capture_window` makes every tick see an unknown window; an empty slice or screenshot call
 // captures nothing (the schedules still move as if it had).
@@ -46,9 +60,9 @@ struct TrackerEnv {
     // Whether the member's session is locked; read only on a tick that counts a session and finds new input.
     // Empty: never locked.
     std::function<bool()> session_locked;
-    // The member's last input on the boot clock, read on a tick that counts a session; nullopt when nothing
-    // tells (idle detection is off). Empty: the activity meter's, which the X11 input feed keeps.
-    std::function<std::optional<BootInstant>()> last_input;
+    // The member's last input on the boot clock, read on a tick that counts a session. Empty: the activity
+    // meter's, which the X11 input feed keeps.
+    std::function<InputReading()> last_input;
 };
 
 // Body of the thread "ov-tracker": ticks, then sleeps, until the controller's stop signal is set. A tick

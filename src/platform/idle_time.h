@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,8 +26,13 @@ bool is_wayland_session();
 // start-up log line).
 IdleTimeSource choose_idle_time_source(std::string* why = nullptr);
 
-// One call to the compositor's interface: milliseconds since the member's last input. nullopt when the
-// source gives no answer within a second (or is InputFeed / NoSource, which the compositor doesn't answer for).
-std::optional<std::uint64_t> read_compositor_idle_millis(IdleTimeSource source);
+// Milliseconds since the member's last input, one call to the compositor's interface a read; nullopt when the
+// source gives no answer (or is InputFeed / NoSource, which the compositor doesn't answer for).
+using CompositorIdleReader = std::function<std::optional<std::uint64_t>()>;
+
+// A reader for one run of the tracker, used by one thread at a time. It keeps one connection to the session
+// bus, opened at its first read and again after it closes; no read waits longer than about a second for the
+// connection, nor as long again for the answer.
+CompositorIdleReader compositor_idle_reader(IdleTimeSource source);
 
 }  // namespace ov::platform

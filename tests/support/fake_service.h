@@ -159,6 +159,12 @@ public:
                                      const std::string& project_id = "");
     // The member's next "sync" is answered with these caps (once).
     void cap_next_sync(const std::string& member_id, bool timer_capped, bool budget_capped);
+    // The next session action `action` ("idle", "stop", …) waits once it has arrived, before the service acts
+    // on it, until release_session_action or until `at_most` has passed.
+    void hold_session_action(const std::string& action, std::chrono::milliseconds at_most);
+    // Whether a held action arrived within `at_most`.
+    bool wait_for_held_session_action(std::chrono::milliseconds at_most);
+    void release_session_action();
     // While on, every "/api/" path answers 503, as a service that is down behind its proxy.
     void set_outage(bool on);
     bool outage() const;

@@ -1,4 +1,5 @@
 // The fake service's work sessions, monitoring notice, consents and task time tracking.
+#include <condition_variable>
 #include <map>
 #include <set>
 
@@ -15,6 +16,10 @@ struct FakeService::Tracking {
     std::set<std::pair<std::string, std::string>> accepted;       // member id, version
     std::map<std::string, nlohmann::json> task_time;              // task id -> "data"
     std::map<std::string, std::pair<bool, bool>> sync_caps;       // member id -> the next sync's caps
+    // The next action of this name waits, once it arrived, until released or its time is up.
+    std::optional<std::pair<std::string, std::chrono::milliseconds>> hold;
+    bool holding = false;  // a held action is waiting
+    std::condition_variable hold_changed;
 };
 
 namespace {
@@ -106,6 +111,24 @@ nlohmann::json FakeService::last_stopped_session(const std::string& member_id) c
     return it == tracking_->stopped.end() ? nlohmann::json(nullptr) : it->second;
 }
 
+void FakeService::hold_session_action(const std::string& action, std::chrono::milliseconds at_most) {
+    std::lock_guard lock(tracking_->mutex);
+    tracking_->hold = std::pair(action, at_most);
+}
+
+bool FakeService::wait_for_held_session_action(std::chrono::milliseconds at_most) {
+    std::unique_lock lock(tracking_->mutex);
+    return tracking_->hold_changed.wait_for(lock, at_most, [&] { return tracking_->holding; });
+}
+
+void FakeService::release_session_action() {
+    {
+        std::lock_guard lock(tracking_->mutex);
+        tracking_->holding = false;
+    }
+    tracking_->hold_changed.notify_all();
+}
+
 bool FakeService::abandon_session(const std::string& member_id) {
     std::lock_guard lock(tracking_->mutex);
     return tracking_->open.erase(member_id) > 0;
@@ -138,7 +161,15 @@ void FakeService::install_tracking_routes() {
         if (!body.is_object() || !body.contains("action") || !body["action"].is_string())
             return error_answer(400, "action is required");
         std::string action = body["action"];
-        std::lock_guard lock(tracking->mutex);
+        std::unique_lock lock(tracking->mutex);
+        if (tracking->hold && tracking->hold->first == action) {
+            auto limit = tracking->hold->second;
+            tracking->holding = true;
+            tracking->hold_changed.notify_all();
+            tracking->hold_changed.wait_for(lock, limit, [&] { return !tracking->holding; });
+            tracking->holding = false;
+            tracking->hold.reset();
+        }
         auto open = tracking->open.find(*member);
         if (action == "start") {
             nlohmann::json session = open_from_body(tracking->sessions, body);

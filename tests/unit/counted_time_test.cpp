@@ -9,6 +9,7 @@
 
 #include "agent/controller.h"
 #include "agent/counted_time.h"
+#include "agent/idle_detection.h"
 #include "support/controller_fixture.h"
 #include "support/temp_dir.h"
 #include "util.h"
@@ -103,7 +104,7 @@ TEST_F(CountedTimeTest, ABreakCreditsIdleTimeUnlessTheProjectCountsNone) {
         state.idle_base = 10;
         state.disable_idle = disable_idle;
         clock_.now += 8s;
-        agent::credit_break_time(*controller_, state, clock_.fn());
+        agent::credit_break(*controller_, state, agent::TrackerEnv{.clock = clock_.fn()});
         EXPECT_EQ(state.idle_delta, disable_idle ? 0u : 8u);
         EXPECT_EQ(state.active_delta, 0u);
         EXPECT_EQ(state.last_active_mark, clock_.now) << "the break's time is used up either way";

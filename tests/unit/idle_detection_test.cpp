@@ -5,6 +5,7 @@
 #include "agent/controller.h"
 #include "agent/idle_detection.h"
 #include "support/controller_fixture.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace ov {
@@ -100,9 +101,9 @@ TEST_F(IdleCreditTest, TheLockIsReadOnlyForNewInputAndInputBehindItDoesNotCount)
 
 TEST_F(IdleCreditTest, ASourceThatCantTellCountsEverythingAsWork) {
     int reads = 0;
-    env_.last_input = [&]() -> std::optional<BootInstant> {
+    env_.last_input = [&] {
         ++reads;
-        return std::nullopt;
+        return agent::InputReading{};
     };
     for (int i = 0; i < 120; ++i) ASSERT_EQ(credit(), agent::IdleVerdict::Counted) << i;
     EXPECT_EQ(reads, 120) << "one read a credit";
@@ -113,10 +114,43 @@ TEST_F(IdleCreditTest, ASourceThatCantTellCountsEverythingAsWork) {
 
     // A source that tells (a compositor's count) is judged as the feed is.
     BootInstant told = clock_.boot();
-    env_.last_input = [&]() -> std::optional<BootInstant> { return told; };
+    env_.last_input = [&] { return agent::InputReading{agent::InputReading::Kind::Told, told}; };
     for (int i = 0; i < 13; ++i) credit();
     EXPECT_EQ(controller_->idle_stage, 1);
     EXPECT_EQ(state_.run_seconds, 60u);
+}
+
+// A source that stops answering: its last instant stands and the run goes on; once it has been quiet for a
+// minute it counts as none (all work, one line) until it answers again (one line).
+TEST_F(IdleCreditTest, ASourceThatStopsAnsweringHoldsTheRunThenCountsAsNoneUntilItAnswers) {
+    test::LogCapture log;
+    const BootInstant away_since = clock_.boot();
+    bool answering = true;
+    env_.last_input = [&] {
+        return answering ? agent::InputReading{agent::InputReading::Kind::Told, away_since}
+                         : agent::InputReading{agent::InputReading::Kind::NoAnswer, {}};
+    };
+    for (int i = 0; i < 4; ++i) credit();
+    answering = false;
+    for (int i = 0; i < 12; ++i) credit();  // quiet from 20 s to 75 s: under a minute
+    EXPECT_EQ(state_.active_delta, 0u) << "no failed read makes the time away work";
+    EXPECT_EQ(state_.run_seconds, 75u);
+    EXPECT_EQ(controller_->idle_stage, 1);
+    for (int i = 0; i < 3; ++i) credit();  // a minute quiet
+    EXPECT_EQ(state_.run_seconds, 0u);
+    EXPECT_EQ(state_.active_delta, 90u);
+    EXPECT_EQ(controller_->idle_stage, 0);
+    answering = true;
+    for (int i = 0; i < 13; ++i) credit();
+    EXPECT_EQ(controller_->idle_stage, 1) << "time away counts again from the source's return";
+    std::string text = log.text();
+    auto count = [&](std::string_view needle) {
+        std::size_t n = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("has not answered for 60s"), 1u) << text;
+    EXPECT_EQ(count("answers again"), 1u) << text;
 }
 
 // The member acts 3 s after the tracker's last credit, with 58 s of time away held; then the tracker credits
@@ -153,7 +187,7 @@ TEST_F(IdleCreditTest, AnActionCreditsUpToItsOwnInstantAndTheTrackerGoesOnFromTh
         state.run_seconds = 53;  // the 58 s away but the last tick's 5
         if (c.on_break) {
             state.run_seconds = 0;
-            agent::credit_break_time(*controller, state, clock_.fn());
+            agent::credit_break(*controller, state, env_);
         } else {
             ASSERT_EQ(agent::credit_counted_time(*controller, state, env_), agent::IdleVerdict::Counted);
             ASSERT_EQ(state.run_seconds, 58u);
@@ -167,7 +201,7 @@ TEST_F(IdleCreditTest, AnActionCreditsUpToItsOwnInstantAndTheTrackerGoesOnFromTh
 
         clock_.now += 2s;
         if (c.on_break) {
-            agent::credit_break_time(*controller, state, clock_.fn());
+            agent::credit_break(*controller, state, env_);
             EXPECT_EQ(state.idle_total(), c.disable_idle ? 0u : 10u);
         } else {
             ASSERT_EQ(agent::credit_counted_time(*controller, state, env_), agent::IdleVerdict::Counted);

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "platform/idle_time.h"
+#include "platform/session_lock.h"
 #include "support/temp_dir.h"
 
 namespace ov {
@@ -140,17 +142,22 @@ private:
     Program program_;
 };
 
+// A socket listening at `path`.
+int listen_on(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0)
+        ADD_FAILURE() << "cannot listen on " << path;
+    return fd;
+}
+
 // A listening socket that takes every connection and closes it at once, counting them: a bus address for code
 // that must not ask the bus, which sees a failed connection instead of a hang if it does.
 class ConnectionCounter {
 public:
-    explicit ConnectionCounter(const std::string& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 8) != 0)
-            ADD_FAILURE() << "cannot listen on " << path;
+    explicit ConnectionCounter(const std::string& path) : fd_(listen_on(path)) {
         thread_ = std::thread([this] {
             while (!stop_) {
                 pollfd ready{fd_, POLLIN, 0};
@@ -208,8 +215,8 @@ TEST(SessionKindTest, OnX11TheInputFeedIsChosenAndNoSourceAsksTheBus) {
     EXPECT_NE(why.find("input feed"), std::string::npos) << why;
     EXPECT_EQ(platform::choose_idle_time_source(), IdleTimeSource::InputFeed);
     // Neither the feed nor "no source" is the compositor's to answer.
-    EXPECT_EQ(platform::read_compositor_idle_millis(IdleTimeSource::InputFeed), std::nullopt);
-    EXPECT_EQ(platform::read_compositor_idle_millis(IdleTimeSource::NoSource), std::nullopt);
+    EXPECT_EQ(platform::compositor_idle_reader(IdleTimeSource::InputFeed)(), std::nullopt);
+    EXPECT_EQ(platform::compositor_idle_reader(IdleTimeSource::NoSource)(), std::nullopt);
     std::this_thread::sleep_for(50ms);  // a connection made would be taken by now
     EXPECT_EQ(bus.connections(), 0);
 }
@@ -223,8 +230,8 @@ TEST(SessionKindTest, WithoutASessionBusWaylandHasNoSource) {
     EXPECT_EQ(platform::choose_idle_time_source(&why), IdleTimeSource::NoSource);
     EXPECT_NE(why.find("no session bus"), std::string::npos) << why;
     EXPECT_NE(why.find("idle detection is off"), std::string::npos) << why;
-    EXPECT_EQ(platform::read_compositor_idle_millis(IdleTimeSource::GnomeIdleMonitor), std::nullopt);
-    EXPECT_EQ(platform::read_compositor_idle_millis(IdleTimeSource::ScreenSaver), std::nullopt);
+    EXPECT_EQ(platform::compositor_idle_reader(IdleTimeSource::GnomeIdleMonitor)(), std::nullopt);
+    EXPECT_EQ(platform::compositor_idle_reader(IdleTimeSource::ScreenSaver)(), std::nullopt);
 }
 
 // A Wayland session whose session bus is the test's own.
@@ -305,15 +312,20 @@ TEST_F(CompositorIdleTest, EachCountIsReadAfreshInMilliseconds) {
         test::write_file(dir_.file("idle"), c.readings.front().first);
         auto monitor = start(c.kind, dir_.file("idle"));
         EXPECT_EQ(platform::choose_idle_time_source(), c.source);
+        // One reader, one connection, for all of a run's reads.
+        platform::CompositorIdleReader read = platform::compositor_idle_reader(c.source);
         for (const auto& [file, reading] : c.readings) {
             test::write_file(dir_.file("idle"), file);
-            EXPECT_EQ(platform::read_compositor_idle_millis(c.source), reading) << file;
+            EXPECT_EQ(read(), reading) << file;
         }
         // The other interface, which nobody owns here, answers nothing rather than this one's count.
         test::write_file(dir_.file("idle"), "1234");
-        EXPECT_EQ(platform::read_compositor_idle_millis(c.other), no_answer);
+        EXPECT_EQ(platform::compositor_idle_reader(c.other)(), no_answer);
         EXPECT_EQ(monitor->program().stop(), 0);
-        EXPECT_EQ(platform::read_compositor_idle_millis(c.source), no_answer);
+        EXPECT_EQ(read(), no_answer);
+        // A monitor that comes back is read on the same connection.
+        auto again = start(c.kind, dir_.file("idle"));
+        EXPECT_EQ(read(), 1234u);
     }
 }
 
@@ -321,13 +333,53 @@ TEST_F(CompositorIdleTest, ASourceThatHangsIsGivenUpAfterASecond) {
     test::write_file(dir_.file("idle"), "1234");
     auto monitor = start(FakeIdleMonitor::Mutter, dir_.file("idle"));
     monitor->program().signal(SIGSTOP);
+    platform::CompositorIdleReader read = platform::compositor_idle_reader(IdleTimeSource::GnomeIdleMonitor);
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(platform::read_compositor_idle_millis(IdleTimeSource::GnomeIdleMonitor), std::nullopt);
+    EXPECT_EQ(read(), std::nullopt);
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, 900ms);
     EXPECT_LT(waited, 5s);
     monitor->program().signal(SIGCONT);
-    EXPECT_EQ(platform::read_compositor_idle_millis(IdleTimeSource::GnomeIdleMonitor), 1234u);
+    EXPECT_EQ(read(), 1234u);
+}
+
+// A socket that takes every connection and never says a word: a bus daemon that hangs.
+class MuteBus {
+public:
+    explicit MuteBus(const std::string& path) : fd_(listen_on(path)) {}
+    ~MuteBus() { ::close(fd_); }  // the pending connections go with it
+    MuteBus(const MuteBus&) = delete;
+    MuteBus& operator=(const MuteBus&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+TEST(HungBusTest, NoReadWaitsForABusThatNeverAnswersMuchLongerThanASecond) {
+    test::TempDir dir;
+    MuteBus bus(dir.file("bus"));
+    ScopedEnvironment environment({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.file("bus")},
+                                   {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.file("bus")},
+                                   {"XDG_SESSION_TYPE", "wayland"}});
+    platform::CompositorIdleReader idle = platform::compositor_idle_reader(IdleTimeSource::GnomeIdleMonitor);
+    platform::LockReader locked = platform::session_lock_reader();
+    struct Case {
+        const char* name;
+        std::function<void()> read;
+    } cases[] = {
+        {"choosing the source", [] { EXPECT_EQ(platform::choose_idle_time_source(), IdleTimeSource::NoSource); }},
+        {"the compositor's count", [&] { EXPECT_EQ(idle(), std::nullopt); }},
+        // The connection still under way is waited for again, not opened a second time.
+        {"the compositor's count again", [&] { EXPECT_EQ(idle(), std::nullopt); }},
+        {"the lock", [&] { EXPECT_FALSE(locked()); }},
+        {"the lock on a connection of its own", [] { EXPECT_FALSE(platform::is_session_locked()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto started = std::chrono::steady_clock::now();
+        c.read();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    }
 }
 
 }  // namespace

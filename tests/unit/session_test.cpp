@@ -321,6 +321,68 @@ TEST_F(SessionTest, GetSessionAnswersTheStoppedRecordWhenThereIsNone) {
     EXPECT_NE(answer("get_session").find(R"("idleStage":2)"), std::string::npos) << "the tracker's stage of it";
 }
 
+// The service can't answer while the agent counts a session (one adopted, or one taken up from the progress
+// file after a restart): the member sees that session, never "stopped", and never less than the service said.
+TEST_F(SessionTest, GetSessionAnswersTheCountedSessionWhileTheServiceCantAnswer) {
+    sign_in();
+    auto controller = track();
+    fake_.start_web_session(member_, "task-2");
+    std::string first = answer("get_session");  // the service's own answer, 0 s counted on it
+    ASSERT_NE(first.find(R"("id":"session-1")"), std::string::npos) << first;
+    {
+        std::lock_guard lock(controller->session_id_mutex);
+        controller->current_session_id = "session-1";
+    }
+    auto counting = [&](std::uint64_t active, std::uint64_t idle, std::uint64_t run) {
+        std::lock_guard lock(controller->snapshot_mutex);
+        controller->session_snapshot = {"task-2", active, idle, "session-1", run, agent::CountingMode::Work};
+        controller->session_snapshot.project_id = "p-1";
+    };
+    auto expected = [](const char* status, int active, int idle) {
+        return std::string(R"({"id":"session-1","status":")") + status +
+               R"(","taskId":"task-2","taskTitle":null,"projectId":"p-1","idleStage":0,"activeSeconds":)" +
+               std::to_string(active) + R"(,"idleSeconds":)" + std::to_string(idle) +
+               R"(,"timerCapped":false,"budgetCapped":false})";
+    };
+    counting(300, 20, 7);
+    struct Case {
+        const char* name;
+        Answer failure;
+    } failures[] = {{"a 503", Answer::json(503, {{"error", "down"}})}, {"a 404", Answer::json(404, {})},
+                    {"a body that isn't JSON", Answer{200, "<html>", "text/html"}}};
+    for (const auto& c : failures) {
+        fake_.script("GET", kSession, c.failure);
+        EXPECT_EQ(answer("get_session"), expected("active", 307, 20)) << c.name << ": an open run is worked time";
+    }
+    controller->paused = true;
+    EXPECT_EQ(answer("get_session"), expected("idle", 307, 20)) << "on a break";
+    controller->paused = false;
+
+    // The service had said more than the agent counts (another device synced): its figures stand.
+    fake_.clear_scripts();
+    fake_.script_once("GET", kSession,
+                      Answer::json(200, {{"data",
+                                          {{"id", "session-1"}, {"status", "active"}, {"taskId", "task-2"},
+                                           {"activeSeconds", 900}, {"idleSeconds", 45}}}}));
+    EXPECT_NE(answer("get_session").find(R"("activeSeconds":900)"), std::string::npos);
+    fake_.script("GET", kSession, Answer::json(503, {}));
+    EXPECT_EQ(answer("get_session"), expected("active", 900, 45));
+
+    // A 2xx answer without a session is the service's word: stopped.
+    fake_.script("GET", kSession, Answer::json(200, {{"data", nullptr}}));
+    EXPECT_EQ(answer("get_session"), kStopped);
+    // Neither a session the member stopped nor one of a member signed out is shown.
+    fake_.script("GET", kSession, Answer::json(503, {}));
+    agent::forget_closed_session(*controller);
+    EXPECT_EQ(answer("get_session"), kStopped);
+    {
+        std::lock_guard lock(controller->session_id_mutex);
+        controller->current_session_id = "session-1";
+    }
+    state_->api_client->id_token.reset();
+    EXPECT_EQ(answer("get_session"), kStopped);
+}
+
 TEST_F(SessionTest, AnUpdateWaitsForAReadThatSaysNoSessionIsOpen) {
     EXPECT_FALSE(agent::session_open_for_update(state_)) << "signed out";
     sign_in();

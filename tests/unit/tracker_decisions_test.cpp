@@ -216,7 +216,7 @@ TEST_F(TrackerDecisionsTest, ASyncThatWaitedForAnActionSendsWhatTheActionCounted
     fake_.start_web_session(member_, "T");
     auto state = counting();
     controller_->paused = true;
-    agent::credit_break_time(*controller_, state, clock_.fn());
+    agent::credit_break(*controller_, state, agent::TrackerEnv{.clock = clock_.fn()});
     state.next_queue_flush = state.next_classifications_refresh = state.next_scoring_refresh = agent::Instant::max();
     state.next_sync = clock_.now;
     clock_.now += 5s;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "agent/controller.h"
 #include "agent/idle_detection.h"
@@ -57,6 +58,11 @@ public:
         env_.clock = clock_.fn();
         env_.boot_clock = clock_.boot_fn();
         env_.session_locked = [this] { return locked_; };
+        env_.last_input = [this] {
+            if (silent_) return agent::InputReading{agent::InputReading::Kind::NoAnswer, {}};
+            return agent::InputReading{agent::InputReading::Kind::Told,
+                                       capture::last_input_at(*controller_->activity_meter)};
+        };
         env_.sleep = [](agent::AgentController&) {};
         env_.random = [] { return std::uint64_t{0}; };
         restart();
@@ -64,12 +70,14 @@ public:
 
     // Steps, one word and its argument each:
     //   tick, ticks N       one tick (or N), 5 s after each
+    //   credit              one tick with no time after it
     //   wait S              S seconds pass without a tick
     //   sleep S             the machine sleeps S seconds (only the boot clock moves)
     //   webp PROJECT        the web app opens a session for the project, without a task
     //   web TASK            the web app opens a session for the task
     //   start TASK          the page starts the task
     //   pause, resume, stop the page's actions
+    //   slowpause N         a pause whose answer the service holds while N ticks pass
     //   close               the agent closes the session (quit) while its last tick is still to come
     //   quit                close, then the agent starts again
     //   kill                kill -9, then the agent starts again
@@ -81,6 +89,7 @@ public:
     //   input               the member touches the keyboard or the pointer now
     //   typing N            N times: input, then a tick
     //   lock, unlock        the screen locks, unlocks
+    //   silent, answering   the idle-time source stops answering, answers again
     //   stage N             the idle stage the page reads is N
     //   pending STOP        the idle stop waiting for delivery is "task active/idle", or "none"
     void run(const std::string& step) {
@@ -91,6 +100,8 @@ public:
             tick();
         } else if (verb == "ticks") {
             for (int i = std::stoi(arg); i > 0; --i) tick();
+        } else if (verb == "credit") {
+            agent::tracker_tick(*controller_, tracker_, env_);
         } else if (verb == "wait") {
             clock_.now += std::chrono::duration_cast<agent::Instant::duration>(std::chrono::duration<double>(std::stod(arg)));
         } else if (verb == "sleep") {
@@ -104,6 +115,13 @@ public:
             EXPECT_EQ(agent::start_task_session_command(context).value.value("success", false), true) << step;
         } else if (verb == "pause") {
             EXPECT_TRUE(agent::pause_active_session(*state_->controller).success) << step;
+        } else if (verb == "slowpause") {
+            fake_.hold_session_action("idle", 30s);
+            std::thread pause([this, step] { EXPECT_TRUE(agent::pause_active_session(*state_->controller).success) << step; });
+            EXPECT_TRUE(fake_.wait_for_held_session_action(10s)) << step;
+            for (int i = std::stoi(arg); i > 0; --i) tick();
+            fake_.release_session_action();
+            pause.join();
         } else if (verb == "resume") {
             EXPECT_TRUE(agent::resume_active_session(*state_->controller).success) << step;
         } else if (verb == "stop") {
@@ -139,6 +157,8 @@ public:
             }
         } else if (verb == "lock" || verb == "unlock") {
             locked_ = verb == "lock";
+        } else if (verb == "silent" || verb == "answering") {
+            silent_ = verb == "silent";
         } else if (verb == "stage") {
             std::lock_guard lock(controller_->idle_stage_mutex);
             EXPECT_EQ(controller_->idle_stage, std::stoi(arg)) << step;
@@ -208,6 +228,7 @@ private:
 
     bool member_at_keyboard_;
     bool locked_ = false;
+    bool silent_ = false;
     test::FakeService fake_;
     test::TempDir dir_;
     std::string member_;
@@ -299,6 +320,11 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
         {"a pause credits up to its own instant, and the break counts from there",
          {"web T", "ticks 6", "mark", "wait 3", "pause", "ticks 4", "wait 2", "stop"},
          {"idle T 133/10", "sync T 133/10", "stop T 133/32"},
+         "none",
+         std::nullopt},
+        {"a pause the service takes 10 s to answer: no second after the click is work, the break has them",
+         {"web T", "ticks 6", "mark", "wait 3", "slowpause 2", "ticks 4", "wait 2", "stop"},
+         {"idle T 133/10", "sync T 133/20", "stop T 133/42"},
          "none",
          std::nullopt},
         {"killed and started again: the adopted session says so and goes on from the progress file",
@@ -435,6 +461,28 @@ TEST(TrackerSessionsTest, TimeAwayIsWorkedWithinTheAllowanceAndIdlePastIt) {
          {"sync A300 120/10"},
          "A300 120/10 active",
          "0"},
+        {"a pause after the allowance ran out, before the tick that would stop: the run is idle, and only once",
+         {"web A60", "ticks 12", "wait 3", "mark", "pause", "ticks 2", "stop"},
+         {"idle A60 100/73", "sync A60 100/73", "stop A60 100/83"},
+         "none",
+         "0"},
+        {"a pause half a second after the tracker's credit, as the allowance runs out: no later total is lower",
+         {"web A60", "tick", "wait 0.4", "input", "ticks 11", "wait 4.8", "credit", "wait 0.3", "mark", "pause",
+          "ticks 2", "stop"},
+         {"idle A60 105/70", "stop A60 105/80"},
+         "none",
+         "0"},
+        {"a source that fails to answer within the run: the run goes on and the stop comes with the allowance",
+         {"web A60", "ticks 7", "silent", "tick", "answering", "mark", "ticks 6"},
+         {"stop A60 100/70"},
+         "none",
+         "3"},
+        {"a source silent for a minute counts as none until it answers, and then time away counts again",
+         {"web A300", "tick", "silent", "ticks 12", "stage 1", "tick", "stage 0", "ticks 60", "stage 0", "mark",
+          "answering", "ticks 11", "stage 0", "tick", "stage 1"},
+         {"sync A300 465/10", "sync A300 465/10"},
+         "A300 465/10 active",
+         "1"},
         {"a start after an idle stop: the stage is over and the new session has its whole allowance",
          {"web A60", "ticks 13", "stage 3", "mark", "start A300", "stage 0", "ticks 12", "stage 0", "tick", "stage 1"},
          {"start A300 100/10", "sync A300 100/10", "sync A300 100/10", "sync A300 100/10"},

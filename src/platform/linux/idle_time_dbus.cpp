@@ -1,12 +1,12 @@
 // The time since the member's last input, from the compositor over the session bus: on Wayland the X11 input
-// feed sees only input to X11 windows. Each question opens a connection of our own and closes it after the
-// call, as the lock state does: the shared one of g_bus_get_sync ends the process when the bus daemon goes away.
+// feed sees only input to X11 windows.
 #include "platform/idle_time.h"
 
-#include <gio/gio.h>
-
 #include <cstdlib>
+#include <memory>
 #include <string_view>
+
+#include "platform/linux/bus_link.h"
 
 namespace ov::platform {
 
@@ -37,46 +37,12 @@ struct Answer {
     std::string failure;  // why there is none
 };
 
-std::string take_message(GError* error, const char* otherwise) {
-    if (!error) return otherwise;
-    g_dbus_error_strip_remote_error(error);
-    std::string message = error->message;
-    g_error_free(error);
-    return message;
-}
-
-GDBusConnection* open_session_bus(std::string& failure) {
-    GError* error = nullptr;
-    GDBusConnection* bus = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (address)
-        bus = g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-    g_free(address);
-    if (!bus) failure = "no session bus: " + take_message(error, "no address");
-    else if (error) g_error_free(error);
-    return bus;
-}
-
-void close_session_bus(GDBusConnection* bus) {
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
-}
-
 // A D-Bus error is no answer: GNOME Shell owns org.freedesktop.ScreenSaver too and refuses GetSessionIdleTime.
-Answer ask(GDBusConnection* bus, const CompositorInterface& target) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, target.bus_name, target.object_path, target.interface,
-                                                  target.method, nullptr, G_VARIANT_TYPE(target.reply_type),
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
+Answer ask(BusLink& bus, const CompositorInterface& target) {
     Answer answer;
-    if (!reply) {
-        answer.failure = std::string(target.bus_name) + ": " + take_message(error, "no answer");
-        return answer;
-    }
+    GVariant* reply = call_on_bus(bus, target.bus_name, target.object_path, target.interface, target.method, nullptr,
+                                  target.reply_type, answer.failure);
+    if (!reply) return answer;
     GVariant* value = g_variant_get_child_value(reply, 0);
     answer.millis = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT64) ? g_variant_get_uint64(value)
                                                                         : g_variant_get_uint32(value);
@@ -100,16 +66,14 @@ IdleTimeSource choose_idle_time_source(std::string* why) {
         return source;
     };
     if (!is_wayland_session()) return tell(IdleTimeSource::InputFeed, "X11 session: idle time from the input feed");
+    BusLink bus(G_BUS_TYPE_SESSION);
     std::string failure;
-    GDBusConnection* bus = open_session_bus(failure);
-    if (!bus) return tell(IdleTimeSource::NoSource, "Wayland session and " + failure + "; idle detection is off");
+    if (!bus_connection(bus, failure))
+        return tell(IdleTimeSource::NoSource, "Wayland session and " + failure + "; idle detection is off");
     Answer mutter = ask(bus, kMutter);
-    if (mutter.millis) {
-        close_session_bus(bus);
+    if (mutter.millis)
         return tell(IdleTimeSource::GnomeIdleMonitor, "Wayland session: idle time from org.gnome.Mutter.IdleMonitor");
-    }
     Answer screen_saver = ask(bus, kScreenSaver);
-    close_session_bus(bus);
     // On Wayland KDE's screen locker runs inside the compositor, whose idle-time count has only timeouts and
     // reads 0 whatever the input: a source that says 0 at start is taken for one that counts nothing, which
     // would keep the member present through any absence. A count that works reads 0 only within a millisecond
@@ -121,17 +85,13 @@ IdleTimeSource choose_idle_time_source(std::string* why) {
                                           screen_saver.failure + "); idle detection is off");
 }
 
-std::optional<std::uint64_t> read_compositor_idle_millis(IdleTimeSource source) {
+CompositorIdleReader compositor_idle_reader(IdleTimeSource source) {
     const CompositorInterface* target = source == IdleTimeSource::GnomeIdleMonitor ? &kMutter
                                         : source == IdleTimeSource::ScreenSaver    ? &kScreenSaver
                                                                                    : nullptr;
-    if (!target) return std::nullopt;
-    std::string failure;
-    GDBusConnection* bus = open_session_bus(failure);
-    if (!bus) return std::nullopt;
-    Answer answer = ask(bus, *target);
-    close_session_bus(bus);
-    return answer.millis;
+    if (!target) return [] { return std::optional<std::uint64_t>(); };
+    auto bus = std::make_shared<BusLink>(G_BUS_TYPE_SESSION);
+    return [target, bus] { return ask(*bus, *target).millis; };
 }
 
 }  // namespace ov::platform
