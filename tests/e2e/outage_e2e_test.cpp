@@ -1,0 +1,127 @@
+// The real program on the service's bad days, signed in from the keychain (runs under with-keyring.sh): a
+// restart while the service is away still shows the session it counts, on the page and to get_session, and a
+// pause the service is slow to answer counts no work after the member's click.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "agent/counted_time.h"
+#include "support/fake_service.h"
+#include "support/keychain_sign_in.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/webdriver.h"
+
+namespace ov {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kMember = "member-demo";
+constexpr const char* kSession = "/api/activity/session";
+
+// The demo data, the demo member signed in from the keychain with a session the web app opened on one of
+// the demo tasks, and agents of one home folder driven through WebKitWebDriver, started and killed in turn.
+class OutageE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::seed_demo_data(fake_);
+        ASSERT_TRUE(test::store_keychain_sign_in(fake_, kMember));
+        env_ = test::keychain_agent_environment(home_.path(), display_.name(), fake_.url());
+        fake_.start_web_session(kMember, "task-demo-1");
+    }
+
+    void TearDown() override {
+        agent_.reset();
+        for (pid_t pid : running()) ::kill(pid, SIGKILL);
+    }
+
+    void start() {
+        agent_ = std::make_unique<test::WebDriverSession>(ORVANE_AGENT_BIN, env_,
+                                                          home_.file("driver-" + std::to_string(++runs_) + ".txt"));
+        ASSERT_TRUE(agent_->ok()) << test::read_file(home_.file("driver-" + std::to_string(runs_) + ".txt"));
+    }
+    void kill() {
+        for (pid_t pid : running()) ::kill(pid, SIGKILL);
+        ASSERT_TRUE(test::wait_until([&] { return running().empty(); }, 10s));
+        agent_.reset();
+    }
+    std::vector<pid_t> running() { return test::processes_running(ORVANE_AGENT_BIN, "HOME=" + home_.path()); }
+
+    agent::PersistedProgress progress() {
+        return agent::load_progress(home_.path() + "/.orvane/tracker-progress.json").value_or(agent::PersistedProgress{});
+    }
+    std::string log() { return test::read_file(home_.path() + "/.orvane/agent.log"); }
+    json session() { return agent_->invoke({{"cmd", "get_session"}})["value"]; }
+
+    test::FakeService fake_;
+    test::XvfbDisplay display_;
+    test::TempDir home_;
+    std::map<std::string, std::string> env_;
+    std::unique_ptr<test::WebDriverSession> agent_;
+    int runs_ = 0;
+};
+
+TEST_F(OutageE2eTest, ARestartDuringAnOutageShowsTheSessionItCounts) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(agent_->invoke({{"cmd", "acknowledge_monitoring_notice"}, {"args", {{"noticeVersion", "2024-06"}}}})["value"],
+              true);
+    ASSERT_TRUE(test::wait_until([&] { return progress().active_seconds >= 5; }, 60s)) << log();
+
+    fake_.set_outage(true);
+    ASSERT_NO_FATAL_FAILURE(kill());
+    agent::PersistedProgress before = progress();
+    ASSERT_FALSE(before.session_id.empty());
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(test::wait_until([&] { return log().find("Tracking session " + before.session_id) != std::string::npos; },
+                                 30s))
+        << log();
+
+    json shown = session();
+    EXPECT_EQ(shown.value("id", ""), before.session_id) << shown;
+    EXPECT_EQ(shown.value("status", ""), "active") << shown;
+    EXPECT_EQ(shown.value("taskId", ""), "task-demo-1") << shown;
+    EXPECT_GE(shown.value("activeSeconds", 0u), before.active_seconds) << shown;
+
+    // The page: the running clock with Pause and Stop while the lists can't load, never "No task selected".
+    auto clock_running = [&] {
+        return agent_->shows(".session-time") && agent_->shows(".session-pause") && agent_->shows(".session-stop") &&
+               agent_->text_of(".session-label") == "Elapsed · Tracking";
+    };
+    EXPECT_TRUE(test::wait_until(clock_running, 30s)) << agent_->text_of(".session-label");
+    EXPECT_FALSE(agent_->shows("[data-body=empty]")) << "No task selected while a session counts";
+
+    fake_.set_outage(false);
+    EXPECT_TRUE(test::wait_until([&] { return agent_->shows(".task-row[data-task-id=task-demo-1]"); }, 40s))
+        << agent_->text_of("body");
+    EXPECT_TRUE(clock_running()) << agent_->text_of("body");
+    EXPECT_EQ(session().value("id", ""), before.session_id);
+}
+
+TEST_F(OutageE2eTest, APauseTheServiceHoldsCountsNoWorkAfterTheClick) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(test::wait_until([&] { return progress().active_seconds >= 5; }, 60s)) << log();
+
+    fake_.hold_session_action("idle", 8s);
+    json paused = agent_->invoke({{"cmd", "pause_session"}});
+    EXPECT_EQ(paused, (json{{"ok", true}, {"value", {{"success", true}}}}));
+    // Two of the break's syncs after the answer.
+    std::this_thread::sleep_for(45s);
+
+    auto posts = fake_.requests("POST", kSession);
+    auto pause = std::find_if(posts.begin(), posts.end(), [](const auto& r) { return r.json().value("action", "") == "idle"; });
+    ASSERT_NE(pause, posts.end());
+    std::uint64_t at_click = pause->json().value("activeSeconds", 0u);
+    std::size_t later = 0;
+    for (auto it = pause + 1; it != posts.end(); ++it, ++later)
+        EXPECT_EQ(it->json().value("activeSeconds", 0u), at_click) << it->json();
+    EXPECT_GE(later, 2u) << "the break's syncs";
+    EXPECT_GE(posts.back().json().value("idleSeconds", 0u), pause->json().value("idleSeconds", 0u) + 30)
+        << "the 8 s the pause took are the break's";
+}
+
+}  // namespace
+}  // namespace ov
