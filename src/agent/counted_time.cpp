@@ -133,16 +133,20 @@ std::optional<std::string> adopted_session_id(AgentController& controller) {
     return controller.current_session_id;
 }
 
-void write_progress_file(AgentController& controller, const TrackerState& state) {
+void write_progress_file(AgentController& controller, TrackerState& state) {
     PersistedProgress record{"", text_or_none(state.task_id), state.active_total(), state.idle_total(),
                              text_or_none(state.project_id), std::nullopt};
     if (!state.idle_settings_guessed) record.idle_settings = StoredIdleSettings{state.idle_allowance, state.disable_idle};
     std::lock_guard lock(controller.session_id_mutex);
     if (!controller.current_session_id) return;
     record.session_id = *controller.current_session_id;
+    std::string text = progress_json(record);
+    // While the member is away the totals stand still (the open run is not in them): the same record again
+    // would cost a file, two syncs to disk and a rename on every tick for nothing.
+    if (text == state.progress_written) return;
     // Each write goes through its own temporary file: an old controller finishing its last tick and the new
     // one write the same record under different locks, and neither may rename the other's half-written file.
-    replace_file(controller.progress_file, progress_json(record));
+    if (!replace_file(controller.progress_file, text)) state.progress_written = std::move(text);
 }
 
 }  // namespace
@@ -218,6 +222,7 @@ void clear_session_counting(AgentController& controller, TrackerState& state, co
 
 void reset_session_state(AgentController& controller, TrackerState& state, const MonotonicClock& clock) {
     clear_session_counting(controller, state, clock);
+    state.progress_written.clear();
     ::unlink(controller.progress_file.c_str());
 }
 

@@ -61,6 +61,7 @@ struct TrackerState {
     std::optional<BootInstant> source_told;
     std::optional<Instant> source_quiet_since;
     bool source_lost = false;
+    std::string progress_written;  // the record in the progress file as this tracker last wrote it
     std::uint32_t poll_counter = 4294967295u;  // so the first tick polls
     std::uint32_t poll_failures = 0;
     bool tracking = false;

@@ -131,6 +131,34 @@ TEST_F(CountedTimeTest, SaveWritesTheExactRecordOwnerOnlyAndNothingWithoutASessi
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A member away keeps the totals where they are: the record isn't written again until they move, and a
+// record removed by a reset is written afresh.
+TEST_F(CountedTimeTest, TheSameRecordIsWrittenOnceUntilTheTotalsMove) {
+    adopt("s-1");
+    auto state = agent::make_tracker_state(clock_.now);
+    auto written = [&] {
+        struct stat st{};
+        return ::stat(controller_->progress_file.c_str(), &st) == 0 ? std::optional<ino_t>(st.st_ino) : std::nullopt;
+    };
+    agent::save_progress(*controller_, state);
+    auto first = written();
+    ASSERT_TRUE(first);
+    state.run_seconds = 30;  // time away, in neither total
+    agent::save_progress(*controller_, state);
+    EXPECT_EQ(written(), first) << "the same record again";
+    EXPECT_EQ(agent::session_snapshot(*controller_).open_run_seconds, 30u) << "the snapshot follows all the same";
+    state.active_delta = 5;
+    agent::save_progress(*controller_, state);
+    EXPECT_NE(written(), first);
+    EXPECT_EQ(agent::load_progress(controller_->progress_file)->active_seconds, 5u);
+
+    agent::reset_session_state(*controller_, state, clock_.fn());
+    EXPECT_FALSE(written());
+    state.active_delta = 5;
+    agent::save_progress(*controller_, state);
+    EXPECT_EQ(agent::load_progress(controller_->progress_file)->active_seconds, 5u) << "written again after a reset";
+}
+
 TEST_F(CountedTimeTest, TwoControllersSavingToOneFileNeverLeaveATornRecord) {
     // An old controller's last tick and the new controller's first write the same file under different locks.
     auto other = test::controller_for(dir_);
