@@ -81,9 +81,9 @@ TEST_F(OutageE2eTest, ARestartDuringAnOutageShowsTheSessionItCounts) {
         << log();
 
     json shown = session();
-    EXPECT_EQ(shown.value("id", ""), before.session_id) << shown;
-    EXPECT_EQ(shown.value("status", ""), "active") << shown;
-    EXPECT_EQ(shown.value("taskId", ""), "task-demo-1") << shown;
+    EXPECT_EQ(shown["id"], before.session_id) << shown;
+    EXPECT_EQ(shown["status"], "active") << shown;
+    EXPECT_EQ(shown["taskId"], "task-demo-1") << shown;
     EXPECT_GE(shown.value("activeSeconds", 0u), before.active_seconds) << shown;
 
     // The page: the running clock with Pause and Stop while the lists can't load, never "No task selected".
@@ -98,7 +98,7 @@ TEST_F(OutageE2eTest, ARestartDuringAnOutageShowsTheSessionItCounts) {
     EXPECT_TRUE(test::wait_until([&] { return agent_->shows(".task-row[data-task-id=task-demo-1]"); }, 40s))
         << agent_->text_of("body");
     EXPECT_TRUE(clock_running()) << agent_->text_of("body");
-    EXPECT_EQ(session().value("id", ""), before.session_id);
+    EXPECT_EQ(session()["id"], before.session_id);
 }
 
 TEST_F(OutageE2eTest, APauseTheServiceHoldsCountsNoWorkAfterTheClick) {
