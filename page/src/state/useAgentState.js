@@ -25,6 +25,9 @@ export const POLL_MS = Object.freeze({
 const ignore = () => {};
 
 const NO_TASK_TRACKING = Object.freeze({ taskId: '', value: null });
+// A project's figures with the project they were asked for (null: none asked yet). The member limits carry
+// the project's own activity and allowance, so an answer for one project is no answer for another.
+const NO_PROJECT_ANSWER = Object.freeze({ projectId: null, value: null });
 
 /** Which loaders an "ov-live-changed" message asks for. */
 export function liveReloads(message, selectedTaskId) {
@@ -73,8 +76,8 @@ export function useAgentState() {
   const [dashboard, setDashboard] = useState(null);
   const [dashboardLoaded, setDashboardLoaded] = useState(false);
   const [workspace, setWorkspace] = useState(null);
-  const [memberLimits, setMemberLimits] = useState(null);
-  const [projectBudget, setProjectBudget] = useState(null);
+  const [memberLimitsAnswer, setMemberLimitsAnswer] = useState(NO_PROJECT_ANSWER);
+  const [projectBudgetAnswer, setProjectBudgetAnswer] = useState(NO_PROJECT_ANSWER);
   const [memberProfile, setMemberProfile] = useState(null);
   // The task time tracking answer with the task it was asked for: null is an answer too, and an answer for
   // another task is no answer for the selected one.
@@ -250,17 +253,18 @@ export function useAgentState() {
     await invokeWithTimeout('get_member_limits', { projectId: selectedProjectId || null }).then((value) => {
       const awaited = limitsAnswerAwaited.current && value != null;
       if (awaited) limitsAnswerAwaited.current = false;
-      setMemberLimits(awaited ? value : unlessEqual(value));
+      const answer = { projectId: selectedProjectId, value };
+      setMemberLimitsAnswer(awaited ? answer : unlessEqual(answer));
     }, ignore);
   }, [signedIn, selectedProjectId]);
 
   const loadProjectBudget = useCallback(async () => {
     if (!signedIn || !selectedProjectId) {
-      setProjectBudget(null);
+      setProjectBudgetAnswer(NO_PROJECT_ANSWER);
       return;
     }
     await invokeWithTimeout('get_project_budget_status', { projectId: selectedProjectId }).then(
-      (value) => setProjectBudget(unlessEqual(value)),
+      (value) => setProjectBudgetAnswer(unlessEqual({ projectId: selectedProjectId, value })),
       ignore,
     );
   }, [signedIn, selectedProjectId]);
@@ -412,12 +416,17 @@ export function useAgentState() {
   const selection = selectionFacts({ signedIn, projects, tasks, selectedProjectId, selectedTaskId });
   const taskTrackingLoaded = selectedTaskId !== '' && taskTrackingAnswer.taskId === selectedTaskId;
   const taskTracking = taskTrackingLoaded ? taskTrackingAnswer.value : null;
+  const ofSelectedProject = (answer) => (answer.projectId === selectedProjectId ? answer.value : null);
+  const memberLimits = ofSelectedProject(memberLimitsAnswer);
+  const projectBudget = ofSelectedProject(projectBudgetAnswer);
 
-  // What the panels draw: the stored answers, or after a null the last figures of the same subject.
+  // What the panels draw: the stored answers, or after a null the last figures of the same subject. A project
+  // not answered yet draws its own last figures, never another project's.
   const lastFigures = useMemo(() => createLastFigures(), []);
   if (!signedIn) lastFigures.forget();
   const figures = {
-    memberLimits: lastFigures.shown('memberLimits', memberLimits),
+    memberLimits: lastFigures.shown(`memberLimits:${selectedProjectId}`, memberLimits),
+    projectBudget: selectedProjectId ? lastFigures.shown(`projectBudget:${selectedProjectId}`, projectBudget) : null,
     dashboard: lastFigures.shown('dashboard', dashboard),
     workspace: lastFigures.shown('workspace', workspace),
     taskTracking: taskTrackingLoaded ? lastFigures.shown(`taskTracking:${selectedTaskId}`, taskTracking) : null,

@@ -56,7 +56,7 @@ export function stopNeedsNote({ session, projects, tasks, selectedTaskId, select
 export function useTracking(agent) {
   const { setBusy, setActionError, refreshAll, setSession, setPaused, awaitMemberLimitsAnswer, figures } = agent;
   const { session, paused, tracking, sessionOpen, projectLevelTracking, selectedProject, selectedProjectId } = agent;
-  const { selectedTaskId, tasks, projects, taskTracking, memberLimits, projectBudget } = agent;
+  const { selectedTaskId, tasks, projects, taskTracking, memberLimits } = agent;
 
   const counters = useMemo(() => createLiveCounters(), []);
   useEffect(() => counters.attach(), [counters]);
@@ -257,8 +257,10 @@ export function useTracking(agent) {
     [counters],
   );
 
+  // The countdowns go by the figures the panels draw: a failed read (null) is no new figure, so a deadline
+  // already known holds through it, and the next answer arms it afresh.
   // The task's allowance: a fresh figure restarts the count; one already spent stops on the next beat.
-  const allowedRemaining = taskTracking?.allowedRemainingSeconds;
+  const allowedRemaining = figures.taskTracking?.allowedRemainingSeconds;
   const allowanceCounts = tracking && !projectLevelTracking && typeof allowedRemaining === 'number';
   useEffect(() => {
     if (!allowanceCounts) return undefined;
@@ -266,6 +268,7 @@ export function useTracking(agent) {
   }, [allowanceCounts, allowedRemaining, stopOnBeat]);
 
   // A budget of cap 0 is the service's "no usable budget": it never stops anything.
+  const projectBudget = figures.projectBudget;
   useEffect(() => {
     if (!tracking || !projectLevelTracking || !(Number(projectBudget?.capSeconds) > 0)) return undefined;
     const remaining = Number(projectBudget.remainingSeconds) || 0;

@@ -3,7 +3,7 @@
 // line.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { pageSuite } from './harness.js';
+import { pageSuite, settle } from './harness.js';
 import { SIGNED_IN, project } from './fixtures.js';
 
 const { open } = pageSuite();
@@ -255,6 +255,43 @@ describe('tracking controls', () => {
     await page.waitForFunction(() => window.__ovStandIn.calls('stop_session').length === 1);
     const text = "This project's budget has been reached — timer stopped. Your time is saved.";
     assert.deepEqual(await notifications(), [{ title: 'Task limit reached', body: text }]);
+  });
+
+  test('a countdown keeps its deadline through failed reads and stops on its second', async () => {
+    const cases = [
+      {
+        name: 'task allowance',
+        read: 'get_task_time_tracking',
+        answers: { get_task_time_tracking: { value: taskTracking({ allowedRemainingSeconds: 12 }) } },
+        row: '.task-row[data-task-id="t-hero"] button',
+        ready: '.today-worked',
+      },
+      {
+        name: 'project budget',
+        read: 'get_project_budget_status',
+        answers: {
+          get_project_budget_status: { value: { remainingSeconds: 12, capSeconds: 3600, spentSeconds: 3588, scope: 'team' } },
+        },
+        row: '.project-row[data-project-id="p-calls"] button',
+        ready: '.budget-tile',
+      },
+    ];
+    for (const { name, read, answers: extra, row, ready } of cases) {
+      const { page, clock, script, calls, close } = await openWithClock(open, { state: SIGNED_IN, answers: answers(extra) });
+      await page.locator(row).click();
+      await page.locator(ready).waitFor();
+      await page.getByRole('button', { name: 'Start tracking' }).click();
+      await page.getByText('Elapsed · Tracking', { exact: true }).waitFor();
+      // From here on the service is out of reach: every read of the figure answers null.
+      await script(read, { value: null });
+      const asked = (await calls(read)).length;
+      await clock.runFor(11999);
+      assert.ok((await calls(read)).length >= asked + 2, `${name}: the page went on reading`);
+      assert.equal((await calls('stop_session')).length, 0, `${name}: one millisecond before the deadline`);
+      await clock.runFor(1);
+      await page.waitForFunction(() => window.__ovStandIn.calls('stop_session').length === 1);
+      if (name !== cases.at(-1).name) await close(); // the suite checks and closes the last one
+    }
   });
 
   test('after an idle stop with no change in the service\'s figure, worked today returns to it', async () => {
@@ -515,19 +552,4 @@ describe('tracking controls', () => {
 async function openWithClock(openPage, options) {
   const opened = await openPage({ ...options, clock: true });
   return { ...opened, clock: opened.page.clock };
-}
-
-// Lets the page finish what its last answer set off: React renders through tasks the window posts to itself,
-// which the fake clock leaves alone.
-async function settle(page) {
-  for (let i = 0; i < 3; i += 1) {
-    await page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          const channel = new MessageChannel();
-          channel.port1.onmessage = () => resolve();
-          channel.port2.postMessage(0);
-        }),
-    );
-  }
 }
