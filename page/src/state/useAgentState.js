@@ -216,8 +216,29 @@ export function useAgentState() {
     }
   }, [down]);
 
+  // The member profile holds the member's zone and e-mail; one that could not be read (an agent started before
+  // the network was up) is asked for again with each projects load until it is there.
+  const memberProfileAsked = useRef(0);
+  const memberProfileMissing = useRef(true);
+  memberProfileMissing.current = memberProfile == null;
+  const loadMemberProfile = useCallback(async () => {
+    if (!signedIn) {
+      setMemberProfile(null);
+      return;
+    }
+    memberProfileAsked.current += 1;
+    try {
+      await invokeWithTimeout('get_member_profile').then((value) => setMemberProfile(unlessEqual(value)), ignore);
+    } finally {
+      memberProfileAsked.current -= 1;
+    }
+  }, [signedIn]);
+
   // `signedIn` is named so that the polls start afresh when it changes; the loads read the current value.
-  const loadProjects = useCallback(() => projectList.load(), [projectList, signedIn]);
+  const loadProjects = useCallback(async () => {
+    await projectList.load();
+    if (facts.current.signedIn && memberProfileMissing.current && memberProfileAsked.current === 0) loadMemberProfile();
+  }, [projectList, signedIn, loadMemberProfile]);
   const loadTasks = useCallback(() => taskList.load(), [taskList, signedIn]);
 
   const loadDashboard = useCallback(async () => {
@@ -280,14 +301,6 @@ export function useAgentState() {
       () => setTaskTrackingAnswer((last) => (last.taskId === selectedTaskId ? last : { taskId: selectedTaskId, value: null })),
     );
   }, [selectedTaskId]);
-
-  const loadMemberProfile = useCallback(async () => {
-    if (!signedIn) {
-      setMemberProfile(null);
-      return;
-    }
-    await invokeWithTimeout('get_member_profile').then((value) => setMemberProfile(unlessEqual(value)), ignore);
-  }, [signedIn]);
 
   // ---- polls ----------------------------------------------------------------------------------------------
 
@@ -411,6 +424,14 @@ export function useAgentState() {
   // ---- derived --------------------------------------------------------------------------------------------
 
   const connectionState = effectiveConnectionState({ hostState: hostConnectionState, override: connectionOverride });
+
+  // Back in reach of the service, the member profile is read again: one read meanwhile may have failed. (A
+  // sign-in reads it anyway, so only a connection lost while signed in counts.)
+  const connectionLost = useRef(false);
+  useEffect(() => {
+    if (connectionState === 'connected' && connectionLost.current) loadMemberProfile();
+    connectionLost.current = signedIn && connectionState !== 'connected';
+  }, [connectionState, signedIn, loadMemberProfile]);
   const tracking = isTracking(session, linkStatus);
   const sessionOpen = isSessionOpen(session, linkStatus, paused);
   const selection = selectionFacts({ signedIn, projects, tasks, selectedProjectId, selectedTaskId });

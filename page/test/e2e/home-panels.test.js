@@ -253,6 +253,39 @@ describe('home layout', () => {
     }
   });
 
+  test('a member profile that could not be read at start is read when the connection returns, or with the projects poll', async () => {
+    const member = { name: 'Dana R.', email: 'dana@work.example', avatarUrl: '', role: 'Lead', timezone: 'Asia/Tokyo' };
+    const cases = [
+      { name: 'connection back', state: { connectionState: 'disconnected' }, failed: { reject: 'Network unreachable' } },
+      { name: 'projects poll', state: {}, failed: { value: null } },
+    ];
+    for (const { name, state, failed } of cases) {
+      const { page, script, setState, emit, calls, close } = await open({
+        clock: true,
+        timezoneId: 'UTC',
+        state: { ...SIGNED_IN, ...state },
+        answers: answers({ get_member_profile: failed }),
+      });
+      await page.waitForFunction(() => window.__ovStandIn.calls('get_member_profile').some((c) => c.settledAt));
+      await script('get_member_profile', { value: member });
+      const asked = (await calls('get_member_profile')).length;
+      if (name === 'connection back') {
+        await page.locator('.screen-reconnect').waitFor();
+        await setState({ connectionState: null });
+        await emit('ov-status', 'Signed in — waiting for timer');
+      } else {
+        await page.locator('.footer-email').waitFor();
+        assert.equal(await page.locator('.footer-email').textContent(), 'dana@example.com', 'the sign-in e-mail meanwhile');
+        await page.clock.runFor(30000);
+      }
+      await page.waitForFunction((n) => window.__ovStandIn.calls('get_member_profile').length > n, asked);
+      await page.locator('.footer-email', { hasText: 'dana@work.example' }).waitFor();
+      // 09:00 UTC is 6 PM in the member's zone.
+      assert.equal(await page.locator('.header-time').textContent(), '6:00 PM', name);
+      if (name !== cases.at(-1).name) await close(); // the suite checks and closes the last one
+    }
+  });
+
   test('disconnected with an open session: the layout stays and the banner reconnects', async () => {
     const { page, calls } = await open({
       state: { ...SIGNED_IN, connectionState: 'disconnected', sessionState: 'active', sessionId: 's1', taskId: 't-hero', statusText: 'Task session active' },
