@@ -65,6 +65,7 @@ function SelectionBody({ agent, controls, projectDetail, timeZone, clockExtras }
       <SessionClock
         counters={controls.counters}
         mode={controls.clockMode}
+        dayCounter={projectLevelTracking ? 'session' : 'taskToday'}
         tracking={agent.tracking}
         paused={agent.paused}
         canToggle={canToggle}
@@ -77,6 +78,7 @@ function SelectionBody({ agent, controls, projectDetail, timeZone, clockExtras }
       {!projectLevelTracking && (
         <TaskBudgetPanel
           taskTracking={agent.figures.taskTracking}
+          counters={controls.counters}
           taskDetail={agent.taskDetail}
           loading={Boolean(selectedTaskId) && !agent.taskTrackingLoaded}
         />

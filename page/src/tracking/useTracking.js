@@ -245,7 +245,7 @@ export function useTracking(agent) {
   const idleStage = session?.idleStage;
   const countsToday = tracking && (Number(idleStage) || 0) === 0;
   useEffect(() => {
-    counters.run({ session: tracking, task: tracking, today: countsToday });
+    counters.run({ session: tracking, task: tracking, today: countsToday, taskToday: countsToday });
   }, [tracking, countsToday, counters]);
 
   // The limits count down on the counters' beat, each as one timer to the beat it runs out on, so the
@@ -289,6 +289,14 @@ export function useTracking(agent) {
   useEffect(() => {
     counters.set({ task: followServer(counters.get().task, taskSeconds, tracking) });
   }, [taskSeconds, tracking, counters]);
+
+  // What the day's clock of a task shows: the service's figure of the time worked on the task today, counted
+  // on like worked today. The session's own seconds will not do: a session opens with the task's recorded
+  // time, and after a restart of the agent it holds whatever the agent counted before.
+  const taskTodaySeconds = figures.taskTracking?.workedTodayOnTaskSeconds ?? 0;
+  useEffect(() => {
+    counters.set({ taskToday: followServer(counters.get().taskToday, taskTodaySeconds, tracking) });
+  }, [taskTodaySeconds, tracking, counters]);
 
   // "Still going?" once this session has tracked two hours: planned again whenever the counter moves other
   // than by its beat. A session opens with its task's recorded time, so what it has tracked is its live time
