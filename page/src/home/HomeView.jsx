@@ -94,8 +94,9 @@ function SelectionBody({ agent, controls, projectDetail, timeZone, clockExtras }
 }
 
 function PageBody(props) {
-  const { selectedTaskId, selectedProjectId, projectLevelTracking, projectsLoaded, tasksLoaded } = props.agent;
-  if (selectedTaskId || (projectLevelTracking && selectedProjectId)) return <SelectionBody {...props} />;
+  const { selectedTaskId, selectedProjectId, projectLevelTracking, projectsLoaded, tasksLoaded, sessionOpen } = props.agent;
+  // An open session always shows its clock, whether or not the lists have named what it runs on.
+  if (sessionOpen || selectedTaskId || (projectLevelTracking && selectedProjectId)) return <SelectionBody {...props} />;
   if (!projectsLoaded || !tasksLoaded) {
     return (
       <div className="page-body page-loading" data-body="loading" aria-hidden="true">

@@ -434,7 +434,8 @@ export function useAgentState() {
   }, [connectionState, signedIn, loadMemberProfile]);
   const tracking = isTracking(session, linkStatus);
   const sessionOpen = isSessionOpen(session, linkStatus, paused);
-  const selection = selectionFacts({ signedIn, projects, tasks, selectedProjectId, selectedTaskId });
+  const running = sessionOpen ? session : null;
+  const selection = selectionFacts({ signedIn, projects, tasks, selectedProjectId, selectedTaskId, running });
   const taskTrackingLoaded = selectedTaskId !== '' && taskTrackingAnswer.taskId === selectedTaskId;
   const taskTracking = taskTrackingLoaded ? taskTrackingAnswer.value : null;
   const ofSelectedProject = (answer) => (answer.projectId === selectedProjectId ? answer.value : null);

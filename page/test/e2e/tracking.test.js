@@ -447,6 +447,46 @@ describe('tracking controls', () => {
     }
   });
 
+  test('a session the agent answers while the lists cannot load: clock, Pause and Stop; named once the lists load', async () => {
+    const refused = { reject: 'Service unavailable' };
+    const unread = { value: null };
+    const cases = [
+      { running: { taskId: 't-hero', projectId: 'p-web' }, lists: refused, title: 'Hero image' },
+      { running: { taskId: 't-hero', projectId: null }, lists: unread, title: 'Hero image' },
+      { running: { taskId: null, projectId: 'p-calls' }, lists: unread, title: 'Calls' },
+    ];
+    for (const { running, lists, title } of cases) {
+      const name = JSON.stringify({ running, lists });
+      const { page, clock, script, close } = await openWithClock(open, {
+        state: { ...SIGNED_IN, sessionState: 'active', sessionId: 'session-before', activeSeconds: 1200, ...running },
+        answers: answers({ list_projects: lists, list_tasks: lists, get_task_time_tracking: unread, get_member_limits: unread }),
+      });
+      const shown = async (moment) => {
+        await page.getByText('Elapsed · Tracking', { exact: true }).waitFor();
+        await page.locator('.session-time').waitFor();
+        await page.getByRole('button', { name: 'Pause' }).waitFor();
+        await page.getByRole('button', { name: 'Stop' }).waitFor();
+        assert.equal(await page.getByText('No task selected').count(), 0, `${name}: ${moment}`);
+      };
+      await shown('first answers');
+      // The lists fail, retry once after 3 s and fail again; the refreshes go on every 5 s.
+      for (const step of [3000, 3000, 5000]) {
+        await clock.runFor(step);
+        await settle(page);
+        await shown(`${step} ms on`);
+      }
+      await page.getByText('Connection lost — time is still being counted locally.', { exact: true }).waitFor();
+      assert.equal(await page.locator('.header-title').textContent(), 'Time Tracking', name);
+
+      await script('list_projects', { value: PROJECTS });
+      await script('list_tasks', { value: TASKS });
+      await page.getByRole('button', { name: 'Refresh projects & tasks' }).click();
+      await page.locator('.header-title', { hasText: title }).waitFor();
+      await shown('lists loaded');
+      if (running !== cases.at(-1).running) await close(); // the suite checks and closes the last one
+    }
+  });
+
   test('"Still going?" counts what this session tracked, not the task\'s recorded time; once per session', async () => {
     // The start answers a session opened with the task's 2 h 30 min recorded.
     const { page, clock, notifications } = await openWithClock(open, {
