@@ -50,13 +50,16 @@ export function effectiveConnectionState({ hostState, override }) {
 
 /**
  * What the selection means for tracking: the selected project, whether it works without tasks, whether a
- * task must be chosen, whether a start tracks the project itself, and the tasks that belong to it.
+ * task must be chosen, whether a start tracks the project itself, and the tasks that belong to it. `running`
+ * is the open session (null when none): one on a project without a task tracks the project, whatever the
+ * lists say, since after a restart of the agent they may not have loaded yet.
  */
-export function selectionFacts({ signedIn, projects, tasks, selectedProjectId, selectedTaskId }) {
+export function selectionFacts({ signedIn, projects, tasks, selectedProjectId, selectedTaskId, running = null }) {
   const selectedProject = (selectedProjectId && projects?.find((p) => p?.id === selectedProjectId)) || null;
   const projectWithoutTasks = selectedProject?.hasTasks === false;
   const taskRequired = !projectWithoutTasks && selectedProject?.requireTaskToTrack !== false;
-  const projectLevelTracking = projectWithoutTasks || (!taskRequired && !selectedTaskId);
+  const runsProject = Boolean(running?.projectId) && !running?.taskId;
+  const projectLevelTracking = runsProject || projectWithoutTasks || (!taskRequired && !selectedTaskId);
   const projectTasks =
     !signedIn || !selectedProject || projectWithoutTasks
       ? []

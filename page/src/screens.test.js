@@ -89,5 +89,15 @@ describe('selectionFacts', () => {
     ['task optional, one chosen', { selectedProjectId: 'p3', selectedTaskId: 't2' }, ['p3', false, false, ['t2']]],
     ['a project no longer listed', { selectedProjectId: 'gone' }, [null, true, false, []]],
     ['signed out', { signedIn: false, selectedProjectId: 'p1' }, ['p1', true, false, []]],
+    [
+      'an open project session on a project not listed (yet)',
+      { selectedProjectId: 'p9', running: { projectId: 'p9', taskId: null } },
+      [null, true, true, []],
+    ],
+    [
+      'an open task session on a project not listed (yet)',
+      { selectedProjectId: 'p9', selectedTaskId: 't9', running: { projectId: 'p9', taskId: 't9' } },
+      [null, true, false, []],
+    ],
   ])('%s', (_, patch, expected) => expect(facts(patch)).toEqual(expected));
 });

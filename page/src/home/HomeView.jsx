@@ -65,6 +65,7 @@ function SelectionBody({ agent, controls, projectDetail, timeZone, clockExtras }
       <SessionClock
         counters={controls.counters}
         mode={controls.clockMode}
+        dayCounter={projectLevelTracking ? 'session' : 'taskToday'}
         tracking={agent.tracking}
         paused={agent.paused}
         canToggle={canToggle}
@@ -77,6 +78,7 @@ function SelectionBody({ agent, controls, projectDetail, timeZone, clockExtras }
       {!projectLevelTracking && (
         <TaskBudgetPanel
           taskTracking={agent.figures.taskTracking}
+          counters={controls.counters}
           taskDetail={agent.taskDetail}
           loading={Boolean(selectedTaskId) && !agent.taskTrackingLoaded}
         />
@@ -92,8 +94,9 @@ function SelectionBody({ agent, controls, projectDetail, timeZone, clockExtras }
 }
 
 function PageBody(props) {
-  const { selectedTaskId, selectedProjectId, projectLevelTracking, projectsLoaded, tasksLoaded } = props.agent;
-  if (selectedTaskId || (projectLevelTracking && selectedProjectId)) return <SelectionBody {...props} />;
+  const { selectedTaskId, selectedProjectId, projectLevelTracking, projectsLoaded, tasksLoaded, sessionOpen } = props.agent;
+  // An open session always shows its clock, whether or not the lists have named what it runs on.
+  if (sessionOpen || selectedTaskId || (projectLevelTracking && selectedProjectId)) return <SelectionBody {...props} />;
   if (!projectsLoaded || !tasksLoaded) {
     return (
       <div className="page-body page-loading" data-body="loading" aria-hidden="true">

@@ -141,7 +141,7 @@ export default function StatsStack({ agent, counters, timeZone }) {
   const stats = computeDashboardStats({
     limits: agent.figures.memberLimits,
     summary: agent.figures.dashboard,
-    budget: agent.projectBudget,
+    budget: agent.figures.projectBudget,
     taskTracking: agent.figures.taskTracking,
     tracking: agent.tracking,
   });

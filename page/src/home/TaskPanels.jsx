@@ -1,5 +1,7 @@
 // The selected task's budget and its details.
+import { Fragment } from 'react';
 import { formatDuration as fd } from '../format.js';
+import { useLiveValue } from '../tracking/counters.js';
 import { priorityBadge, taskFigures } from './stats.js';
 
 const pct = (v) => `${Math.min(Math.max(v, 0), 100)}%`;
@@ -8,7 +10,18 @@ const pct = (v) => `${Math.min(Math.max(v, 0), 100)}%`;
 // time tracking for yet (one just created, for one).
 const NOTHING_RECORDED = Object.freeze({ activeSeconds: 0 });
 
-export function TaskBudgetPanel({ taskTracking: answer, taskDetail, loading }) {
+/** The time worked on the task today, counting on while tracking; it alone of the panel follows the beat. */
+function TaskToday({ counters }) {
+  const text = fd(useLiveValue(counters, 'taskToday'));
+  // A new text node per value: WebKitGTK redraws an edited text node for many frames, a new one once.
+  return (
+    <span className="stat-muted task-today">
+      <Fragment key={text}>{text}</Fragment> today
+    </span>
+  );
+}
+
+export function TaskBudgetPanel({ taskTracking: answer, counters, taskDetail, loading }) {
   if (loading) return <div className="skeleton stat-panel task-budget-skeleton" aria-hidden="true" />;
   const taskTracking = answer ?? NOTHING_RECORDED;
   const t = taskFigures(taskTracking);
@@ -26,7 +39,7 @@ export function TaskBudgetPanel({ taskTracking: answer, taskDetail, loading }) {
       <div className="task-budget-row">
         <b>{fd(taskTracking.activeSeconds)}</b>
         <span className="stat-muted">{t.estimate > 0 ? `of ${fd(t.estimate)} budget` : 'no estimate set'}</span>
-        <span className="stat-muted">{fd(taskTracking.workedTodayOnTaskSeconds ?? 0)} today</span>
+        <TaskToday counters={counters} />
       </div>
       {t.estimate > 0 && (
         <>

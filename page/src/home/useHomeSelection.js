@@ -1,20 +1,23 @@
 // The selection rules of the home view: what a click on a project or a task may select, and the selected task
-// dropped whenever the tasks of the selected project are worked out again without it.
+// dropped whenever the tasks of the selected project are worked out again without it. The task of the open
+// session stays selected: after a restart of the agent the lists may not load for a while, and the session's
+// clock and buttons go on showing meanwhile.
 import { useCallback, useEffect, useRef } from 'react';
 import { keptTaskSelection, projectToSelect, taskToSelect } from './sidePanel.js';
 
 export function useHomeSelection(agent) {
   const { busy, sessionOpen, selectedProjectId, selectedTaskId, selectProject, selectTask } = agent;
-  const { signedIn, tasks, selectedProject, projectTasks } = agent;
+  const { signedIn, tasks, selectedProject, projectTasks, session } = agent;
 
   const now = useRef({});
-  now.current = { selectedTaskId, projectTasks };
+  now.current = { selectedTaskId, projectTasks, runningTaskId: sessionOpen ? session?.taskId : null };
   const hasTasks = selectedProject?.hasTasks;
   useEffect(() => {
-    const { selectedTaskId: selected, projectTasks: current } = now.current;
+    const { selectedTaskId: selected, projectTasks: current, runningTaskId } = now.current;
+    if (selected && selected === runningTaskId) return;
     const kept = keptTaskSelection(selected, current);
     if (kept !== selected) selectTask(kept);
-  }, [tasks, selectedProjectId, hasTasks, signedIn, selectTask]);
+  }, [tasks, selectedProjectId, hasTasks, signedIn, sessionOpen, selectTask]);
 
   const onSelectProject = useCallback(
     (project) => {

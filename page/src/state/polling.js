@@ -72,7 +72,8 @@ export const LIST_FAILURES_SHOWN = 2;
 
 /**
  * The failure rules of the two workspace lists. `signedIn` is asked at every run; signed out, the list is
- * empty and the count starts again. `fetch` gives the list or rejects. `report` receives what changed:
+ * empty and the count starts again. `fetch` gives the list or rejects; an answer that is no list (a null: the
+ * host could not read it) is a failure too, never an empty list. `report` receives what changed:
  * {items, failures, loaded} after a success, {failures, loaded} after a failure, {items: [], failures: 0,
  * signedOut: true} when signed out. One failure schedules a single retry after 3 s; from the second failure
  * in a row the list counts as loaded, so its view shows the error state, and nothing is retried. `reset`
@@ -90,6 +91,7 @@ export function createListLoad({ signedIn, fetch, report }) {
     let items;
     try {
       items = await fetch();
+      if (!Array.isArray(items)) throw new TypeError('the answer is no list');
     } catch {
       failures += 1;
       report({ failures, loaded: failures >= LIST_FAILURES_SHOWN });

@@ -88,8 +88,11 @@ describe('list failures', () => {
     expect(reports.at(-1)).toEqual({ items: [{ id: 'p1' }], failures: 0, loaded: true });
   });
 
-  test('two failures in a row: error state and no third try', async () => {
-    const { list, fetch, reports } = setup([down, down, []]);
+  test.each([
+    ['rejected', down],
+    ['answered null', null],
+  ])('two failures in a row (%s): error state and no third try', async (_, failure) => {
+    const { list, fetch, reports } = setup([failure, failure, []]);
     await list.load();
     await vi.advanceTimersByTimeAsync(3000);
     expect(reports).toEqual([

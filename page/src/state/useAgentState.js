@@ -25,6 +25,9 @@ export const POLL_MS = Object.freeze({
 const ignore = () => {};
 
 const NO_TASK_TRACKING = Object.freeze({ taskId: '', value: null });
+// A project's figures with the project they were asked for (null: none asked yet). The member limits carry
+// the project's own activity and allowance, so an answer for one project is no answer for another.
+const NO_PROJECT_ANSWER = Object.freeze({ projectId: null, value: null });
 
 /** Which loaders an "ov-live-changed" message asks for. */
 export function liveReloads(message, selectedTaskId) {
@@ -73,8 +76,8 @@ export function useAgentState() {
   const [dashboard, setDashboard] = useState(null);
   const [dashboardLoaded, setDashboardLoaded] = useState(false);
   const [workspace, setWorkspace] = useState(null);
-  const [memberLimits, setMemberLimits] = useState(null);
-  const [projectBudget, setProjectBudget] = useState(null);
+  const [memberLimitsAnswer, setMemberLimitsAnswer] = useState(NO_PROJECT_ANSWER);
+  const [projectBudgetAnswer, setProjectBudgetAnswer] = useState(NO_PROJECT_ANSWER);
   const [memberProfile, setMemberProfile] = useState(null);
   // The task time tracking answer with the task it was asked for: null is an answer too, and an answer for
   // another task is no answer for the selected one.
@@ -213,8 +216,29 @@ export function useAgentState() {
     }
   }, [down]);
 
+  // The member profile holds the member's zone and e-mail; one that could not be read (an agent started before
+  // the network was up) is asked for again with each projects load until it is there.
+  const memberProfileAsked = useRef(0);
+  const memberProfileMissing = useRef(true);
+  memberProfileMissing.current = memberProfile == null;
+  const loadMemberProfile = useCallback(async () => {
+    if (!signedIn) {
+      setMemberProfile(null);
+      return;
+    }
+    memberProfileAsked.current += 1;
+    try {
+      await invokeWithTimeout('get_member_profile').then((value) => setMemberProfile(unlessEqual(value)), ignore);
+    } finally {
+      memberProfileAsked.current -= 1;
+    }
+  }, [signedIn]);
+
   // `signedIn` is named so that the polls start afresh when it changes; the loads read the current value.
-  const loadProjects = useCallback(() => projectList.load(), [projectList, signedIn]);
+  const loadProjects = useCallback(async () => {
+    await projectList.load();
+    if (facts.current.signedIn && memberProfileMissing.current && memberProfileAsked.current === 0) loadMemberProfile();
+  }, [projectList, signedIn, loadMemberProfile]);
   const loadTasks = useCallback(() => taskList.load(), [taskList, signedIn]);
 
   const loadDashboard = useCallback(async () => {
@@ -250,17 +274,18 @@ export function useAgentState() {
     await invokeWithTimeout('get_member_limits', { projectId: selectedProjectId || null }).then((value) => {
       const awaited = limitsAnswerAwaited.current && value != null;
       if (awaited) limitsAnswerAwaited.current = false;
-      setMemberLimits(awaited ? value : unlessEqual(value));
+      const answer = { projectId: selectedProjectId, value };
+      setMemberLimitsAnswer(awaited ? answer : unlessEqual(answer));
     }, ignore);
   }, [signedIn, selectedProjectId]);
 
   const loadProjectBudget = useCallback(async () => {
     if (!signedIn || !selectedProjectId) {
-      setProjectBudget(null);
+      setProjectBudgetAnswer(NO_PROJECT_ANSWER);
       return;
     }
     await invokeWithTimeout('get_project_budget_status', { projectId: selectedProjectId }).then(
-      (value) => setProjectBudget(unlessEqual(value)),
+      (value) => setProjectBudgetAnswer(unlessEqual({ projectId: selectedProjectId, value })),
       ignore,
     );
   }, [signedIn, selectedProjectId]);
@@ -276,14 +301,6 @@ export function useAgentState() {
       () => setTaskTrackingAnswer((last) => (last.taskId === selectedTaskId ? last : { taskId: selectedTaskId, value: null })),
     );
   }, [selectedTaskId]);
-
-  const loadMemberProfile = useCallback(async () => {
-    if (!signedIn) {
-      setMemberProfile(null);
-      return;
-    }
-    await invokeWithTimeout('get_member_profile').then((value) => setMemberProfile(unlessEqual(value)), ignore);
-  }, [signedIn]);
 
   // ---- polls ----------------------------------------------------------------------------------------------
 
@@ -407,17 +424,31 @@ export function useAgentState() {
   // ---- derived --------------------------------------------------------------------------------------------
 
   const connectionState = effectiveConnectionState({ hostState: hostConnectionState, override: connectionOverride });
+
+  // Back in reach of the service, the member profile is read again: one read meanwhile may have failed. (A
+  // sign-in reads it anyway, so only a connection lost while signed in counts.)
+  const connectionLost = useRef(false);
+  useEffect(() => {
+    if (connectionState === 'connected' && connectionLost.current) loadMemberProfile();
+    connectionLost.current = signedIn && connectionState !== 'connected';
+  }, [connectionState, signedIn, loadMemberProfile]);
   const tracking = isTracking(session, linkStatus);
   const sessionOpen = isSessionOpen(session, linkStatus, paused);
-  const selection = selectionFacts({ signedIn, projects, tasks, selectedProjectId, selectedTaskId });
+  const running = sessionOpen ? session : null;
+  const selection = selectionFacts({ signedIn, projects, tasks, selectedProjectId, selectedTaskId, running });
   const taskTrackingLoaded = selectedTaskId !== '' && taskTrackingAnswer.taskId === selectedTaskId;
   const taskTracking = taskTrackingLoaded ? taskTrackingAnswer.value : null;
+  const ofSelectedProject = (answer) => (answer.projectId === selectedProjectId ? answer.value : null);
+  const memberLimits = ofSelectedProject(memberLimitsAnswer);
+  const projectBudget = ofSelectedProject(projectBudgetAnswer);
 
-  // What the panels draw: the stored answers, or after a null the last figures of the same subject.
+  // What the panels draw: the stored answers, or after a null the last figures of the same subject. A project
+  // not answered yet draws its own last figures, never another project's.
   const lastFigures = useMemo(() => createLastFigures(), []);
   if (!signedIn) lastFigures.forget();
   const figures = {
-    memberLimits: lastFigures.shown('memberLimits', memberLimits),
+    memberLimits: lastFigures.shown(`memberLimits:${selectedProjectId}`, memberLimits),
+    projectBudget: selectedProjectId ? lastFigures.shown(`projectBudget:${selectedProjectId}`, projectBudget) : null,
     dashboard: lastFigures.shown('dashboard', dashboard),
     workspace: lastFigures.shown('workspace', workspace),
     taskTracking: taskTrackingLoaded ? lastFigures.shown(`taskTracking:${selectedTaskId}`, taskTracking) : null,

@@ -2,10 +2,13 @@ import { Fragment } from 'react';
 import { formatClock } from '../format.js';
 import { useLiveValue } from './counters.js';
 
-/** The session's running time (or the whole task's, in mode "task"); `children` sit at its end. */
-export default function SessionClock({ counters, mode, tracking, paused, canToggle, busy, onToggle, children }) {
+/**
+ * The running time: in mode "day" the counter `dayCounter` names (today's time on the task, or the session's
+ * own for project-level tracking), in mode "task" the whole task's. `children` sit at its end.
+ */
+export default function SessionClock({ counters, mode, dayCounter, tracking, paused, canToggle, busy, onToggle, children }) {
   const taskMode = mode === 'task';
-  const seconds = useLiveValue(counters, taskMode ? 'task' : 'session');
+  const seconds = useLiveValue(counters, taskMode ? 'task' : dayCounter);
   let label = tracking ? 'Elapsed · Tracking' : paused ? 'On a break' : 'Not tracking';
   if (taskMode) label += ' · whole task';
   const toggleText = taskMode ? "Switch to today's time" : 'Switch to whole-task time';

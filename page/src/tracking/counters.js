@@ -1,6 +1,6 @@
-// The counters that move every second between polls: the session's, the task's and today's worked time. Each
-// is held as a base value plus the tick it was taken at, so its truth needs no timer: the value at any moment
-// is the base plus the whole seconds counted since. Only a shown page is redrawn each second; a hidden one
+// The counters that move every second between polls: the session's, the task's, today's worked time and the
+// time worked on the task today. Each is held as a base value plus the tick it was taken at, so its truth needs
+// no timer: the value at any moment is the base plus the whole seconds counted since. Only a shown page is redrawn each second; a hidden one
 // costs nothing until it is shown again. They live outside React state so that a tick re-renders only the
 // components that show them.
 import { useSyncExternalStore } from 'react';
@@ -11,7 +11,7 @@ export const IDLE_SLIDE_MS = 700;
 // Arithmetic on the clock's fractional milliseconds may land a hair short of a boundary.
 const BOUNDARY_SLACK_MS = 0.001;
 
-const KEYS = ['session', 'task', 'today'];
+const KEYS = ['session', 'task', 'today', 'taskToday'];
 
 /** The value a counter takes from a server answer: never backwards while tracking. */
 export function followServer(live, server, tracking) {
@@ -57,7 +57,7 @@ export function createLiveCounters({
     const c = held[key];
     return c.counting ? c.base + beats(t) - c.at : c.base;
   };
-  const snapshot = (t) => ({ session: valueAt('session', t), task: valueAt('task', t), today: valueAt('today', t) });
+  const snapshot = (t) => Object.fromEntries(KEYS.map((key) => [key, valueAt(key, t)]));
   const emit = () => {
     for (const listener of listeners) listener();
   };

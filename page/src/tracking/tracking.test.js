@@ -60,19 +60,19 @@ describe('live counters', () => {
       counters.set({ session: 10, today: 5 });
       counters.run({ session: true, task: true, today: false });
       vi.advanceTimersByTime(999);
-      expect(counters.get()).toEqual({ session: 10, task: 0, today: 5 });
+      expect(counters.get()).toEqual({ session: 10, task: 0, today: 5, taskToday: 0 });
       vi.advanceTimersByTime(1);
-      expect(counters.get()).toEqual({ session: 11, task: 1, today: 5 });
+      expect(counters.get()).toEqual({ session: 11, task: 1, today: 5, taskToday: 0 });
       vi.advanceTimersByTime(500);
       counters.set({ session: 100 });
       vi.advanceTimersByTime(500);
       expect(counters.get().session).toBe(101);
       counters.run({ session: true, task: true, today: true });
       vi.advanceTimersByTime(2000);
-      expect(counters.get()).toEqual({ session: 103, task: 4, today: 7 });
+      expect(counters.get()).toEqual({ session: 103, task: 4, today: 7, taskToday: 0 });
       counters.run({});
       vi.advanceTimersByTime(5000);
-      expect(counters.get()).toEqual({ session: 103, task: 4, today: 7 });
+      expect(counters.get()).toEqual({ session: 103, task: 4, today: 7, taskToday: 0 });
     });
 
     test('a shown page is redrawn each second; a hidden one not at all, and shows the truth when shown', () => {

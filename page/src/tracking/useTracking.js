@@ -56,7 +56,7 @@ export function stopNeedsNote({ session, projects, tasks, selectedTaskId, select
 export function useTracking(agent) {
   const { setBusy, setActionError, refreshAll, setSession, setPaused, awaitMemberLimitsAnswer, figures } = agent;
   const { session, paused, tracking, sessionOpen, projectLevelTracking, selectedProject, selectedProjectId } = agent;
-  const { selectedTaskId, tasks, projects, taskTracking, memberLimits, projectBudget } = agent;
+  const { selectedTaskId, tasks, projects, taskTracking, memberLimits } = agent;
 
   const counters = useMemo(() => createLiveCounters(), []);
   useEffect(() => counters.attach(), [counters]);
@@ -245,7 +245,7 @@ export function useTracking(agent) {
   const idleStage = session?.idleStage;
   const countsToday = tracking && (Number(idleStage) || 0) === 0;
   useEffect(() => {
-    counters.run({ session: tracking, task: tracking, today: countsToday });
+    counters.run({ session: tracking, task: tracking, today: countsToday, taskToday: countsToday });
   }, [tracking, countsToday, counters]);
 
   // The limits count down on the counters' beat, each as one timer to the beat it runs out on, so the
@@ -257,8 +257,10 @@ export function useTracking(agent) {
     [counters],
   );
 
+  // The countdowns go by the figures the panels draw: a failed read (null) is no new figure, so a deadline
+  // already known holds through it, and the next answer arms it afresh.
   // The task's allowance: a fresh figure restarts the count; one already spent stops on the next beat.
-  const allowedRemaining = taskTracking?.allowedRemainingSeconds;
+  const allowedRemaining = figures.taskTracking?.allowedRemainingSeconds;
   const allowanceCounts = tracking && !projectLevelTracking && typeof allowedRemaining === 'number';
   useEffect(() => {
     if (!allowanceCounts) return undefined;
@@ -266,6 +268,7 @@ export function useTracking(agent) {
   }, [allowanceCounts, allowedRemaining, stopOnBeat]);
 
   // A budget of cap 0 is the service's "no usable budget": it never stops anything.
+  const projectBudget = figures.projectBudget;
   useEffect(() => {
     if (!tracking || !projectLevelTracking || !(Number(projectBudget?.capSeconds) > 0)) return undefined;
     const remaining = Number(projectBudget.remainingSeconds) || 0;
@@ -286,6 +289,14 @@ export function useTracking(agent) {
   useEffect(() => {
     counters.set({ task: followServer(counters.get().task, taskSeconds, tracking) });
   }, [taskSeconds, tracking, counters]);
+
+  // What the day's clock of a task shows: the service's figure of the time worked on the task today, counted
+  // on like worked today. The session's own seconds will not do: a session opens with the task's recorded
+  // time, and after a restart of the agent it holds whatever the agent counted before.
+  const taskTodaySeconds = figures.taskTracking?.workedTodayOnTaskSeconds ?? 0;
+  useEffect(() => {
+    counters.set({ taskToday: followServer(counters.get().taskToday, taskTodaySeconds, tracking) });
+  }, [taskTodaySeconds, tracking, counters]);
 
   // "Still going?" once this session has tracked two hours: planned again whenever the counter moves other
   // than by its beat. A session opens with its task's recorded time, so what it has tracked is its live time

@@ -186,3 +186,18 @@ export function pageSuite() {
     shared: () => ({ browser, server }),
   };
 }
+
+// Lets the page finish what its last answer set off: React renders through tasks the window posts to itself,
+// which the fake clock leaves alone.
+export async function settle(page) {
+  for (let i = 0; i < 3; i += 1) {
+    await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => resolve();
+          channel.port2.postMessage(0);
+        }),
+    );
+  }
+}

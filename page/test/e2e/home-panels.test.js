@@ -2,7 +2,7 @@
 // with the stand-in answering the workspace commands.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { pageSuite } from './harness.js';
+import { pageSuite, settle } from './harness.js';
 import { SIGNED_IN, project } from './fixtures.js';
 
 const { open } = pageSuite();
@@ -166,13 +166,15 @@ describe('home layout', () => {
         list_tasks: { value: [...TASKS, { id: 't-new', title: 'Just created', status: 'todo', projectId: 'p-web' }] },
         get_task_time_tracking: { value: tracked },
         get_dashboard_summary: { value: summary },
+        get_project_budget_status: { value: { remainingSeconds: 216000, capSeconds: 360000, spentSeconds: 144000, scope: 'team' } },
       }),
     });
     await page.clock.runFor(1000);
     await page.locator('.task-row[data-task-id="t-hero"] button').click();
     await page.locator('section[aria-label="This task"]').waitFor();
+    await page.locator('section[aria-label="Project budget"]').waitFor();
     await page.clock.runFor(1000);
-    const PANELS = ['Today', 'Activity', 'This week', 'This task', 'Your team', 'Weekly activity'];
+    const PANELS = ['Today', 'Activity', 'This week', 'Project budget', 'This task', 'Your team', 'Weekly activity'];
     const drawn = () =>
       page.evaluate(
         (labels) => labels.map((l) => document.querySelector(`section[aria-label="${l}"]`)?.innerText ?? null),
@@ -180,10 +182,17 @@ describe('home layout', () => {
       );
     const before = await drawn();
     assert.ok(before.every((text) => text !== null), JSON.stringify(before));
-    assert.ok(before[3].includes('30m') && before[3].includes('10m 0s today'), before[3]);
+    assert.match(before[3], /60h 0s\s*left of 100h 0s/);
+    assert.ok(before[4].includes('30m') && before[4].includes('10m 0s today'), before[4]);
 
     // Every read fails from here on: the host answers null for each.
-    const READS = ['get_member_limits', 'get_task_time_tracking', 'get_dashboard_summary', 'get_agent_workspace'];
+    const READS = [
+      'get_member_limits',
+      'get_task_time_tracking',
+      'get_dashboard_summary',
+      'get_agent_workspace',
+      'get_project_budget_status',
+    ];
     const asked = {};
     for (const name of READS) {
       asked[name] = (await calls(name)).length;
@@ -202,6 +211,79 @@ describe('home layout', () => {
     await page.clock.runFor(1000);
     await page.getByText('no estimate set').waitFor();
     assert.match(await page.locator('section[aria-label="This task"]').innerText(), /^This task[\s\S]*\b0s\b/);
+  });
+
+  test("a project whose limits read fails never draws another project's figures; its own last ones stay", async () => {
+    const webLimits = { ...LIMITS, projectTodayActivity: { activeSeconds: 2700, idleSeconds: 900 } };
+    for (const failure of [{ value: null }, { reject: 'Service unavailable' }]) {
+      const { page, script, calls, close } = await open({
+        clock: true,
+        state: SIGNED_IN,
+        answers: answers({ get_member_limits: { value: webLimits } }),
+      });
+      const activity = () => page.locator('section[aria-label="Activity"]').innerText();
+      const today = () => page.locator('section[aria-label="Today"]').innerText();
+      const nextRead = async (projectId) => {
+        const asked = (await calls('get_member_limits')).length;
+        await page.waitForFunction(
+          ([n, id]) => window.__ovStandIn.calls('get_member_limits').some((c, i) => i >= n && c.args.projectId === id && c.settledAt),
+          [asked, projectId],
+        );
+        await settle(page);
+      };
+      await page.clock.runFor(1000);
+      await page.locator('.task-row[data-task-id="t-hero"] button').click();
+      await page.getByText('75%', { exact: true }).waitFor();
+      assert.match(await today(), /9h 0s/);
+
+      await script('get_member_limits', failure);
+      const read = nextRead('p-calls');
+      await page.locator('.project-row[data-project-id="p-calls"] button').click();
+      await read;
+      assert.match(await activity(), /—\s*nothing tracked yet/, JSON.stringify(failure));
+      assert.doesNotMatch(await today(), /9h 0s|Cap reached/, JSON.stringify(failure));
+
+      // Back on the first project, its own last figures are drawn through the failure.
+      const back = nextRead('p-web');
+      await page.locator('.task-row[data-task-id="t-hero"] button').click();
+      await back;
+      assert.match(await activity(), /75%/, JSON.stringify(failure));
+      assert.match(await today(), /9h 0s/);
+      if (failure.value === null) await close(); // the suite checks and closes the last one
+    }
+  });
+
+  test('a member profile that could not be read at start is read when the connection returns, or with the projects poll', async () => {
+    const member = { name: 'Dana R.', email: 'dana@work.example', avatarUrl: '', role: 'Lead', timezone: 'Asia/Tokyo' };
+    const cases = [
+      { name: 'connection back', state: { connectionState: 'disconnected' }, failed: { reject: 'Network unreachable' } },
+      { name: 'projects poll', state: {}, failed: { value: null } },
+    ];
+    for (const { name, state, failed } of cases) {
+      const { page, script, setState, emit, calls, close } = await open({
+        clock: true,
+        timezoneId: 'UTC',
+        state: { ...SIGNED_IN, ...state },
+        answers: answers({ get_member_profile: failed }),
+      });
+      await page.waitForFunction(() => window.__ovStandIn.calls('get_member_profile').some((c) => c.settledAt));
+      await script('get_member_profile', { value: member });
+      const asked = (await calls('get_member_profile')).length;
+      if (name === 'connection back') {
+        await page.locator('.screen-reconnect').waitFor();
+        await setState({ connectionState: null });
+        await emit('ov-status', 'Signed in — waiting for timer');
+      } else {
+        await page.locator('.footer-email').waitFor();
+        assert.equal(await page.locator('.footer-email').textContent(), 'dana@example.com', 'the sign-in e-mail meanwhile');
+        await page.clock.runFor(30000);
+      }
+      await page.waitForFunction((n) => window.__ovStandIn.calls('get_member_profile').length > n, asked);
+      await page.locator('.footer-email', { hasText: 'dana@work.example' }).waitFor();
+      // 09:00 UTC is 6 PM in the member's zone.
+      assert.equal(await page.locator('.header-time').textContent(), '6:00 PM', name);
+      if (name !== cases.at(-1).name) await close(); // the suite checks and closes the last one
+    }
   });
 
   test('disconnected with an open session: the layout stays and the banner reconnects', async () => {

@@ -3,7 +3,7 @@
 // line.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { pageSuite } from './harness.js';
+import { pageSuite, settle } from './harness.js';
 import { SIGNED_IN, project } from './fixtures.js';
 
 const { open } = pageSuite();
@@ -72,6 +72,11 @@ async function waitForSeconds(page, selector, expected) {
   );
 }
 
+// The tray line names the session's seconds: once it does, the page has taken the session.
+async function waitForTray(page, label) {
+  await page.waitForFunction((l) => window.__ovStandIn.calls('set_tray_status').some((c) => c.args.label === l), label);
+}
+
 async function startTask(page, taskId) {
   await page.locator(`.task-row[data-task-id="${taskId}"] button`).click();
   await page.locator('.today-worked').waitFor();
@@ -82,7 +87,11 @@ async function startTask(page, taskId) {
 describe('tracking controls', () => {
   test('the session counter: exactly one second per second, never back while tracking, the server value after', async () => {
     const { page, clock, setState, emit, calls } = await openWithClock(open, { state: SIGNED_IN, answers: answers() });
-    await startTask(page, 't-hero');
+    // A project session: its clock is the session's own time.
+    await page.locator('.project-row[data-project-id="p-calls"] button').click();
+    await page.locator('.today-worked').waitFor();
+    await page.getByRole('button', { name: 'Start tracking' }).click();
+    await page.getByText('Elapsed · Tracking', { exact: true }).waitFor();
     await waitForSeconds(page, '.session-time', 0);
     await clock.runFor(3000);
     await waitForSeconds(page, '.session-time', 3);
@@ -92,9 +101,7 @@ describe('tracking controls', () => {
     await setState({ activeSeconds: 1 });
     await emit('ov-status', 'Task session active');
     // The tray line follows the server's seconds: once it names them, the page has taken the answer.
-    await page.waitForFunction(() =>
-      window.__ovStandIn.calls('set_tray_status').some((c) => c.args.label === 'Hero image — 1s'),
-    );
+    await waitForTray(page, 'Calls — 1s');
     assert.equal(await liveSeconds(page, '.session-time'), 3);
 
     await setState({ activeSeconds: 2 });
@@ -257,6 +264,43 @@ describe('tracking controls', () => {
     assert.deepEqual(await notifications(), [{ title: 'Task limit reached', body: text }]);
   });
 
+  test('a countdown keeps its deadline through failed reads and stops on its second', async () => {
+    const cases = [
+      {
+        name: 'task allowance',
+        read: 'get_task_time_tracking',
+        answers: { get_task_time_tracking: { value: taskTracking({ allowedRemainingSeconds: 12 }) } },
+        row: '.task-row[data-task-id="t-hero"] button',
+        ready: '.today-worked',
+      },
+      {
+        name: 'project budget',
+        read: 'get_project_budget_status',
+        answers: {
+          get_project_budget_status: { value: { remainingSeconds: 12, capSeconds: 3600, spentSeconds: 3588, scope: 'team' } },
+        },
+        row: '.project-row[data-project-id="p-calls"] button',
+        ready: '.budget-tile',
+      },
+    ];
+    for (const { name, read, answers: extra, row, ready } of cases) {
+      const { page, clock, script, calls, close } = await openWithClock(open, { state: SIGNED_IN, answers: answers(extra) });
+      await page.locator(row).click();
+      await page.locator(ready).waitFor();
+      await page.getByRole('button', { name: 'Start tracking' }).click();
+      await page.getByText('Elapsed · Tracking', { exact: true }).waitFor();
+      // From here on the service is out of reach: every read of the figure answers null.
+      await script(read, { value: null });
+      const asked = (await calls(read)).length;
+      await clock.runFor(11999);
+      assert.ok((await calls(read)).length >= asked + 2, `${name}: the page went on reading`);
+      assert.equal((await calls('stop_session')).length, 0, `${name}: one millisecond before the deadline`);
+      await clock.runFor(1);
+      await page.waitForFunction(() => window.__ovStandIn.calls('stop_session').length === 1);
+      if (name !== cases.at(-1).name) await close(); // the suite checks and closes the last one
+    }
+  });
+
   test('after an idle stop with no change in the service\'s figure, worked today returns to it', async () => {
     const { page, clock, script, setState, emit, calls } = await openWithClock(open, {
       state: SIGNED_IN,
@@ -322,6 +366,8 @@ describe('tracking controls', () => {
       answers: answers(),
     });
     await startTask(page, 't-hero');
+    // The whole task's clock counts while the session does; today's time on the task stands with worked today.
+    await page.getByRole('button', { name: 'Switch to whole-task time' }).click();
     await clock.runFor(2000);
     await waitForSeconds(page, '.today-worked', 252);
     const sessionBefore = await liveSeconds(page, '.session-time');
@@ -334,6 +380,8 @@ describe('tracking controls', () => {
     await clock.runFor(3000);
     await waitForSeconds(page, '.session-time', sessionBefore + 3);
     assert.equal(await liveSeconds(page, '.today-worked'), 252, 'worked today holds while the member looks away');
+    await page.getByRole('button', { name: "Switch to today's time" }).click();
+    await waitForSeconds(page, '.session-time', 2);
     assert.equal(await page.locator('.page-idle-banner').count(), 0, 'no banner before the stop');
 
     for (let round = 1; round <= 2; round += 1) {
@@ -370,6 +418,75 @@ describe('tracking controls', () => {
     }
   });
 
+  test("the clock shows today's time on the task, counting on, and the whole task's on the toggle", async () => {
+    // 2 h 30 min recorded on the task, 10 min of it today; a start opens the session with the recorded time.
+    const recorded = { get_task_time_tracking: { value: taskTracking({ activeSeconds: 9000, workedTodayOnTaskSeconds: 600 }) } };
+    const cases = [
+      { name: 'a start', state: { ...SIGNED_IN, activeSeconds: 9000 } },
+      {
+        name: 'after a restart of the agent',
+        state: { ...SIGNED_IN, sessionState: 'active', sessionId: 'session-before', taskId: 't-hero', activeSeconds: 9000 },
+      },
+    ];
+    for (const { name, state } of cases) {
+      const { page, clock, close } = await openWithClock(open, { state, answers: answers(recorded) });
+      if (name === 'a start') await startTask(page, 't-hero');
+      await page.getByText('Elapsed · Tracking', { exact: true }).waitFor();
+      await waitForSeconds(page, '.session-time', 600);
+      await clock.runFor(10000);
+      await waitForSeconds(page, '.session-time', 610);
+      assert.equal(await page.locator('.session-time').textContent(), '00:10:10', name);
+      await page.locator('.task-today', { hasText: '10m 10s today' }).waitFor();
+
+      await page.getByRole('button', { name: 'Switch to whole-task time' }).click();
+      await page.getByText('Elapsed · Tracking · whole task', { exact: true }).waitFor();
+      assert.equal(await page.locator('.session-time').textContent(), '02:30:10', name);
+      await page.getByRole('button', { name: "Switch to today's time" }).click();
+      await waitForSeconds(page, '.session-time', 610);
+      if (name !== cases.at(-1).name) await close(); // the suite checks and closes the last one
+    }
+  });
+
+  test('a session the agent answers while the lists cannot load: clock, Pause and Stop; named once the lists load', async () => {
+    const refused = { reject: 'Service unavailable' };
+    const unread = { value: null };
+    const cases = [
+      { running: { taskId: 't-hero', projectId: 'p-web' }, lists: refused, title: 'Hero image' },
+      { running: { taskId: 't-hero', projectId: null }, lists: unread, title: 'Hero image' },
+      { running: { taskId: null, projectId: 'p-calls' }, lists: unread, title: 'Calls' },
+    ];
+    for (const { running, lists, title } of cases) {
+      const name = JSON.stringify({ running, lists });
+      const { page, clock, script, close } = await openWithClock(open, {
+        state: { ...SIGNED_IN, sessionState: 'active', sessionId: 'session-before', activeSeconds: 1200, ...running },
+        answers: answers({ list_projects: lists, list_tasks: lists, get_task_time_tracking: unread, get_member_limits: unread }),
+      });
+      const shown = async (moment) => {
+        await page.getByText('Elapsed · Tracking', { exact: true }).waitFor();
+        await page.locator('.session-time').waitFor();
+        await page.getByRole('button', { name: 'Pause' }).waitFor();
+        await page.getByRole('button', { name: 'Stop' }).waitFor();
+        assert.equal(await page.getByText('No task selected').count(), 0, `${name}: ${moment}`);
+      };
+      await shown('first answers');
+      // The lists fail, retry once after 3 s and fail again; the refreshes go on every 5 s.
+      for (const step of [3000, 3000, 5000]) {
+        await clock.runFor(step);
+        await settle(page);
+        await shown(`${step} ms on`);
+      }
+      await page.getByText('Connection lost — time is still being counted locally.', { exact: true }).waitFor();
+      assert.equal(await page.locator('.header-title').textContent(), 'Time Tracking', name);
+
+      await script('list_projects', { value: PROJECTS });
+      await script('list_tasks', { value: TASKS });
+      await page.getByRole('button', { name: 'Refresh projects & tasks' }).click();
+      await page.locator('.header-title', { hasText: title }).waitFor();
+      await shown('lists loaded');
+      if (running !== cases.at(-1).running) await close(); // the suite checks and closes the last one
+    }
+  });
+
   test('"Still going?" counts what this session tracked, not the task\'s recorded time; once per session', async () => {
     // The start answers a session opened with the task's 2 h 30 min recorded.
     const { page, clock, notifications } = await openWithClock(open, {
@@ -379,7 +496,7 @@ describe('tracking controls', () => {
     const going = { title: 'Still going?', body: "You've been tracking for 2 hours straight — consider a short break." };
     const stillGoing = async () => (await notifications()).filter((n) => n.title === going.title);
     await startTask(page, 't-hero');
-    await waitForSeconds(page, '.session-time', 9000);
+    await waitForTray(page, 'Hero image — 2h 30m');
     await clock.runFor(10000);
     assert.deepEqual(await notifications(), [], 'none at the start');
     // Jumping ahead fires each due timer once, so two hours pass without 7,200 redraws.
@@ -406,7 +523,7 @@ describe('tracking controls', () => {
       answers: answers(),
     });
     await page.getByText('Elapsed · Tracking', { exact: true }).waitFor();
-    await waitForSeconds(page, '.session-time', 7190);
+    await waitForTray(page, 'Hero image — 1h 59m');
     await clock.runFor(20000);
     assert.deepEqual(await notifications(), []);
     await clock.fastForward(7200000 - 20000 - 1000);
@@ -515,19 +632,4 @@ describe('tracking controls', () => {
 async function openWithClock(openPage, options) {
   const opened = await openPage({ ...options, clock: true });
   return { ...opened, clock: opened.page.clock };
-}
-
-// Lets the page finish what its last answer set off: React renders through tasks the window posts to itself,
-// which the fake clock leaves alone.
-async function settle(page) {
-  for (let i = 0; i < 3; i += 1) {
-    await page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          const channel = new MessageChannel();
-          channel.port1.onmessage = () => resolve();
-          channel.port2.postMessage(0);
-        }),
-    );
-  }
 }
