@@ -206,5 +206,30 @@ TEST_F(TrackingE2eTest, AProjectSessionWithALargeBudgetLeftRunsWithoutAStop) {
     for (const auto& n : desktop.notifications()) EXPECT_NE(n.summary, "Task limit reached") << n.body;
 }
 
+// The service away for 30 s during a project's session: the budget panel keeps its figure through the failed
+// reads, as the other panels do, and the session goes on.
+TEST_F(TrackingE2eTest, TheBudgetPanelKeepsItsFigureThroughAnOutage) {
+    test::FakeService& service = service_;
+    service.set_budget_status("member-demo", "proj-support", {{"scope", "shared"}, {"capSeconds", 360000},
+                                                              {"spentSeconds", 144000}, {"remainingSeconds", 216000}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    test::WebDriverSession& agent = *agent_;
+    ASSERT_TRUE(agent.click(".project-row[data-project-id=proj-support] button"));
+    ASSERT_TRUE(test::wait_until([&] { return agent.click(".session-start"); }, 10s));
+    auto budget = [&] { return agent.text_of(".budget-tile .tile-figure"); };
+    ASSERT_TRUE(test::wait_until([&] { return budget().starts_with("60h"); }, 15s)) << budget();
+    const std::string before = budget();
+
+    service.set_outage(true);
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_EQ(budget(), before) << "during the outage";
+        std::this_thread::sleep_for(1s);
+    }
+    service.set_outage(false);
+    EXPECT_EQ(budget(), before);
+    EXPECT_EQ(agent.text_of(".session-label"), "Elapsed · Tracking");
+}
+
 }  // namespace
 }  // namespace ov
