@@ -1,7 +1,7 @@
 // The counters that move every second between polls: the session's, the task's, today's worked time and the
 // time worked on the task today. Each is held as a base value plus the tick it was taken at, so its truth needs
-// no timer: the value at any moment is the base plus the whole seconds counted since. Only a shown page is redrawn each second; a hidden one
-// costs nothing until it is shown again. They live outside React state so that a tick re-renders only the
+// no timer: the value at any moment is the base plus the whole seconds counted since. Only a shown page is
+// redrawn each second; a hidden one costs nothing until it is shown again. They live outside React state so that a tick re-renders only the
 // components that show them.
 import { useSyncExternalStore } from 'react';
 
