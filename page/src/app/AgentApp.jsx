@@ -11,6 +11,7 @@ import AuthView from '../auth/AuthView.jsx';
 import ReconnectView from '../connection/ReconnectView.jsx';
 import MonitoringNoticeView from '../connection/MonitoringNoticeView.jsx';
 import TitleBar from './TitleBar.jsx';
+import HeldWhileHidden, { usePageHidden } from './HeldWhileHidden.jsx';
 import HomeView from '../home/HomeView.jsx';
 import { useHomeSelection } from '../home/useHomeSelection.js';
 import SettingsView from '../settings/SettingsView.jsx';
@@ -32,6 +33,7 @@ export default function AgentApp() {
   const dialogs = useWorkspaceDialogs(agent, selection);
   const timeZone = useTimeZoneSave(agent);
   const controls = useTracking(agent);
+  const pageHidden = usePageHidden();
   const { theme, setTheme, view, signedIn, notice, connectionState, sessionOpen, loading } = agent;
 
   const connectionWatch = useRef(null);
@@ -90,8 +92,9 @@ export default function AgentApp() {
   // The theme and update buttons of the sign-in screen's and the main layout's title bars.
   const titleBarButtons = { theme, onThemeChange: cycleTheme, onCheckUpdate: checkForUpdate, checking };
 
+  let content;
   if (screen === 'notice') {
-    return (
+    content = (
       <MonitoringNoticeView
         titleBar={<TitleBar title="Orvane" onClose={rawClose} />}
         notice={notice}
@@ -99,9 +102,8 @@ export default function AgentApp() {
         onAcknowledge={account.acknowledgeNotice}
       />
     );
-  }
-  if (screen === 'reconnect') {
-    return (
+  } else if (screen === 'reconnect') {
+    content = (
       <ReconnectView
         titleBar={<TitleBar title="Orvane" onClose={rawClose} />}
         profile={agent.profile}
@@ -113,9 +115,8 @@ export default function AgentApp() {
         onSwitchAccount={account.switchAccount}
       />
     );
-  }
-  if (screen === 'signin') {
-    return (
+  } else if (screen === 'signin') {
+    content = (
       <AuthView
         titleBar={<TitleBar title="Orvane" showBrand={false} onClose={rawClose} {...titleBarButtons} />}
         account={account}
@@ -126,41 +127,42 @@ export default function AgentApp() {
         onAccountCreated={afterAccountCreated}
       />
     );
-  }
-
-  const home = view === 'home';
-  return (
-    <main className="agent-tray" aria-busy={loading}>
-      <TitleBar
-        title={VIEW_TITLES[view]}
-        onClose={() => invokeWithTimeout('close_window').catch(ignore)}
-        {...titleBarButtons}
-      />
-      {home ? (
-        <HomeView
-          key="home"
-          agent={agent}
-          selection={selection}
-          controls={controls}
-          account={account}
-          dialogs={dialogs}
-          timeZoneSave={timeZone}
+  } else {
+    const home = view === 'home';
+    content = (
+      <main className="agent-tray" aria-busy={loading}>
+        <TitleBar
+          title={VIEW_TITLES[view]}
+          onClose={() => invokeWithTimeout('close_window').catch(ignore)}
+          {...titleBarButtons}
         />
-      ) : (
-        <div key="panel" className="agent-view settings-window view-settings" data-view={view}>
-          {view === 'settings' && <SettingsView onBack={goHome} onThemeChosen={setTheme} />}
-          {view === 'profile' && (
-            <ProfileView
-              agent={agent}
-              onBack={goHome}
-              onRequestTimeOff={dialogs.openTimeOff}
-              onSubmitTimesheet={dialogs.submitTimesheet}
-              submitting={dialogs.submittingTimesheet}
-            />
-          )}
-        </div>
-      )}
-      <WorkspaceDialogs dialogs={dialogs} agent={agent} />
-    </main>
-  );
+        {home ? (
+          <HomeView
+            key="home"
+            agent={agent}
+            selection={selection}
+            controls={controls}
+            account={account}
+            dialogs={dialogs}
+            timeZoneSave={timeZone}
+          />
+        ) : (
+          <div key="panel" className="agent-view settings-window view-settings" data-view={view}>
+            {view === 'settings' && <SettingsView onBack={goHome} onThemeChosen={setTheme} />}
+            {view === 'profile' && (
+              <ProfileView
+                agent={agent}
+                onBack={goHome}
+                onRequestTimeOff={dialogs.openTimeOff}
+                onSubmitTimesheet={dialogs.submitTimesheet}
+                submitting={dialogs.submittingTimesheet}
+              />
+            )}
+          </div>
+        )}
+        <WorkspaceDialogs dialogs={dialogs} agent={agent} />
+      </main>
+    );
+  }
+  return <HeldWhileHidden hidden={pageHidden}>{content}</HeldWhileHidden>;
 }

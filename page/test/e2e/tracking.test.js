@@ -596,6 +596,46 @@ describe('tracking controls', () => {
     assert.equal((await calls('stop_session'))[0].args.stopNote, null);
   });
 
+  test('answers that change while hidden redraw nothing until shown, and the tray line still follows them', async () => {
+    const { page, clock, script, setState, emit, calls } = await openWithClock(open, {
+      state: SIGNED_IN,
+      answers: answers(),
+    });
+    await startTask(page, 't-hero');
+    const week = page.locator('.week-tile .tile-figure');
+    const before = await week.textContent();
+    await page.evaluate(() => {
+      window.__redraws = 0;
+      // The app's own root: toasts live in a layer of their own.
+      new MutationObserver((changes) => (window.__redraws += changes.length)).observe(document.getElementById('root'), {
+        subtree: true,
+        childList: true,
+        characterData: true,
+        attributes: true,
+      });
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    const polled = (await calls('get_member_limits')).length;
+    await script('get_member_limits', { value: limits(250, { workedWeekSeconds: 7200 }) });
+    await setState({ activeSeconds: 42 });
+    await emit('ov-status', 'Task session active');
+    await waitForTray(page, 'Hero image — 42s');
+    await clock.runFor(10000);
+    await page.waitForFunction((n) => window.__ovStandIn.calls('get_member_limits').length >= n + 2, polled);
+    await settle(page);
+    assert.equal(await page.evaluate(() => window.__redraws), 0, 'nothing on the page changed while hidden');
+
+    await page.evaluate(() => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    // Shown, the views render at once with what arrived meanwhile.
+    const after = await week.textContent();
+    assert.notEqual(after, before);
+    assert.match(after, /^2h/);
+  });
+
   test('the tray line follows start, pause, resume and stop', async () => {
     const { page, calls } = await openWithClock(open, { state: SIGNED_IN, answers: answers() });
     await startTask(page, 't-hero');
