@@ -77,6 +77,27 @@ async function waitForTray(page, label) {
   await page.waitForFunction((l) => window.__ovStandIn.calls('set_tray_status').some((c) => c.args.label === l), label);
 }
 
+// What the page takes for its window's state: hidden (minimised, or in the tray) or shown.
+async function setPageHidden(page, hidden) {
+  await page.evaluate((h) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+}
+
+// Counts, from now on, every change under the element `selector` in `window.__redraws`.
+async function countRedraws(page, selector) {
+  await page.evaluate((s) => {
+    window.__redraws = 0;
+    new MutationObserver((changes) => (window.__redraws += changes.length)).observe(document.querySelector(s), {
+      subtree: true,
+      childList: true,
+      characterData: true,
+      attributes: true,
+    });
+  }, selector);
+}
+
 async function startTask(page, taskId) {
   await page.locator(`.task-row[data-task-id="${taskId}"] button`).click();
   await page.locator('.today-worked').waitFor();
@@ -567,28 +588,15 @@ describe('tracking controls', () => {
     });
     await startTask(page, 't-hero');
     await waitForSeconds(page, '.session-time', 0);
-    await page.evaluate(() => {
-      window.__redraws = 0;
-      new MutationObserver((changes) => (window.__redraws += changes.length)).observe(
-        document.querySelector('.home-page'),
-        { subtree: true, childList: true, characterData: true, attributes: true },
-      );
-      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
-      document.dispatchEvent(new Event('visibilitychange'));
-    });
+    await countRedraws(page, '.home-page');
+    await setPageHidden(page, true);
     await clock.runFor(20000);
     assert.equal(await page.evaluate(() => window.__redraws), 0, 'nothing on the page changed while hidden');
-    await page.evaluate(() => {
-      Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });
-      document.dispatchEvent(new Event('visibilitychange'));
-    });
+    await setPageHidden(page, false);
     await waitForSeconds(page, '.session-time', 20);
     assert.equal(await liveSeconds(page, '.today-worked'), 270);
 
-    await page.evaluate(() => {
-      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
-      document.dispatchEvent(new Event('visibilitychange'));
-    });
+    await setPageHidden(page, true);
     await clock.runFor(9999);
     assert.equal((await calls('stop_session')).length, 0, 'one millisecond before the allowance runs out');
     await clock.runFor(1);
@@ -604,18 +612,9 @@ describe('tracking controls', () => {
     await startTask(page, 't-hero');
     const week = page.locator('.week-tile .tile-figure');
     const before = await week.textContent();
-    await page.evaluate(() => {
-      window.__redraws = 0;
-      // The app's own root: toasts live in a layer of their own.
-      new MutationObserver((changes) => (window.__redraws += changes.length)).observe(document.getElementById('root'), {
-        subtree: true,
-        childList: true,
-        characterData: true,
-        attributes: true,
-      });
-      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
-      document.dispatchEvent(new Event('visibilitychange'));
-    });
+    // The app's own root: toasts live in a layer of their own.
+    await countRedraws(page, '#root');
+    await setPageHidden(page, true);
     const polled = (await calls('get_member_limits')).length;
     await script('get_member_limits', { value: limits(250, { workedWeekSeconds: 7200 }) });
     await setState({ activeSeconds: 42 });
@@ -626,10 +625,7 @@ describe('tracking controls', () => {
     await settle(page);
     assert.equal(await page.evaluate(() => window.__redraws), 0, 'nothing on the page changed while hidden');
 
-    await page.evaluate(() => {
-      Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });
-      document.dispatchEvent(new Event('visibilitychange'));
-    });
+    await setPageHidden(page, false);
     // Shown, the views render at once with what arrived meanwhile.
     const after = await week.textContent();
     assert.notEqual(after, before);
