@@ -13,11 +13,12 @@ namespace {
 // heap, and every thread then faults back in, page by page, the memory given back a moment before. Under Xvfb
 // that was a quarter of what the agent and its web process cost while the clock ticks. What the page does once
 // a minute (its slower polls, the collector) must also find its memory still there: given back after ten or
-// thirty seconds, it was faulted in again each minute. A round every fifteen seconds, giving back what stayed
-// unused for two minutes, keeps as much memory in use at rest (within a few megabytes).
+// thirty seconds, it was faulted in again each minute. Giving back only what stayed unused for two minutes
+// keeps as much memory in use at rest (within a few megabytes). A round still walks the whole heap, a few
+// milliseconds of each process at rest, so it runs once a minute: memory then goes back at most a minute later.
 constexpr double kDefaultPeriodMs = 100.0;
 constexpr std::uint64_t kDefaultUnusedForNs = 300'000'000;
-constexpr double kPeriodMs = 15'000.0;
+constexpr double kPeriodMs = 60'000.0;
 constexpr std::uint64_t kUnusedForNs = 120'000'000'000;
 
 }  // namespace

@@ -15,7 +15,7 @@ struct ScavengerSettings {
 
 ScavengerSettings loaded_scavenger_settings();
 
-// Makes the scavenger wake every fifteen seconds and give back what stayed unused for two minutes, and answers
+// Makes the scavenger wake once a minute and give back what stayed unused for two minutes, and answers
 // whether it did. Only settings still at the values this was measured against change: another WebKit may give
 // them other meanings.
 bool slow_scavenger(const ScavengerSettings& settings);

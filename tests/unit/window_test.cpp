@@ -204,13 +204,13 @@ TEST(ScavengerTest, OnlyTheKnownSettingsAreSlowed) {
         {"WebKit's own values", 100.0, 300'000'000, true},
         {"another period", 125.0, 300'000'000, false},
         {"another unused time", 100.0, 200'000'000, false},
-        {"slowed already", 15'000.0, 120'000'000'000, false},
+        {"slowed already", 60'000.0, 120'000'000'000, false},
     };
     for (const Case& c : cases) {
         double period_ms = c.period_ms;
         std::uint64_t unused_for_ns = c.unused_for_ns;
         EXPECT_EQ(slow_scavenger({&period_ms, &unused_for_ns}), c.slowed) << c.name;
-        EXPECT_EQ(period_ms, c.slowed ? 15'000.0 : c.period_ms) << c.name;
+        EXPECT_EQ(period_ms, c.slowed ? 60'000.0 : c.period_ms) << c.name;
         EXPECT_EQ(unused_for_ns, c.slowed ? 120'000'000'000 : c.unused_for_ns) << c.name;
     }
     double period_ms = 100.0;
