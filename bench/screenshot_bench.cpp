@@ -50,6 +50,12 @@ void paint(xcb_connection_t* c) {
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
+// Says why on stderr: the bench that runs this reports it.
+int fail(const char* why) {
+    std::fprintf(stderr, "%s\n", why);
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,17 +66,18 @@ int main(int argc, char** argv) {
     int runs = std::atoi(argv[1]);
     // Kept open: Xvfb starts afresh, and clears the picture, when its last client leaves.
     xcb_connection_t* painter = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(painter)) return 1;
+    if (xcb_connection_has_error(painter)) return fail("no connection to the display");
     paint(painter);
 
     auto source = ov::platform::make_screen_source();
     auto unlocked = [] { return false; };
     auto list = source->monitors();
-    if (list.error || list.monitors.empty()) return 1;
+    if (list.error || list.monitors.empty()) return fail("the display lists no monitor");
     auto frame = list.monitors.front();
 
     // One screenshot's growth of resident memory, from a peak reset just before it.
-    if (!ov::capture::screenshot_image_text(*source, unlocked)) return 1;  // warm-up: connection, extensions
+    // Warm-up: connection, extensions.
+    if (!ov::capture::screenshot_image_text(*source, unlocked)) return fail("the first screenshot failed");
     { std::ofstream("/proc/self/clear_refs") << "5"; }
     long before = status_kib("VmRSS:");
     auto text = ov::capture::screenshot_image_text(*source, unlocked);
@@ -81,7 +88,7 @@ int main(int argc, char** argv) {
         auto start = std::chrono::steady_clock::now();
         auto image = ov::capture::screenshot_image_text(*source, unlocked);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        if (!image) return 1;
+        if (!image) return fail("a screenshot failed");
     }
     std::sort(ms.begin(), ms.end());
 

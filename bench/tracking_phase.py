@@ -116,7 +116,7 @@ def screenshot_pipeline(bench, program):
     frame = os.path.join(bench.work, "frame.ppm")
     out = subprocess.run([program, "20", frame], env=bench.env(), capture_output=True, text=True, timeout=120)
     if out.returncode != 0:
-        raise SystemExit(f"the screenshot benchmark failed: {out.stderr.strip()}")
+        raise SystemExit(f"the screenshot benchmark failed (exit status {out.returncode}): {out.stderr.strip()}")
     return json.loads(out.stdout)
 
 
