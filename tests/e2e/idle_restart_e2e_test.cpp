@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <thread>
 
 #include "agent/counted_time.h"
@@ -95,14 +94,7 @@ TEST_F(OfflineRestart, TheTasksOwnAllowanceJudgesTimeAwayBeforeTheServiceAnswers
 // finds no session: it is re-opened on the project with the counted time.
 TEST_F(OfflineRestart, AProjectsSessionIsReopenedWithItsCountAfterAnAbandonment) {
     fake_->start_web_session(member_, "", "project-1");
-    // The member at work: the pointer moves every two seconds.
-    std::jthread member_at_work([&](std::stop_token stop) {
-        std::string move = "DISPLAY=" + display_.name() + " xdotool mousemove_relative -- ";
-        for (int step = 1; !stop.stop_requested(); step = -step) {
-            std::system((move + std::to_string(step) + " 0 >/dev/null 2>&1").c_str());
-            std::this_thread::sleep_for(2s);
-        }
-    });
+    std::jthread member_at_work = test::member_at_work(display_.name());
     start();
     ASSERT_TRUE(test::wait_until([&] { return action_after(0, "sync").has_value(); }, 60s)) << log();
     ASSERT_TRUE(test::wait_until([&] { return progress().active_seconds >= 10; }, 30s));

@@ -1,6 +1,8 @@
 // The real program on the service's bad days, signed in from the keychain (runs under with-keyring.sh): a
-// restart while the service is away still shows the session it counts, on the page and to get_session, and a
-// pause the service is slow to answer counts no work after the member's click.
+// restart while the service is away still shows the session it counts, on the page and to get_session; a
+// pause the service is slow to answer counts no work after the member's click; a break killed while the
+// service is away stays a break after the restart; and a stop that could not reach the service leaves the
+// session to be re-opened with its count once the service has closed it as abandoned.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -11,6 +13,7 @@
 #include "support/fake_service.h"
 #include "support/keychain_sign_in.h"
 #include "support/process.h"
+#include "support/session_actions.h"
 #include "support/temp_dir.h"
 #include "support/webdriver.h"
 
@@ -24,7 +27,8 @@ constexpr const char* kMember = "member-demo";
 constexpr const char* kSession = "/api/activity/session";
 
 // The demo data, the demo member signed in from the keychain with a session the web app opened on one of
-// the demo tasks, and agents of one home folder driven through WebKitWebDriver, started and killed in turn.
+// the demo tasks, the session actions the service accepted, and agents of one home folder driven through
+// WebKitWebDriver, started and killed in turn.
 class OutageE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -44,6 +48,13 @@ protected:
                                                           home_.file("driver-" + std::to_string(++runs_) + ".txt"));
         ASSERT_TRUE(agent_->ok()) << test::read_file(home_.file("driver-" + std::to_string(runs_) + ".txt"));
     }
+    // Started, with the web app's session adopted and some work counted on it.
+    void start_at_work() {
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_TRUE(test::wait_until([&] { return actions_.first("sync").has_value(); }, 60s)) << log();
+        std::uint64_t adopted = progress().active_seconds;
+        ASSERT_TRUE(test::wait_until([&] { return progress().active_seconds >= adopted + 5; }, 30s)) << log();
+    }
     void kill() {
         for (pid_t pid : running()) ::kill(pid, SIGKILL);
         ASSERT_TRUE(test::wait_until([&] { return running().empty(); }, 10s));
@@ -51,13 +62,17 @@ protected:
     }
     std::vector<pid_t> running() { return test::processes_running(ORVANE_AGENT_BIN, "HOME=" + home_.path()); }
 
+    std::string progress_file() { return home_.path() + "/.orvane/tracker-progress.json"; }
     agent::PersistedProgress progress() {
-        return agent::load_progress(home_.path() + "/.orvane/tracker-progress.json").value_or(agent::PersistedProgress{});
+        return agent::load_progress(progress_file()).value_or(agent::PersistedProgress{});
     }
+    // The progress record as stored, for what the counts above don't tell.
+    json record() { return json::parse(test::read_file(progress_file()), nullptr, false); }
     std::string log() { return test::read_file(home_.path() + "/.orvane/agent.log"); }
     json session() { return agent_->invoke({{"cmd", "get_session"}})["value"]; }
 
-    test::FakeService fake_;
+    test::SessionActions actions_;
+    test::FakeService fake_{actions_.options()};
     test::XvfbDisplay display_;
     test::TempDir home_;
     std::map<std::string, std::string> env_;
@@ -121,6 +136,90 @@ TEST_F(OutageE2eTest, APauseTheServiceHoldsCountsNoWorkAfterTheClick) {
     EXPECT_GE(later, 2u) << "the break's syncs";
     EXPECT_GE(posts.back().json().value("idleSeconds", 0u), pause->json().value("idleSeconds", 0u) + 30)
         << "the 8 s the pause took are the break's";
+}
+
+// Killed on a break while the service is away, started again while it still is: the progress record carries
+// the break, so the restart counts none of the time as work and tells the page it is a break. Back online,
+// the service still holds the break: its syncs keep the pause's active total, and so does the resume.
+TEST_F(OutageE2eTest, ABreakKilledDuringAnOutageStaysABreakAfterTheRestart) {
+    std::jthread member_at_work = test::member_at_work(display_.name());
+    ASSERT_NO_FATAL_FAILURE(start_at_work());
+    ASSERT_EQ(agent_->invoke({{"cmd", "pause_session"}}), (json{{"ok", true}, {"value", {{"success", true}}}}));
+    ASSERT_TRUE(actions_.first("idle"));
+    json paused = actions_.first("idle")->session;
+    EXPECT_TRUE(test::wait_until([&] { return record().is_object() && record().value("on_break", false); }, 15s))
+        << test::read_file(progress_file());
+
+    fake_.set_outage(true);
+    ASSERT_NO_FATAL_FAILURE(kill());
+    agent::PersistedProgress before = progress();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            auto now = progress();
+            return now.idle_seconds >= before.idle_seconds + 10 || now.active_seconds >= before.active_seconds + 10;
+        },
+        45s))
+        << "nothing counted after the restart\n" << log();
+    agent::PersistedProgress offline = progress();
+    EXPECT_EQ(offline.session_id, before.session_id);
+    EXPECT_EQ(offline.active_seconds, before.active_seconds) << "the break counted as work";
+    EXPECT_GE(offline.idle_seconds, before.idle_seconds + 10) << "the break not counted";
+    EXPECT_EQ(agent_->invoke({{"cmd", "is_session_paused"}}), (json{{"ok", true}, {"value", true}}));
+    json shown = session();
+    EXPECT_EQ(shown["id"], before.session_id) << shown;
+    EXPECT_EQ(shown["status"], "idle") << shown;
+
+    std::size_t mark = actions_.size();
+    fake_.set_outage(false);
+    ASSERT_TRUE(test::wait_until([&] { return actions_.first("sync", mark).has_value(); }, 45s)) << log();
+    json synced = actions_.first("sync", mark)->session;
+    EXPECT_EQ(synced["status"], "idle") << synced;
+    EXPECT_EQ(synced["activeSeconds"], paused["activeSeconds"]) << "the break's sync";
+    EXPECT_GE(synced.value("idleSeconds", 0u), offline.idle_seconds) << synced;
+    ASSERT_TRUE(test::wait_until([&] { return actions_.first("sync", mark + 1).has_value(); }, 30s))
+        << "one sync of the break after the outage\n" << log();
+    json held = fake_.open_session(kMember);
+    EXPECT_EQ(held["status"], "idle") << held;
+    EXPECT_EQ(held["activeSeconds"], paused["activeSeconds"]) << held;
+    EXPECT_GT(held.value("idleSeconds", 0u), synced.value("idleSeconds", 0u)) << held;
+
+    mark = actions_.size();
+    ASSERT_EQ(agent_->invoke({{"cmd", "resume_session"}}), (json{{"ok", true}, {"value", {{"success", true}}}}));
+    ASSERT_TRUE(actions_.first("resume", mark));
+    json resumed = actions_.first("resume", mark)->session;
+    EXPECT_EQ(resumed["id"], before.session_id);
+    EXPECT_EQ(resumed["activeSeconds"], paused["activeSeconds"]) << "a break counts no active time";
+    EXPECT_GE(resumed.value("idleSeconds", 0u), held.value("idleSeconds", 0u));
+}
+
+// The member stops while the service is away: the stop fails and the session is counted on. The service then
+// closes it as abandoned, and once it is back the agent re-opens it with the time counted meanwhile.
+TEST_F(OutageE2eTest, AStopThatFailedOfflineLeavesTheSessionToRecoverAfterAnAbandonment) {
+    std::jthread member_at_work = test::member_at_work(display_.name());
+    ASSERT_NO_FATAL_FAILURE(start_at_work());
+    std::string counted = progress().session_id;
+
+    fake_.set_outage(true);
+    json stop = agent_->invoke({{"cmd", "stop_session"}});
+    EXPECT_EQ(stop["value"].value("success", true), false) << stop;
+    std::uint64_t at_stop = progress().active_seconds;
+    ASSERT_TRUE(test::wait_until([&] { return progress().active_seconds >= at_stop + 15; }, 30s))
+        << "counting ended with the failed stop\n" << log();
+    EXPECT_EQ(progress().session_id, counted);
+
+    ASSERT_TRUE(fake_.abandon_session(kMember));
+    std::uint64_t offline = progress().active_seconds;
+    std::size_t mark = actions_.size();
+    fake_.set_outage(false);
+    ASSERT_TRUE(test::wait_until([&] { return actions_.first("start", mark).has_value(); }, 40s))
+        << "the abandoned session not re-opened\n" << log();
+    json reopened = actions_.first("start", mark)->session;
+    EXPECT_EQ(reopened["taskId"], "task-demo-1");
+    EXPECT_GE(reopened.value("activeSeconds", 0u), offline);
+    EXPECT_LT(reopened.value("activeSeconds", 0u), offline + 25);
+    EXPECT_EQ(fake_.open_session(kMember)["id"], reopened["id"]);
+    EXPECT_TRUE(test::wait_until([&] { return progress().session_id == reopened["id"]; }, 15s));
 }
 
 }  // namespace

@@ -70,14 +70,7 @@ TEST(TrackerRestartE2eTest, AnAbandonedSessionAnOutageKillAndABreakKillKeepTheCo
         return std::system(("DISPLAY=" + display.name() + " xdotool key ctrl+shift+p >/dev/null 2>&1").c_str());
     };
 
-    // The member at work: the pointer moves every two seconds, so time away never holds the counting back.
-    std::jthread member_at_work([&](std::stop_token stop) {
-        std::string move = "DISPLAY=" + display.name() + " xdotool mousemove_relative -- ";
-        for (int step = 1; !stop.stop_requested(); step = -step) {
-            std::system((move + std::to_string(step) + " 0 >/dev/null 2>&1").c_str());
-            std::this_thread::sleep_for(2s);
-        }
-    });
+    std::jthread member_at_work = test::member_at_work(display.name());
 
     auto agent = start();
     ASSERT_TRUE(test::wait_until([&] { return action_after(0, "sync").has_value(); }, 60s)) << test::read_file(log_file);

@@ -155,6 +155,15 @@ bool wait_until(const std::function<bool()>& predicate, std::chrono::millisecond
     }
 }
 
+std::jthread member_at_work(const std::string& display) {
+    return std::jthread([move = "DISPLAY=" + display + " xdotool mousemove_relative -- "](std::stop_token stop) {
+        for (int step = 1; !stop.stop_requested(); step = -step) {
+            std::system((move + std::to_string(step) + " 0 >/dev/null 2>&1").c_str());
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+    });
+}
+
 namespace {
 
 // One runtime folder per test program, removed when it ends: agents of tests running side by side must not

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace ov::test {
@@ -54,6 +55,10 @@ std::vector<pid_t> processes_running(const std::string& binary, const std::strin
 
 // Polls until the predicate holds or the time runs out; answers whether it held.
 bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds limit);
+
+// The member at work on the display: the pointer moves a pixel to and fro every two seconds until the thread
+// is stopped, so time away never holds counting back.
+std::jthread member_at_work(const std::string& display);
 
 // Writes the default preferences with the automatic sign-in off into a fresh home, for agents whose test
 // expects them to stay signed out (or to be signed in by the test alone).
