@@ -112,7 +112,8 @@ std::optional<std::string> text_or_none(const std::string& text) {
 // The snapshot of the state as the tracker counts it; the caller holds the snapshot's lock.
 void write_snapshot(AgentController& controller, const TrackerState& state, bool on_break,
                     std::optional<std::string> session_id) {
-    bool judged = !on_break && !state.disable_idle && !state.idle_settings_guessed;
+    // While the idle-time source doesn't answer, nothing shows the member away: an action ends the run as work.
+    bool judged = !on_break && !state.disable_idle && !state.idle_settings_guessed && !state.source_quiet_since;
     controller.session_snapshot = {text_or_none(state.task_id),
                                    state.active_total(),
                                    state.idle_total(),

@@ -30,9 +30,10 @@ enum class IdleVerdict { Counted, AwayTooLong };
 // instead of the active total; the run is measured on the boot clock, so a suspend is time away. Input
 // within the allowance ends the run as worked time; input after it is the member's return after a stop that
 // was due. The lock is read only when there is new input, so a member away costs no more than the credit. A
-// source that can't tell leaves the credit as work. The stage is updated; at kIdleStopStage the whole run
-// becomes idle time and the answer is AwayTooLong: the caller stops the session (store_idle_stop). Settings
-// taken on a guess never stop a session.
+// source that can't tell leaves the credit as work; a read that fails holds the run without stopping anybody,
+// and the next answer decides it (input it reports ends the run as work, whenever it came). The stage is
+// updated; at kIdleStopStage the whole run becomes idle time and the answer is AwayTooLong: the caller stops
+// the session (store_idle_stop). Settings taken on a guess never stop a session.
 IdleVerdict credit_counted_time(AgentController& controller, TrackerState& state, const TrackerEnv& env);
 
 // The break's tick: the break's time is credited as idle (nothing where the project counts no idle time),
