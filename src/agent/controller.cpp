@@ -264,19 +264,18 @@ std::optional<client::SessionStatus> counted_session_status(AgentController& con
     status.id = snapshot.session_id;
     status.task_id = snapshot.task_id;
     status.project_id = snapshot.project_id;
-    status.status = "active";
+    // The agent's own break decides: a resume of its own may have gone through since the service's last answer.
+    status.status = controller.paused.load(std::memory_order_acquire) ? "idle" : "active";
     status.active_seconds = saturating_add(snapshot.active_seconds, snapshot.open_run_seconds);
     status.idle_seconds = snapshot.idle_seconds;
     {
         std::lock_guard lock(controller.last_session_mutex);
         if (const auto& last = controller.last_session_answer; last && last->id == snapshot.session_id) {
-            if (last->status == "active" || last->status == "idle") status.status = last->status;
             status.active_seconds = std::max(status.active_seconds, last->active_seconds);
             status.idle_seconds = std::max(status.idle_seconds, last->idle_seconds);
             if (!status.project_id) status.project_id = last->project_id;
         }
     }
-    if (controller.paused.load(std::memory_order_acquire)) status.status = "idle";
     return status;
 }
 
@@ -288,6 +287,7 @@ void forget_closed_session(AgentController& controller) {
     // Under the id's lock: a credit running meanwhile either wrote before (and its file goes) or finds no id
     // and writes nothing.
     std::lock_guard lock(controller.session_id_mutex);
+    if (controller.current_session_id) controller.stopped_session = controller.current_session_id;
     controller.current_session_id.reset();
     ::unlink(controller.progress_file.c_str());
 }
@@ -309,31 +309,34 @@ void close_session(const AppStateHandle& state, const std::string& reason) {
     std::lock_guard slot(state->controller->mutex);
     auto controller = state->controller->controller;
     if (!controller) return;
-    // A session stopped for idleness is closed on the service only once its stop arrives: one more try.
-    deliver_pending_idle_stop(*controller);
-    std::optional<std::string> session_id;
     {
-        std::lock_guard lock(controller->session_id_mutex);
-        session_id = controller->current_session_id;
-    }
-    bool closed = false;
-    if (session_id) {
-        // Before the stop: a poll between the stop and the tracker's end must not re-open what is closed here.
-        controller->user_stopped.store(true, std::memory_order_release);
-        ActionCounters counters;
+        std::lock_guard owner(controller->session_mutex);
+        // A session stopped for idleness is closed on the service only once its stop arrives: one more try.
+        deliver_pending_idle_stop(*controller);
+        std::optional<std::string> session_id;
         {
-            std::lock_guard lock(state->api_client->mutex);
-            counters = counters_for_open_session(*state->api_client, credit_to_action(*controller));
-            closed = std::holds_alternative<client::SessionStatus>(client::update_session(
-                *state->api_client, {"stop", counters.task_id, std::nullopt, counters.active_seconds,
-                                     counters.idle_seconds, std::nullopt}));
+            std::lock_guard lock(controller->session_id_mutex);
+            session_id = controller->current_session_id;
         }
-        OV_INFO(kTarget, "Closed session {} on {} ({}s active)", *session_id, reason, counters.active_seconds);
+        bool closed = false;
+        if (session_id) {
+            ActionCounters counters;
+            {
+                std::lock_guard lock(state->api_client->mutex);
+                counters = counters_for_open_session(*state->api_client, credit_to_action(*controller));
+                closed = std::holds_alternative<client::SessionStatus>(client::update_session(
+                    *state->api_client, {"stop", counters.task_id, std::nullopt, counters.active_seconds,
+                                         counters.idle_seconds, std::nullopt}));
+            }
+            OV_INFO(kTarget, "Closed session {} on {} ({}s active)", *session_id, reason, counters.active_seconds);
+        }
+        controller->paused.store(false, std::memory_order_release);
+        // A stop that did not arrive leaves the record: the next start adopts the session with its counted time.
+        if (closed) forget_closed_session(*controller);
+        // Before the owner is let go: a tick waiting for it must find the run over.
+        request_stop(controller->stop_requested);
     }
-    controller->paused.store(false, std::memory_order_release);
     stop_tracker_threads(*controller);
-    // A stop that did not arrive leaves the record: the next start adopts the session with its counted time.
-    if (closed) forget_closed_session(*controller);
 }
 
 void on_account_linked(const AppStateHandle& state, const std::string& id_token, const std::string& refresh_token) {

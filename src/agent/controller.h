@@ -131,8 +131,15 @@ struct AgentController {
     std::shared_ptr<capture::ActivityMeterState> activity_meter;
 
     StopSignal stop_requested;
+    // The session's owner: the tracker holds it for every decision it takes on the counted session, and each of
+    // the member's actions (start, pause, resume, stop, close) for its whole request, so that neither ever
+    // decides on a state the other changes meanwhile. Lock order: the slot, this, the client, the small locks.
+    std::mutex session_mutex;
+    // On a break. Written only under session_mutex; read without it by the tray and the page.
     std::atomic<bool> paused{false};
-    std::atomic<bool> user_stopped{false};
+    // Under session_mutex: the session the member or the agent closed (or an idle stop is closing), which no
+    // poll may re-open as abandoned. A session of another id is none of its business.
+    std::optional<std::string> stopped_session;
 
     std::mutex session_id_mutex;
     std::optional<std::string> current_session_id;
@@ -213,13 +220,12 @@ ActionCounters counters_for_open_session(client::ApiClient& locked, const Sessio
 void note_service_session(AgentController& controller, const client::SessionStatus& answer);
 
 // The session this agent counts (adopted, or taken up from the progress file) as get_session answers it while
-// the service can't: its ids, "idle" on the member's break, else the service's last status for it or
-// "active", and the counted totals (an open run as worked time, as an action would send it), never less than
+// the service can't: its ids, "idle" on the agent's break, else "active", and the counted totals (an open run as worked time, as an action would send it), never less than
 // the service's last answer for it. nullopt when the agent counts none.
 std::optional<client::SessionStatus> counted_session_status(AgentController& controller);
 
 // The service closed the session at the member's or the agent's request: no progress record may bring it
-// back after a restart.
+// back after a restart, and no poll may re-open the session the tracker counted as abandoned.
 void forget_closed_session(AgentController& controller);
 
 // Hands the text to the controller's status callback, when it has one.

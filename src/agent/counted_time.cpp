@@ -54,6 +54,7 @@ std::string progress_json(const PersistedProgress& progress) {
         j["idle_time_seconds"] = progress.idle_settings->allowance;
         j["disable_idle_time"] = progress.idle_settings->disable_idle;
     }
+    if (progress.on_break) j["on_break"] = true;
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -73,7 +74,7 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
     if (j.is_discarded() || repeated) return std::nullopt;
 
     const nlohmann::json *session, *task, *active, *idle;
-    const nlohmann::json *project = nullptr, *allowance = nullptr, *disable = nullptr;
+    const nlohmann::json *project = nullptr, *allowance = nullptr, *disable = nullptr, *on_break = nullptr;
     static const nlohmann::json kNull = nullptr;
     if (j.is_array()) {
         if (j.size() != 4) return std::nullopt;
@@ -84,6 +85,7 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
         task = member("task_id");
         if (!task) task = &kNull;
         project = member("project_id"), allowance = member("idle_time_seconds"), disable = member("disable_idle_time");
+        on_break = member("on_break");
         if (!session || !active || !idle) return std::nullopt;
     } else {
         return std::nullopt;
@@ -100,6 +102,7 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
     auto allowance_count = allowance ? client::json_count(*allowance) : std::nullopt;
     if (allowance_count && disable && disable->is_boolean())
         progress.idle_settings = StoredIdleSettings{*allowance_count, disable->get<bool>()};
+    progress.on_break = on_break && on_break->is_boolean() && on_break->get<bool>();
     return progress;
 }
 
@@ -134,9 +137,9 @@ std::optional<std::string> adopted_session_id(AgentController& controller) {
     return controller.current_session_id;
 }
 
-void write_progress_file(AgentController& controller, TrackerState& state) {
+void write_progress_file(AgentController& controller, TrackerState& state, bool on_break) {
     PersistedProgress record{"", text_or_none(state.task_id), state.active_total(), state.idle_total(),
-                             text_or_none(state.project_id), std::nullopt};
+                             text_or_none(state.project_id), std::nullopt, on_break};
     if (!state.idle_settings_guessed) record.idle_settings = StoredIdleSettings{state.idle_allowance, state.disable_idle};
     std::lock_guard lock(controller.session_id_mutex);
     if (!controller.current_session_id) return;
@@ -179,7 +182,7 @@ void credit_and_save(AgentController& controller, TrackerState& state, bool on_b
         if (credit) credit();
         write_snapshot(controller, state, on_break, std::move(session_id));
     }
-    write_progress_file(controller, state);
+    write_progress_file(controller, state, on_break);
 }
 
 void save_progress(AgentController& controller, TrackerState& state, bool on_break) {

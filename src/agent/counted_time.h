@@ -106,15 +106,19 @@ struct PersistedProgress {
     // project's session and judge time away by the task's own settings.
     std::optional<std::string> project_id;
     std::optional<StoredIdleSettings> idle_settings;
+    // The session is on the member's break: a restart before the service answers goes on with the break, not
+    // with work.
+    bool on_break = false;
 
     bool operator==(const PersistedProgress&) const = default;
 };
 
 // {"session_id":…,"task_id":…|null,"active_seconds":N,"idle_seconds":M} then, when known,
-// "project_id":…,"idle_time_seconds":N,"disable_idle_time":B; compact, no final line feed.
+// "project_id":…,"idle_time_seconds":N,"disable_idle_time":B, and "on_break":true on a break; compact, no
+// final line feed.
 std::string progress_json(const PersistedProgress& progress);
 
-// The object above (other members ignored, "task_id" may be missing, the last three optional and ignored
+// The object above (other members ignored, "task_id" may be missing, the last four optional and ignored
 // when mistyped) or a four-element array in the order of the first four. A key given twice, a missing or
 // mistyped counting member, a count that is not an integer literal in the unsigned 64-bit range, or trailing
 // text: nullopt.

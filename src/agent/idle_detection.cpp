@@ -195,6 +195,18 @@ void end_pause(AgentController& controller, bool through) {
     ++snapshot.actions;
 }
 
+void end_break(AgentController& controller) {
+    BootInstant boot_now = controller.boot_clock();
+    std::lock_guard lock(controller.snapshot_mutex);
+    SessionSnapshot& snapshot = controller.session_snapshot;
+    if (snapshot.counting != CountingMode::Break) return;
+    // The resume credited the break up to its instant: from there on the time is work, also for an action
+    // that comes before the tracker's next tick.
+    snapshot.counting = CountingMode::Work;
+    if (boot_now > snapshot.presence) snapshot.presence = boot_now;
+    ++snapshot.actions;
+}
+
 void credit_break(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
     Instant now = env.clock();
     BootInstant boot_now = env.boot_clock();
@@ -222,7 +234,7 @@ void store_idle_stop(AgentController& controller, const TrackerState& state) {
         controller.pending_idle_stop = PendingIdleStop{state.task_id, state.project_id, state.active_total(),
                                                        state.idle_total()};
     }
-    controller.user_stopped.store(true, std::memory_order_release);
+    controller.stopped_session = state.session_id;
     OV_INFO(kTarget, "Session {} stopped for idleness with {}s active / {}s idle", state.session_id,
             state.active_total(), state.idle_total());
 }

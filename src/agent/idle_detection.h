@@ -60,9 +60,13 @@ SessionSnapshot credit_to_action(AgentController& controller, bool pause = false
 // held as any other time.
 void end_pause(AgentController& controller, bool through);
 
+// A resume went through: the snapshot counts work from the resume's instant, which its credit_to_action
+// credited the break up to.
+void end_break(AgentController& controller);
+
 // The member was away longer than the allowance: the stop with the settled totals (the run already moved
-// to idle) is stored for delivery, and the stop counts as the member's, so no poll re-opens the session as
-// abandoned.
+// to idle) is stored for delivery, and the session is marked closed, so no poll re-opens it as abandoned.
+// Call with the session's owner held.
 void store_idle_stop(AgentController& controller, const TrackerState& state);
 
 }  // namespace ov::agent

@@ -22,11 +22,21 @@ std::string trimmed_arg(const CommandContext& c, const char* key) {
 }
 
 // Both start commands: the gates in their order, then "start" with the status text set on success while
-// the client is still locked.
+// the client is still locked. From the idle stop's gate to the hand-over the tracker decides nothing: a stop
+// it delivered late would land on the session opened here.
 Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std::optional<std::string> project_id) {
     AppState& state = *c.state;
     if (auto refusal = require_notice_acknowledged(*state.api_client)) return refused(*refusal);
-    if (auto refusal = require_idle_stop_delivered(*state.controller)) return refused(*refusal);
+    std::shared_ptr<AgentController> controller;
+    {
+        std::lock_guard lock(state.controller->mutex);
+        controller = state.controller->controller;
+    }
+    std::unique_lock<std::mutex> owner;
+    if (controller) {
+        owner = std::unique_lock(controller->session_mutex);
+        if (!deliver_pending_idle_stop(*controller)) return refused(kIdleStopPending);
+    }
 
     std::uint64_t active = 0, idle = 0;
     if (task_id) {
@@ -45,16 +55,12 @@ Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std
         set_status_text(state, kSessionActiveStatus);
         started = std::get<client::SessionStatus>(std::move(outcome));
     }
-    {
-        // The previous session, its break and the member's stop of it are over: the next action and the
-        // tracker's next tick describe the session just opened.
-        std::lock_guard lock(state.controller->mutex);
-        if (auto& controller = state.controller->controller) {
-            controller->paused.store(false, std::memory_order_release);
-            controller->user_stopped.store(false, std::memory_order_release);
-            set_idle_stage(*controller, 0);  // an idle stop's note is over
-            hand_over_session(*controller, nlohmann::json::parse(client::session_status_json(started).dump()), true);
-        }
+    if (controller) {
+        // The previous session and its break are over: the next action and the tracker's next tick describe
+        // the session just opened.
+        controller->paused.store(false, std::memory_order_release);
+        set_idle_stage(*controller, 0);  // an idle stop's note is over
+        hand_over_session(*controller, nlohmann::json::parse(client::session_status_json(started).dump()), true);
     }
     return answer({true, std::nullopt, std::move(started)});
 }
@@ -71,12 +77,6 @@ std::optional<std::string> require_notice_acknowledged(client::ApiClient& api) {
     if (auto* notice = std::get_if<client::MonitoringNotice>(&read); notice && notice->requires_acknowledgement)
         return std::string(kNoticePending);
     return std::nullopt;
-}
-
-std::optional<std::string> require_idle_stop_delivered(ControllerSlot& slot) {
-    std::lock_guard lock(slot.mutex);
-    if (!slot.controller || deliver_pending_idle_stop(*slot.controller)) return std::nullopt;
-    return std::string(kIdleStopPending);
 }
 
 Outcome start_task_session_command(CommandContext& c) {

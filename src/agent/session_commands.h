@@ -19,9 +19,6 @@ inline constexpr const char* kIdleStopPending =
 // Takes and releases the client's lock itself.
 std::optional<std::string> require_notice_acknowledged(client::ApiClient& api);
 
-// Passes when no idle stop is pending or the pending one could be delivered now; holds the slot's lock.
-std::optional<std::string> require_idle_stop_delivered(ControllerSlot& slot);
-
 Outcome start_task_session_command(CommandContext& context);
 Outcome start_project_session_command(CommandContext& context);
 Outcome pause_session_command(CommandContext& context);

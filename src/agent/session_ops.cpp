@@ -9,11 +9,18 @@ namespace {
 
 SessionActionResult failed(std::string error) { return {false, std::move(error), std::nullopt}; }
 
+// The controller in the slot. The slot is not held while the action runs: the session's owner orders the
+// actions, and the tray reads the slot on the main loop.
+std::shared_ptr<AgentController> running_controller(ControllerSlot& slot) {
+    std::lock_guard lock(slot.mutex);
+    return slot.controller;
+}
+
 // Pause and resume differ only in the action, the flag they leave and the status text.
 SessionActionResult change_break(ControllerSlot& slot, const char* action, bool paused, const char* status) {
-    std::lock_guard lock(slot.mutex);
-    auto controller = slot.controller;
+    auto controller = running_controller(slot);
     if (!controller) return failed(kNoActiveSession);
+    std::lock_guard owner(controller->session_mutex);
     std::variant<client::SessionStatus, std::string> outcome;
     ActionCounters counters;
     {
@@ -33,13 +40,18 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
         // Set before the pause ends, so that a tick that no longer sees it in flight sees the break.
         if (through) controller->paused.store(paused, std::memory_order_release);
         if (paused) end_pause(*controller, through);
+        else if (through) end_break(*controller);
     }
     if (auto* error = std::get_if<std::string>(&outcome)) return failed(*error);
-    // The break is the open session's: the tracker counts it from now on, also where it never polls.
+    // The break is the open session's: the tracker counts it from now on.
     if (counters.other_session) hand_over_session(*controller, *counters.other_session);
     if (!paused) set_idle_stage(*controller, 0);  // back at work: an idle stop's note is over
     set_tracker_status(*controller, status);
     return {true, std::nullopt, std::nullopt};
+}
+
+std::optional<std::string> none_if_empty(const std::string& text) {
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
 
 }  // namespace
@@ -59,29 +71,42 @@ SessionActionResult resume_active_session(ControllerSlot& slot) {
 }
 
 SessionActionResult stop_active_session(const AppStateHandle& state, const std::optional<std::string>& note) {
-    std::shared_ptr<AgentController> controller;
-    {
-        std::lock_guard lock(state->controller->mutex);
-        controller = state->controller->controller;
-        if (controller) controller->user_stopped.store(true, std::memory_order_release);
+    auto controller = running_controller(*state->controller);
+    std::unique_lock<std::mutex> owner;
+    std::optional<PendingIdleStop> idle_stop;
+    if (controller) {
+        owner = std::unique_lock(controller->session_mutex);
+        std::lock_guard lock(controller->pending_idle_stop_mutex);
+        idle_stop = controller->pending_idle_stop;
     }
     std::variant<client::SessionStatus, std::string> outcome;
     {
         std::lock_guard api(state->api_client->mutex);
-        // Credited up to the member's own instant, with the client held as the sync's totals are read.
-        SessionSnapshot snapshot = controller ? credit_to_action(*controller) : SessionSnapshot{};
-        ActionCounters counters = counters_for_open_session(*state->api_client, snapshot);
-        outcome = client::update_session(*state->api_client, {"stop", counters.task_id, std::nullopt,
-                                                               counters.active_seconds, counters.idle_seconds, note});
-    }
-    if (auto* error = std::get_if<std::string>(&outcome)) return failed(*error);
-    {
-        // A break ends with the session: the next session must not start "on a break".
-        std::lock_guard lock(state->controller->mutex);
-        if (auto& controller = state->controller->controller) {
-            controller->paused.store(false, std::memory_order_release);
-            forget_closed_session(*controller);
+        client::SessionUpdate update;
+        if (idle_stop) {
+            // The stop for idleness has not reached the service yet: its settled totals go out once, with the
+            // member's note, instead of the service's older counters.
+            update = {"stop", none_if_empty(idle_stop->task_id), none_if_empty(idle_stop->project_id),
+                      idle_stop->active_seconds, idle_stop->idle_seconds, note};
+        } else {
+            // Credited up to the member's own instant, with the client held as the sync's totals are read.
+            SessionSnapshot snapshot = controller ? credit_to_action(*controller) : SessionSnapshot{};
+            ActionCounters counters = counters_for_open_session(*state->api_client, snapshot);
+            update = {"stop", counters.task_id, std::nullopt, counters.active_seconds, counters.idle_seconds, note};
         }
+        outcome = client::update_session(*state->api_client, update);
+    }
+    // A stop that failed changes nothing: the session goes on being counted, and recovered should the service
+    // close it as abandoned.
+    if (auto* error = std::get_if<std::string>(&outcome)) return failed(*error);
+    if (controller) {
+        if (idle_stop) {
+            std::lock_guard lock(controller->pending_idle_stop_mutex);
+            controller->pending_idle_stop.reset();
+        }
+        // A break ends with the session: the next session must not start "on a break".
+        controller->paused.store(false, std::memory_order_release);
+        forget_closed_session(*controller);
     }
     set_status_text(*state, kSignedInWaiting);
     return {true, std::nullopt, std::get<client::SessionStatus>(std::move(outcome))};

@@ -26,15 +26,16 @@ inline constexpr const char* kPausedStatus = "Timer paused — on a break";
 inline constexpr const char* kSessionActiveStatus = "Task session active";
 
 // Sends "idle" with the controller's snapshot; on success sets `paused` and the status text. Holds the
-// slot's lock throughout. "No active session" without a controller.
+// session's owner throughout. "No active session" without a controller.
 SessionActionResult pause_active_session(ControllerSlot& slot);
 
 // Sends "resume"; on success clears `paused` and sets "Task session active".
 SessionActionResult resume_active_session(ControllerSlot& slot);
 
-// The member ends the session: marks the stop as the member's, then sends "stop" with the snapshot and the
-// note (without a controller: no task, zero seconds). On success the status text reads
-// "Signed in — waiting for timer" and the result carries the service's session.
+// The member ends the session: sends "stop" with the snapshot and the note (without a controller: no task,
+// zero seconds; with a stop for idleness still undelivered: its totals, which it replaces). On success the
+// session is marked closed, the status text reads "Signed in — waiting for timer" and the result carries the
+// service's session; a failure changes nothing.
 SessionActionResult stop_active_session(const AppStateHandle& state, const std::optional<std::string>& note);
 
 // Whether an update must wait: the service holds a session that isn't stopped, the member is on a break, or

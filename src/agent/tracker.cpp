@@ -254,6 +254,13 @@ void take_up_stored_session(AgentController& controller, TrackerState& state, co
         state.idle_settings_guessed = true;
     }
     state.tracking = true;
+    if (stored->on_break) {
+        // Killed during a break: none of the time until the member resumes is work.
+        controller.paused.store(true, std::memory_order_release);
+        save_progress(controller, state, true);
+        set_tracker_status(controller, kPausedStatus);
+        return;
+    }
     set_tracker_status(controller, kSessionActiveStatus);
 }
 
@@ -318,6 +325,7 @@ void count_active_session(AgentController& controller, TrackerState& state, cons
     // before the member is back to make it either.
     send_session_update(controller, "stop", state, project);
     set_idle_stage(controller, 0);
+    controller.stopped_session = state.session_id;
     state.tracking = false;
     state.session_id.clear();
     set_current_session(controller, std::nullopt);
@@ -325,34 +333,60 @@ void count_active_session(AgentController& controller, TrackerState& state, cons
     set_tracker_status(controller, cap);
 }
 
+// The service's session, or nullopt when the page's commands keep the client busy past kPollLockWait: counting
+// doesn't wait on them, and the next tick asks again.
+std::optional<client::SessionRead> read_polled_session(AgentController& controller, TrackerState& state) {
+    std::unique_lock lock(controller.api_client->mutex, std::defer_lock);
+    if (!lock.try_lock_for(kPollLockWait)) {
+        OV_DEBUG(kTarget, "session poll skipped: the API client is busy serving the UI");
+        return std::nullopt;
+    }
+    state.poll_counter = 0;
+    return client::fetch_current_session(*controller.api_client);
+}
+
+// The break's sync, every kSyncInterval while it lasts, whether or not a session is adopted.
+void sync_break(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
+    Instant now = env.clock();
+    if (now < state.next_sync) return;
+    send_session_update(controller, "sync", state, state.project_id);
+    state.next_sync = after(now, kSyncInterval);
+}
+
+// The session on a break, by the service's word: the break is taken up (the session it names is adopted when
+// it isn't the counted one) and goes on.
+void hold_break(AgentController& controller, TrackerState& state, const TrackerEnv& env, const nlohmann::json& session,
+                const std::string& id) {
+    bool was_paused = controller.paused.exchange(true, std::memory_order_acq_rel);
+    if (id != state.session_id) take_up_session(controller, state, env, session, id);
+    else if (!was_paused) save_progress(controller, state, true);
+    if (!was_paused) set_tracker_status(controller, kPausedStatus);
+}
+
 void poll_session(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
-    bool counting = state.tracking && !state.session_id.empty();
+    bool on_break = controller.paused.load(std::memory_order_acquire);
+    // A break's time up to now is the break's, whatever the poll finds.
+    if (on_break) credit_break(controller, state, env);
+    bool counting = !on_break && state.tracking && !state.session_id.empty();
     if (state.poll_counter != UINT32_MAX) ++state.poll_counter;
-    if (state.poll_counter < kPollEveryTicks) {
+    std::optional<client::SessionRead> read;
+    if (state.poll_counter >= kPollEveryTicks) read = read_polled_session(controller, state);
+    if (!read) {
         if (counting) credit_session(controller, state, env);
+        if (on_break) sync_break(controller, state, env);
         return;
     }
-    client::SessionRead read;
-    {
-        // The page's commands hold the client for whole requests: counting doesn't wait on them.
-        std::unique_lock lock(controller.api_client->mutex, std::defer_lock);
-        if (!lock.try_lock_for(kPollLockWait)) {
-            OV_DEBUG(kTarget, "session poll skipped: the API client is busy serving the UI");
-            if (counting) credit_session(controller, state, env);
-            return;
-        }
-        state.poll_counter = 0;
-        read = client::fetch_current_session(*controller.api_client);
-    }
 
-    if (std::holds_alternative<client::SessionReadFailed>(read)) {
+    if (std::holds_alternative<client::SessionReadFailed>(*read)) {
         if (state.poll_failures != UINT32_MAX) ++state.poll_failures;
         if (state.poll_failures == kOfflineAfterFailures) set_tracker_status(controller, kOfflineStatus);
-        if (!state.service_reached && state.session_id.empty()) {
-            take_up_stored_session(controller, state, env);
-            counting = state.tracking && !state.session_id.empty();
+        if (!state.service_reached && state.session_id.empty()) take_up_stored_session(controller, state, env);
+        if (controller.paused.load(std::memory_order_acquire)) {
+            if (!on_break) credit_break(controller, state, env);
+            sync_break(controller, state, env);
+            return;
         }
-        if (counting) {
+        if (state.tracking && !state.session_id.empty()) {
             capture::WindowInfo window = front_window(env);
             if (!credit_session(controller, state, env)) return;
             capture_when_due(controller, state, env, window, is_capture_excluded(controller, window));
@@ -366,9 +400,33 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
     state.service_reached = true;
 
     // "No session" comes as a body without "data" or, as most services send it, a null "data".
-    const auto* value = std::get_if<nlohmann::json>(&read);
+    const auto* value = std::get_if<nlohmann::json>(&*read);
+    std::string text, id;
+    if (value && value->is_object()) {
+        auto status = value->find("status");
+        if (status != value->end() && status->is_string()) text = status->get<std::string>();
+        id = session_text(*value, "id", "id");
+    }
+    // The counted session on a break is this agent's break, whether its own pause or one whose answer it never
+    // had; on a break, so is the one session the service holds on a break.
+    if (text == "idle" && !id.empty() && (id == state.session_id || on_break)) {
+        hold_break(controller, state, env, *value, id);
+        sync_break(controller, state, env);
+        return;
+    }
+    if (on_break) {
+        // The break ended elsewhere, or by an action of the member's whose answer was lost: a session at work
+        // again counts from this answer, one closed or gone is forgotten as a stop made elsewhere.
+        controller.paused.store(false, std::memory_order_release);
+        if (text == "active" && !id.empty()) set_tracker_status(controller, kSessionActiveStatus);
+    }
+
     if (!value || value->is_null()) {
-        if (!controller.user_stopped.exchange(false)) {
+        std::optional<std::string> stopped;
+        stopped.swap(controller.stopped_session);
+        // Closed by the member or the agent: nothing to recover. Any other session gone while this agent
+        // counted it was closed as abandoned.
+        if (!on_break && !(stopped && *stopped == state.session_id)) {
             switch (recover_abandoned_session(controller, state, env.clock)) {
             case RecoveryOutcome::Recovered:
                 set_tracker_status(controller, kSessionActiveStatus);
@@ -384,12 +442,10 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
     }
 
     const auto& session = *value;
-    auto status = session.is_object() ? session.find("status") : session.end();
-    if (!session.is_object() || status == session.end() || !status->is_string()) {
+    if (text.empty()) {
         forget_session(controller, state, env, true);
         return;
     }
-    const auto& text = status->get_ref<const std::string&>();
     if (text == "idle") {
         if (first_answer && take_up_break(controller, state, env, session)) return;
         set_tracker_status(controller, kIdleStatus);
@@ -400,9 +456,8 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
         forget_session(controller, state, env, true);
         return;
     }
-    auto id = session.find("id");
-    if (id == session.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) return;
-    count_active_session(controller, state, env, session, id->get<std::string>());
+    if (id.empty()) return;
+    count_active_session(controller, state, env, session, id);
 }
 
 }  // namespace
@@ -433,6 +488,12 @@ void tracker_tick(AgentController& controller, TrackerState& state, const Tracke
         refresh_scoring_settings(controller);
     }
 
+    // From here on every decision on the session is taken with the member's actions held off, on the state it
+    // acts on.
+    std::lock_guard owner(controller.session_mutex);
+    // A close that came first ended the run: what it closed stays closed.
+    if (controller.stop_requested.requested.load(std::memory_order_acquire)) return;
+
     bool stop_pending;
     {
         std::lock_guard lock(controller.pending_idle_stop_mutex);
@@ -444,17 +505,6 @@ void tracker_tick(AgentController& controller, TrackerState& state, const Tracke
     }
 
     take_up_handover(controller, state, env);
-
-    if (controller.paused.load(std::memory_order_acquire)) {
-        credit_break(controller, state, env);
-        now = env.clock();
-        if (now >= state.next_sync) {
-            send_session_update(controller, "sync", state, state.project_id);
-            state.next_sync = after(now, kSyncInterval);
-        }
-        return;
-    }
-
     poll_session(controller, state, env);
 }
 

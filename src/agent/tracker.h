@@ -76,12 +76,15 @@ inline constexpr std::chrono::seconds kFirstScreenshotDelay{5};
 inline constexpr std::uint32_t kPollEveryTicks = 3;
 inline constexpr std::uint32_t kOfflineAfterFailures = 12;
 
-// One tick: the queue flush and the settings refreshes when due, a pending idle stop, a session a start or an
-// action handed over, the break's idle credit and sync, then, every third tick, the poll of the service's
-// session that adopts, counts, syncs, captures or forgets it. Every tick that counts a session watches for
-// the member's absence and stops the session once it has lasted longer than the allowance. Until the service first answers, the session
-// the progress file names is counted offline; its first answer may find that session on a break, which then
-// goes on.
+// One tick: the queue flush and the settings refreshes when due; then, holding the session's owner, a pending
+// idle stop, a session a start or an action handed over, and every third tick the poll of the service's
+// session that adopts, counts, syncs, captures or forgets it. A break's ticks credit idle time and sync it
+// every 20 s, and its polls check it against the service: still on a break it goes on, at work again it
+// ends there, closed or gone it is forgotten. The counted session on a break by the service's word is this
+// agent's break. Every tick that counts a session watches for the member's absence and stops the session once
+// it has lasted longer than the allowance. Until the service first answers, the session the progress file
+// names is counted offline (on its break, when the record says so); its first answer may find that session
+// on a break, which then goes on.
 void tracker_tick(AgentController& controller, TrackerState& state, const TrackerEnv& env);
 
 // `now` + `seconds`, held at the clock's largest instant instead of wrapping into the past.
@@ -89,7 +92,7 @@ Instant later_by(Instant now, std::uint64_t seconds);
 
 // Sends a pending idle stop to the service. True when none is pending any more (none was, or it has just
 // been delivered); false when the delivery failed and the stop stays pending. A delivered stop ends a break
-// taken meanwhile and removes the progress record it left.
+// taken meanwhile and removes the progress record it left. Call with the session's owner held.
 bool deliver_pending_idle_stop(AgentController& controller);
 
 enum class RecoveryOutcome { Recovered, NothingToRecover, Failed };

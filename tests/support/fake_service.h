@@ -165,6 +165,9 @@ public:
     // Whether a held action arrived within `at_most`.
     bool wait_for_held_session_action(std::chrono::milliseconds at_most);
     void release_session_action();
+    // The next session action `action` is applied, and its answer lost on the way back: the caller receives a
+    // 504 from the gateway.
+    void lose_session_answer(const std::string& action);
     // While on, every "/api/" path answers 503, as a service that is down behind its proxy.
     void set_outage(bool on);
     bool outage() const;

@@ -19,6 +19,7 @@ struct FakeService::Tracking {
     // The next action of this name waits, once it arrived, until released or its time is up.
     std::optional<std::pair<std::string, std::chrono::milliseconds>> hold;
     bool holding = false;  // a held action is waiting
+    std::optional<std::string> lose;  // the next action of this name is applied and its answer lost
     std::condition_variable hold_changed;
 };
 
@@ -129,6 +130,11 @@ void FakeService::release_session_action() {
     tracking_->hold_changed.notify_all();
 }
 
+void FakeService::lose_session_answer(const std::string& action) {
+    std::lock_guard lock(tracking_->mutex);
+    tracking_->lose = action;
+}
+
 bool FakeService::abandon_session(const std::string& member_id) {
     std::lock_guard lock(tracking_->mutex);
     return tracking_->open.erase(member_id) > 0;
@@ -154,7 +160,7 @@ void FakeService::install_tracking_routes() {
             push_live(member, {{"type", "changed"}, {"resource", "tasks"}, {"id", *task}});
     };
 
-    route("POST", "/api/activity/session", [this, tracking, unauthorized, announce_task_change](const RecordedRequest& r, auto&) {
+    auto apply_action = [this, tracking, unauthorized, announce_task_change](const RecordedRequest& r) {
         auto member = bearer_member(r);
         if (!member) return unauthorized();
         nlohmann::json body = r.json();
@@ -211,6 +217,15 @@ void FakeService::install_tracking_routes() {
             return Answer::json(200, {{"data", capped}});
         }
         return Answer::json(200, {{"data", session}});
+    };
+    route("POST", "/api/activity/session", [tracking, apply_action](const RecordedRequest& r, auto&) {
+        Answer answer = apply_action(r);
+        nlohmann::json body = r.json();
+        std::lock_guard lock(tracking->mutex);
+        auto action = body.is_object() ? body.find("action") : body.end();
+        if (!tracking->lose || action == body.end() || *action != *tracking->lose) return answer;
+        tracking->lose.reset();
+        return error_answer(504, "Gateway Timeout");
     });
 
     route("GET", "/api/compliance/notice", [this, tracking, unauthorized](const RecordedRequest& r, auto&) {

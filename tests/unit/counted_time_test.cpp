@@ -110,8 +110,9 @@ TEST_F(CountedTimeTest, ABreakCreditsIdleTimeUnlessTheProjectCountsNone) {
         EXPECT_EQ(state.last_active_mark, clock_.now) << "the break's time is used up either way";
         EXPECT_EQ(test::read_file(controller_->progress_file),
                   format(R"({"session_id":"s-1","task_id":null,"active_seconds":0,"idle_seconds":{},)"
-                         R"("idle_time_seconds":60,"disable_idle_time":{}})",
-                         disable_idle ? 10 : 18, disable_idle));
+                         R"("idle_time_seconds":60,"disable_idle_time":{},"on_break":true})",
+                         disable_idle ? 10 : 18, disable_idle))
+            << "the record says the session is on a break";
     }
 }
 
@@ -215,6 +216,10 @@ TEST(LoadProgress, AcceptsOnlyWholeWellTypedRecords) {
         {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"project_id":"",)"
          R"("idle_time_seconds":450})",
          full},
+        // A session on a break says so; anything but true is no break.
+        {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"on_break":true})",
+         PersistedProgress{"s-1", "T", 500, 20, std::nullopt, std::nullopt, true}},
+        {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"on_break":"true"})", full},
         {R"(["s-1","T",500,20])", full},
         {R"(["s-1",null,500,20])", no_task},
         {R"(["s-1","T",500])", std::nullopt},

@@ -16,6 +16,7 @@
 #include "platform/time_zone.h"
 #include "state.h"
 #include "support/api_fixture.h"
+#include "support/controller_fixture.h"
 #include "support/fake_service.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -280,11 +281,16 @@ TEST_F(SessionTest, StopSendsTheSnapshotAndTheTrimmedNote) {
     auto controller = track();
     answer("start_task_session", {{"taskId", "task-2"}});
     counted(*controller, "session-1", "task-2", 3600, 60);
+    auto adopted = [&](std::optional<std::string> id) {
+        std::lock_guard lock(controller->session_id_mutex);
+        controller->current_session_id = std::move(id);
+    };
+    adopted("session-1");
     EXPECT_EQ(answer("stop_session", {{"stopNote", "  done for today \n"}}),
               R"({"success":true,"session":{"id":"session-1","status":"stopped","taskId":"task-2","taskTitle":null,)"
               R"("projectId":null,"idleStage":0,"activeSeconds":3600,"idleSeconds":60,"timerCapped":false,)"
               R"("budgetCapped":false}})");
-    EXPECT_TRUE(controller->user_stopped);
+    EXPECT_EQ(controller->stopped_session, "session-1") << "no poll re-opens what the member closed";
     answer("stop_session", {{"stopNote", nullptr}});
     answer("stop_session");
     auto bodies = session_bodies();
@@ -295,8 +301,14 @@ TEST_F(SessionTest, StopSendsTheSnapshotAndTheTrimmedNote) {
     EXPECT_EQ(bodies[3], bodies[4]) << "a null and a missing note send none";
     EXPECT_EQ(bodies[3].find("stopNote"), std::string::npos);
 
+    // A stop that fails changes nothing: the session stays counted, and unmarked, so the tracker may still
+    // recover it should the service close it as abandoned.
+    controller->stopped_session.reset();
+    adopted("session-2");
     fake_.script("POST", kSession, Answer::json(500, {{"error", "Session is locked"}}));
     EXPECT_EQ(answer("stop_session"), R"({"success":false,"error":"Session is locked"})");
+    EXPECT_EQ(controller->stopped_session, std::nullopt);
+    EXPECT_EQ(test::current_session_id(*controller), "session-2");
 }
 
 TEST_F(SessionTest, GetSessionAnswersTheStoppedRecordWhenThereIsNone) {
@@ -357,6 +369,13 @@ TEST_F(SessionTest, GetSessionAnswersTheCountedSessionWhileTheServiceCantAnswer)
     controller->paused = true;
     EXPECT_EQ(answer("get_session"), expected("idle", 307, 20)) << "on a break";
     controller->paused = false;
+    // The service last said "idle", then this agent's resume went through: its own break state decides.
+    fake_.clear_scripts();
+    ASSERT_EQ(answer("pause_session"), R"({"success":true})");
+    ASSERT_NE(answer("get_session").find(R"("status":"idle")"), std::string::npos);
+    ASSERT_EQ(answer("resume_session"), R"({"success":true})");
+    fake_.script("GET", kSession, Answer::json(503, {}));
+    EXPECT_NE(answer("get_session").find(R"("status":"active")"), std::string::npos) << "resumed";
 
     // The service had said more than the agent counts (another device synced): its figures stand.
     fake_.clear_scripts();

@@ -219,6 +219,7 @@ TEST_F(TrackerDecisionsTest, ASyncThatWaitedForAnActionSendsWhatTheActionCounted
     agent::credit_break(*controller_, state, agent::TrackerEnv{.clock = clock_.fn()});
     state.next_queue_flush = state.next_classifications_refresh = state.next_scoring_refresh = agent::Instant::max();
     state.next_sync = clock_.now;
+    state.poll_counter = 0;  // a tick that only credits and syncs the break
     clock_.now += 5s;
     agent::Instant action_at = clock_.now + 3s;
     controller_->clock = [action_at] { return action_at; };

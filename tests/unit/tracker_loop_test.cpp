@@ -331,36 +331,99 @@ TEST_F(TrackerLoopTest, AnUnusableIdleAllowanceFallsBackToTheOrgWideThreshold) {
     EXPECT_EQ(state_.idle_allowance, 60u);
 }
 
-TEST_F(TrackerLoopTest, ABreakCreditsIdleTimeAndSyncsEvery20SecondsWithoutPolling) {
+TEST_F(TrackerLoopTest, ABreakCreditsIdleTimeAndSyncsEvery20SecondsWhileTheServiceHoldsIt) {
     for (bool disable_idle : {false, true}) {
         SCOPED_TRACE(disable_idle);
         fake_.clear_log();
         state_ = agent::make_tracker_state(clock_.now);
         fake_.set_task_time_tracking("T", {{"activeSeconds", 100}, {"idleSeconds", 10}, {"disableIdleTime", disable_idle}});
-        fake_.start_web_session(member_, "T");
+        std::string id = fake_.start_web_session(member_, "T")["id"];
         tick();  // adopted and synced
         controller_->paused = true;
+        fake_.script("GET", kSession, Answer::json(200, {{"data", {{"id", id}, {"status", "idle"}, {"taskId", "T"}}}}));
         ticks(12);  // 60 s of break
-        controller_->paused = false;
-        EXPECT_EQ(fake_.count("GET", kSession), 1u);
+        EXPECT_TRUE(controller_->paused) << "the service holds the break";
+        EXPECT_EQ(fake_.count("GET", kSession), 5u) << "a break is polled as counting is";
         auto bodies = syncs();
         ASSERT_EQ(bodies.size(), 4u);  // adoption, then 20 s, 40 s and 60 s after it
         EXPECT_EQ(bodies.back()["idleSeconds"], disable_idle ? 10 : 10 + 60);
         EXPECT_EQ(bodies.back()["activeSeconds"], 100);
+        controller_->paused = false;
+        fake_.clear_scripts();
         fake_.abandon_session(member_);
+    }
+}
+
+// A break is checked against the service at each poll: what the service holds decides whether it goes on, and
+// the counted session on a break by the service's word is this agent's break (a pause whose answer was lost).
+// Task T holds 100 s active and 10 s idle; counted to 20 s, the break's ticks begin at 25 s (a break's sync is
+// due then), its poll comes at 30 s.
+TEST_F(TrackerLoopTest, ABreakGoesOnOrEndsByTheServicesWord) {
+    struct Case {
+        const char* name;
+        bool paused_before;
+        json data;  // the service's answer at the break's poll; "id" "mine" is the counted session's
+        bool paused, tracking;
+        std::vector<std::string> statuses;
+        std::vector<std::string> actions;  // from 25 s on
+        std::uint64_t active, idle;        // the counted totals at 40 s
+    } cases[] = {
+        {"on a break the service holds", true, {{"id", "mine"}, {"status", "idle"}, {"taskId", "T"}}, true, true,
+         {}, {"sync"}, 120, 30},
+        {"on a break the service ended (a resume whose answer was lost): work counts from its answer", true,
+         {{"id", "mine"}, {"status", "active"}, {"taskId", "T"}}, false, true, {"Task session active"}, {"sync"},
+         130, 20},
+        {"on a break whose session the service no longer holds: forgotten, not recovered", true, nullptr, false,
+         false, {"Signed in — waiting for timer"}, {"sync"}, 0, 0},
+        {"on a break whose session the service stopped", true, {{"id", "mine"}, {"status", "stopped"}}, false, false,
+         {"Signed in — waiting for timer"}, {"sync"}, 0, 0},
+        {"counting, while the service holds the session on a break (a pause whose answer was lost)", false,
+         {{"id", "mine"}, {"status", "idle"}, {"taskId", "T"}}, true, true, {"Timer paused — on a break"}, {"sync"},
+         125, 25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.clear_scripts();
+        fake_.clear_log();
+        fake_.abandon_session(member_);
+        fake_.set_task_time_tracking("T", {{"activeSeconds", 100}, {"idleSeconds", 10}, {"idleTimeSeconds", 300}});
+        state_ = agent::make_tracker_state(clock_.now);
+        std::string id = fake_.start_web_session(member_, "T")["id"];
+        ticks(5);  // adopted at 0 s and counted to 20 s
+        statuses_.clear();
+        fake_.clear_log();
+        controller_->paused = c.paused_before;
+        json data = c.data;
+        if (data.is_object() && data["id"] == "mine") data["id"] = id;
+        fake_.script("GET", kSession, Answer::json(200, {{"data", data}}));
+        ticks(4);  // 25 s, the poll at 30 s, 35 s and 40 s
+        EXPECT_EQ(controller_->paused.load(), c.paused);
+        EXPECT_EQ(state_.tracking, c.tracking);
+        EXPECT_EQ(statuses_, c.statuses);
+        EXPECT_EQ(actions(), c.actions) << "a session gone during a break is never re-opened";
+        EXPECT_EQ(state_.active_total(), c.active);
+        EXPECT_EQ(state_.idle_total(), c.idle);
+        auto record = agent::load_progress(controller_->progress_file);
+        EXPECT_EQ(record.has_value(), c.tracking);
+        if (record) EXPECT_EQ(record->on_break, c.paused) << "the record says whether the session is on a break";
+        controller_->paused = false;
     }
 }
 
 TEST_F(TrackerLoopTest, IdleCreditedInABreakWithoutASessionIsNotCarriedIntoTheNextOne) {
     controller_->paused = true;
-    ticks(8);  // 40 s of break with nothing adopted
+    fake_.set_outage(true);
+    ticks(8);  // 40 s of break with nothing adopted, the service away
     EXPECT_GT(state_.idle_delta, 0u);
     EXPECT_EQ(syncs().size(), 2u);  // the break's sync goes out all the same
-    controller_->paused = false;
+    EXPECT_TRUE(controller_->paused);
+    fake_.set_outage(false);
+    until_poll();
+    EXPECT_FALSE(controller_->paused) << "the service holds no session on a break";
     fake_.start_web_session(member_, "", "P");
     until_poll();
     auto bodies = syncs();
-    ASSERT_EQ(bodies.size(), 3u);
+    ASSERT_EQ(bodies.size(), 4u);  // three of the break's, then the new session's
     EXPECT_EQ(bodies.back()["projectId"], "P");
     EXPECT_EQ(bodies.back()["idleSeconds"], 0);
 }
@@ -399,8 +462,8 @@ TEST_F(TrackerLoopTest, ACappedSyncStopsTheTimerWithItsText) {
     }
 }
 
-// "No session" comes as a body without "data" or with a null "data"; both are recovered alike, and both clear
-// the member's stop.
+// "No session" comes as a body without "data" or with a null "data"; both are recovered alike, unless the member
+// stopped the counted session, and both clear the mark of the member's stop.
 TEST_F(TrackerLoopTest, ASessionGoneFromTheServiceIsRecoveredUnlessTheMemberStoppedIt) {
     struct Case {
         const char* name;
@@ -408,11 +471,14 @@ TEST_F(TrackerLoopTest, ASessionGoneFromTheServiceIsRecoveredUnlessTheMemberStop
         bool member_stopped;
         std::vector<std::string> actions;
         std::vector<std::string> statuses;
+        std::optional<std::string> stopped_other = std::nullopt;
     } cases[] = {
         {"no session", json::object(), false, {"sync", "start"}, {"Task session active"}},
         {"no session after the member's stop", json::object(), true, {"sync"}, {"Signed in — waiting for timer"}},
         {"a null session", {{"data", nullptr}}, false, {"sync", "start"}, {"Task session active"}},
         {"a null session after the member's stop", {{"data", nullptr}}, true, {"sync"}, {"Signed in — waiting for timer"}},
+        {"a null session after the member stopped another one", {{"data", nullptr}}, false, {"sync", "start"},
+         {"Task session active"}, "session-0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -426,7 +492,7 @@ TEST_F(TrackerLoopTest, ASessionGoneFromTheServiceIsRecoveredUnlessTheMemberStop
         statuses_.clear();
         fake_.abandon_session(member_);
         fake_.script("GET", kSession, Answer::json(200, c.body));
-        controller_->user_stopped = c.member_stopped;
+        controller_->stopped_session = c.member_stopped ? std::optional(state_.session_id) : c.stopped_other;
         tick();
         EXPECT_EQ(actions(), c.actions);
         EXPECT_EQ(statuses_, c.statuses);
@@ -439,7 +505,7 @@ TEST_F(TrackerLoopTest, ASessionGoneFromTheServiceIsRecoveredUnlessTheMemberStop
             EXPECT_FALSE(state_.tracking);
             EXPECT_EQ(current_session_id(), std::nullopt);
         }
-        EXPECT_FALSE(controller_->user_stopped);
+        EXPECT_EQ(controller_->stopped_session, std::nullopt);
     }
 }
 
@@ -447,7 +513,9 @@ TEST_F(TrackerLoopTest, IdleAndOtherStatusesForgetTheSessionWithTheirOwnTexts) {
     fake_.start_web_session(member_, "T");
     tick();
     statuses_.clear();
-    fake_.script("GET", kSession, Answer::json(200, {{"data", {{"id", "session-1"}, {"status", "idle"}}}}));
+    // Another session on a break: the counted one is over (the counted session on a break is this agent's
+    // break, which goes on).
+    fake_.script("GET", kSession, Answer::json(200, {{"data", {{"id", "session-9"}, {"status", "idle"}}}}));
     until_poll();
     until_poll();  // repeated on every such poll
     EXPECT_EQ(statuses_, (std::vector<std::string>{"Timer idle — capture paused", "Timer idle — capture paused"}));

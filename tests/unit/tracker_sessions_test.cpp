@@ -4,6 +4,7 @@
 // the session it lands on, and time away is worked time within the allowance and idle time past it.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -27,6 +28,9 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* kSession = "/api/activity/session";
+// The member's actions by the names the service gives them.
+const std::map<std::string, std::string> kActionNames = {
+    {"start", "start"}, {"pause", "idle"}, {"resume", "resume"}, {"stop", "stop"}};
 
 // One agent against the fake service, restartable: a kill drops the controller and the tracker's state and
 // keeps the data files, as a kill -9 does. The member is at the keyboard throughout, or, for the idle cases,
@@ -78,7 +82,9 @@ public:
     //   web TASK            the web app opens a session for the task
     //   start TASK          the page starts the task
     //   pause, resume, stop the page's actions
-    //   slowpause N         a pause whose answer the service holds while N ticks pass
+    //   held ACTION N       the page's pause, resume, stop or "start TASK", whose answer the service holds for N
+    //                       ticks' time
+    //   lost ACTION         the page's pause, resume or stop, which the service applies and whose answer is lost
     //   close               the agent closes the session (quit) while its last tick is still to come
     //   quit                close, then the agent starts again
     //   kill                kill -9, then the agent starts again
@@ -118,13 +124,30 @@ public:
             EXPECT_EQ(agent::start_task_session_command(context).value.value("success", false), true) << step;
         } else if (verb == "pause") {
             EXPECT_TRUE(agent::pause_active_session(*state_->controller).success) << step;
-        } else if (verb == "slowpause") {
-            fake_.hold_session_action("idle", 30s);
-            std::thread pause([this, step] { EXPECT_TRUE(agent::pause_active_session(*state_->controller).success) << step; });
+        } else if (verb == "held") {
+            // The service holds the action's answer for N ticks' time; the tick that comes due meanwhile waits for
+            // the action's outcome, then runs.
+            if (arg == "start") {
+                std::string task;
+                words >> task;
+                arg += " " + task;
+            }
+            std::string ticks;
+            words >> ticks;
+            fake_.hold_session_action(kActionNames.at(arg.substr(0, arg.find(' '))), 30s);
+            std::thread action([this, arg, step] { EXPECT_TRUE(act(arg)) << step; });
             EXPECT_TRUE(fake_.wait_for_held_session_action(10s)) << step;
-            for (int i = std::stoi(arg); i > 0; --i) tick();
+            clock_.now += 5s * std::stoi(ticks);
+            std::thread due([this] { agent::tracker_tick(*controller_, tracker_, env_); });
+            std::this_thread::sleep_for(50ms);
             fake_.release_session_action();
-            pause.join();
+            action.join();
+            due.join();
+            clock_.now += 5s;
+        } else if (verb == "lost") {
+            // The service applies the action and its answer is lost: the member sees it fail.
+            fake_.lose_session_answer(kActionNames.at(arg));
+            EXPECT_FALSE(act(arg)) << step;
         } else if (verb == "resume") {
             EXPECT_TRUE(agent::resume_active_session(*state_->controller).success) << step;
         } else if (verb == "stop") {
@@ -176,6 +199,17 @@ public:
         } else {
             ADD_FAILURE() << "unknown step " << step;
         }
+    }
+
+    // The member's pause, resume or stop; whether the service's answer said it went through.
+    bool act(const std::string& action) {
+        if (action.rfind("start ", 0) == 0) {
+            CommandContext context{"start_task_session", state_, "main", {{"taskId", action.substr(6)}}, {}, nullptr, nullptr};
+            return agent::start_task_session_command(context).value.value("success", false);
+        }
+        if (action == "pause") return agent::pause_active_session(*state_->controller).success;
+        if (action == "resume") return agent::resume_active_session(*state_->controller).success;
+        return agent::stop_active_session(state_, std::nullopt).success;
     }
 
     // The session actions the service received: "action task active/idle", "-" for no task.
@@ -283,10 +317,11 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
          {"idle U 700/70", "sync U 700/75", "sync U 700/95", "sync U 700/115", "resume U 700/135", "sync U 700/135"},
          "U 700/135 active",
          std::nullopt},
-        {"the same, with a pause the service takes 10 s to answer: nothing the last session held lands on it",
-         {"web T", "ticks 6", "web U", "mark", "slowpause 2", "ticks 12", "resume", "tick"},
-         {"idle U 700/70", "sync U 700/75", "sync U 700/95", "sync U 700/115", "resume U 700/135", "sync U 700/135"},
-         "U 700/135 active",
+        {"the same, with a pause the service takes 10 s to answer: the tick that comes due waits for it, and the new "
+         "session's break counts from the click",
+         {"web T", "ticks 6", "web U", "mark", "held pause 2", "ticks 12", "resume", "tick"},
+         {"idle U 700/70", "sync U 700/85", "sync U 700/105", "sync U 700/125", "sync U 700/145", "resume U 700/150"},
+         "U 700/150 active",
          std::nullopt},
         {"a start from the page, then a stop a second later: the second is counted",
          {"web T", "ticks 6", "mark", "start U", "wait 1", "stop", "ticks 3"},
@@ -355,8 +390,8 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
          "none",
          std::nullopt},
         {"a pause the service takes 10 s to answer: no second after the click is work, the break has them",
-         {"web T", "ticks 6", "mark", "wait 3", "slowpause 2", "ticks 4", "wait 2", "stop"},
-         {"idle T 133/10", "sync T 133/20", "stop T 133/42"},
+         {"web T", "ticks 6", "mark", "wait 3", "held pause 2", "ticks 4", "wait 2", "stop"},
+         {"idle T 133/10", "sync T 133/20", "sync T 133/40", "stop T 133/47"},
          "none",
          std::nullopt},
         {"killed and started again: the adopted session says so and goes on from the progress file",
@@ -374,6 +409,85 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
         if (c.statuses) {
             EXPECT_EQ(world.statuses(), *c.statuses);
         }
+        EXPECT_EQ(world.paused(), c.paused);
+    }
+}
+
+// Per task, the totals the service receives never fall: what a member worked stays worked.
+void expect_totals_never_fall(const std::vector<std::string>& posts) {
+    std::map<std::string, std::pair<long, long>> last;  // task -> active, idle
+    for (const auto& post : posts) {
+        std::istringstream words(post);
+        std::string action, task;
+        long active = 0, idle = 0;
+        char slash = 0;
+        words >> action >> task >> active >> slash >> idle;
+        auto [it, fresh] = last.try_emplace(task, active, idle);
+        if (!fresh) {
+            EXPECT_GE(active, it->second.first) << post;
+            EXPECT_GE(idle, it->second.second) << post;
+            it->second = {std::max(active, it->second.first), std::max(idle, it->second.second)};
+        }
+    }
+}
+
+// The member's action meets the tracker: its answer held while a tick comes due, or applied by the service and
+// lost on the way back, at a poll, a break's tick, a pending idle stop or a capped sync. Task T holds 100 s active
+// and 10 s idle; "web T" then "ticks 6" leaves T counted to 125 s at 25 s, with a poll due at the next tick, at
+// 30 s.
+TEST(TrackerSessionsTest, AnActionWhoseAnswerIsHeldOrLostLeavesTheTotalsAsWorked) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> steps;
+        std::vector<std::string> posts;  // after "mark"
+        std::string open;                // the service's open session at the end
+        bool paused = false;             // the agent's break at the end, which the service's agrees with
+        bool at_keyboard = true;
+    } cases[] = {
+        {"a pause whose answer is lost: the next poll finds the break, which goes on with the worked time",
+         {"web T", "ticks 6", "mark", "wait 3", "lost pause", "ticks 3", "ticks 5"},
+         {"idle T 133/10", "sync T 133/10", "sync T 133/30"},
+         "T 133/30 idle",
+         true},
+        {"a resume whose answer is held while a break tick comes due: none of the seconds after the click is idle",
+         {"web T", "ticks 6", "pause", "ticks 4", "mark", "wait 2", "held resume 2", "ticks 3", "stop"},
+         {"resume T 130/32", "sync T 150/32", "stop T 160/32"},
+         "none"},
+        {"a resume whose answer is lost: the next poll ends the break, and work counts from its answer",
+         {"web T", "ticks 6", "pause", "ticks 4", "mark", "lost resume", "ticks 6", "stop"},
+         {"resume T 130/30", "sync T 130/30", "sync T 145/40", "stop T 150/40"},
+         "none"},
+        {"a stop on a break whose answer is lost: the next poll forgets the session, and nothing re-opens it",
+         {"web T", "ticks 6", "pause", "ticks 2", "mark", "lost stop", "ticks 6"},
+         {"stop T 130/20"},
+         "none"},
+        {"a stop whose answer is lost while counting: the session is counted on, and re-opened with its count",
+         {"web T", "ticks 6", "mark", "lost stop", "ticks 3", "stop"},
+         {"stop T 130/10", "start T 130/10", "stop T 145/10"},
+         "none"},
+        {"a start whose answer is held while a poll and a sync come due: the sync names the session it opened",
+         {"web T", "ticks 6", "mark", "held start U 1", "ticks 3"},
+         {"start U 700/70", "sync U 700/70"},
+         "U 700/70 active"},
+        {"a stop whose answer is held while a capped sync comes due: the tick sends nothing after it",
+         {"web T", "ticks 6", "cap", "mark", "held stop 1", "ticks 3"},
+         {"stop T 130/10"},
+         "none"},
+        {"a stop that meets an idle stop still on its way: the idle stop's totals go out once, with it",
+         {"web A60", "ticks 3", "outage", "ticks 10", "pending A60 100/70", "back", "mark", "stop", "ticks 3",
+          "pending none"},
+         {"stop A60 100/70"},
+         "none",
+         false,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world(c.at_keyboard);
+        for (const auto& step : c.steps) world.run(step);
+        EXPECT_EQ(world.posts(), c.posts);
+        expect_totals_never_fall(world.posts());
+        EXPECT_EQ(world.open_session(), c.open);
         EXPECT_EQ(world.paused(), c.paused);
     }
 }
@@ -416,9 +530,10 @@ TEST(TrackerSessionsTest, TimeAwayIsWorkedWithinTheAllowanceAndIdlePastIt) {
          "OFF 520/10 active",
          "0"},
         {"a break watches no one; the pause takes the run as work and the resume gives the whole allowance again",
-         {"web A60", "ticks 7", "mark", "pause", "ticks 24", "stage 0", "resume", "ticks 11", "stage 0", "tick"},
+         {"web A60", "ticks 7", "mark", "pause", "ticks 24", "stage 0", "resume", "ticks 12", "stage 0", "tick"},
          {"idle A60 135/10", "sync A60 135/25", "sync A60 135/45", "sync A60 135/65", "sync A60 135/85",
-          "sync A60 135/105", "sync A60 135/125", "resume A60 135/130", "sync A60 135/130", "stop A60 135/185"},
+          "sync A60 135/105", "sync A60 135/125", "resume A60 135/130", "sync A60 135/130", "sync A60 135/130",
+          "stop A60 135/190"},
          "none",
          "3"},
         {"input on a locked screen is nobody at work",
