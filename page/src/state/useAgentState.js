@@ -141,7 +141,8 @@ export function useAgentState() {
     facts.current.signedIn = profileR.value?.signedIn === true;
     setProfile(unlessEqual(profileR.value));
     setLinkStatus(unlessEqual(linkR.value));
-    setConnectionState(connectionR.status === 'fulfilled' ? connectionR.value : 'connected');
+    // A state the host could not tell is no news: the last one stands.
+    if (connectionR.status === 'fulfilled') setConnectionState(connectionR.value);
     // Signed out, the lists start counting afresh and the override has nothing left to stand for.
     if (!facts.current.signedIn) clearOverride.current();
     setPaused(pausedR.status === 'fulfilled' ? pausedR.value === true : false);
@@ -217,7 +218,8 @@ export function useAgentState() {
   }, [down]);
 
   // The member profile holds the member's zone and e-mail; one that could not be read (an agent started before
-  // the network was up) is asked for again with each projects load until it is there.
+  // the network was up) is asked for again with each projects load until it is there. The host answers null
+  // when the service can't answer: like a refused call, that keeps the profile the page has.
   const memberProfileAsked = useRef(0);
   const memberProfileMissing = useRef(true);
   memberProfileMissing.current = memberProfile == null;
@@ -228,7 +230,9 @@ export function useAgentState() {
     }
     memberProfileAsked.current += 1;
     try {
-      await invokeWithTimeout('get_member_profile').then((value) => setMemberProfile(unlessEqual(value)), ignore);
+      await invokeWithTimeout('get_member_profile').then((value) => {
+        if (value != null) setMemberProfile(unlessEqual(value));
+      }, ignore);
     } finally {
       memberProfileAsked.current -= 1;
     }
