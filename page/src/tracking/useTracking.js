@@ -14,6 +14,7 @@ import {
 } from '../notify/rules.js';
 import { IDLE_SLIDE_MS, createLiveCounters, fireOnBeat, followServer, slideValue } from './counters.js';
 import { trackingTitle, trayLabel } from './tray.js';
+import { knowsTaskToday } from '../home/stats.js';
 
 const ignore = () => {};
 
@@ -241,12 +242,16 @@ export function useTracking(agent) {
 
   // ---- live counters ---------------------------------------------------------------------------------------
 
-  // Session and task time count while tracking; worked today only while the session is not idle.
+  // Session and task time count while tracking; worked today only while the session is not idle, and the
+  // task's today only once the service has named it: counted from nothing it would pass for the day's figure,
+  // and outgrow it. Until then the day's clock shows the session's own time.
   const idleStage = session?.idleStage;
   const countsToday = tracking && (Number(idleStage) || 0) === 0;
+  const taskTodayKnown = !projectLevelTracking && knowsTaskToday(figures.taskTracking);
+  const countsTaskToday = countsToday && taskTodayKnown;
   useEffect(() => {
-    counters.run({ session: tracking, task: tracking, today: countsToday, taskToday: countsToday });
-  }, [tracking, countsToday, counters]);
+    counters.run({ session: tracking, task: tracking, today: countsToday, taskToday: countsTaskToday });
+  }, [tracking, countsToday, countsTaskToday, counters]);
 
   // The limits count down on the counters' beat, each as one timer to the beat it runs out on, so the
   // automatic stop falls on the second the clock shows whether the page is shown or not.
@@ -388,7 +393,10 @@ export function useTracking(agent) {
   return {
     counters,
     title,
-    clockMode,
+    // Without today's figure of the task there is no day to switch to: the clock shows the session's time.
+    clockMode: taskTodayKnown ? clockMode : 'day',
+    dayCounter: taskTodayKnown ? 'taskToday' : 'session',
+    clockToggles: taskTodayKnown,
     toggleClockMode,
     start,
     pause,

@@ -207,10 +207,13 @@ describe('home layout', () => {
     await page.clock.runFor(1000);
     assert.deepEqual(await drawn(), before);
 
+    // The task's reads fail from the start: its empty form, never a budget of 0 s.
     await page.locator('.task-row[data-task-id="t-new"] button').click();
     await page.clock.runFor(1000);
-    await page.getByText('no estimate set').waitFor();
-    assert.match(await page.locator('section[aria-label="This task"]').innerText(), /^This task[\s\S]*\b0s\b/);
+    await page.locator('section[aria-label="This task"] .task-today', { hasText: '— today' }).waitFor();
+    const empty = await page.locator('section[aria-label="This task"]').innerText();
+    assert.match(empty, /^This task\s*—/);
+    assert.doesNotMatch(empty, /\b0s\b|no estimate set/);
   });
 
   test("a project whose limits read fails never draws another project's figures; its own last ones stay", async () => {

@@ -468,6 +468,47 @@ describe('tracking controls', () => {
     }
   });
 
+  test("until the service names today's time on the task, the clock shows the session's own time and the panel no zeros", async () => {
+    // After a restart of the agent during an outage: the session has counted 20 minutes, the task has an hour
+    // recorded, and its time tracking can't be read, or is read without today's figure.
+    const cases = [
+      { name: 'the host answers null', unread: { value: null }, panel: /^This task\s*—\s*— today$/ },
+      { name: 'the call is refused', unread: { reject: 'Service unavailable' }, panel: /^This task\s*—\s*— today$/ },
+      {
+        name: 'a record without today',
+        unread: { value: taskTracking({ activeSeconds: 3600, estimatedSeconds: null, workedTodayOnTaskSeconds: null }) },
+        panel: /^This task\s*1h 0s\s*no estimate set\s*— today$/,
+      },
+    ];
+    for (const { name, unread, panel } of cases) {
+      const { page, clock, script, close } = await openWithClock(open, {
+        state: { ...SIGNED_IN, sessionState: 'active', sessionId: 'session-before', taskId: 't-hero', activeSeconds: 1200 },
+        answers: answers({ get_task_time_tracking: unread }),
+      });
+      const taskPanel = page.locator('section[aria-label="This task"]');
+      await page.getByText('Elapsed · Tracking', { exact: true }).waitFor();
+      await waitForSeconds(page, '.session-time', 1200);
+      await taskPanel.waitFor();
+      await clock.runFor(5000);
+      await waitForSeconds(page, '.session-time', 1205);
+      assert.equal(await page.locator('.session-time').textContent(), '00:20:05', name);
+      assert.equal(await page.locator('.clock-toggle').count(), 0, `${name}: no toggle without today's time`);
+      assert.match((await taskPanel.innerText()).replace(/\s+/g, ' '), panel, name);
+
+      // The service answers: today's time on the task, counting on from its figure, and the toggle with it.
+      await script('get_task_time_tracking', {
+        value: taskTracking({ activeSeconds: 3600, workedTodayOnTaskSeconds: 600 }),
+      });
+      await clock.runFor(5000);
+      await page.locator('.clock-toggle').waitFor();
+      await waitForSeconds(page, '.session-time', 600);
+      await clock.runFor(3000);
+      await waitForSeconds(page, '.session-time', 603);
+      await page.locator('.task-today', { hasText: '10m 3s today' }).waitFor();
+      if (name !== cases.at(-1).name) await close(); // the suite checks and closes the last one
+    }
+  });
+
   test('a session the agent answers while the lists cannot load: clock, Pause and Stop; named once the lists load', async () => {
     const refused = { reject: 'Service unavailable' };
     const unread = { value: null };
