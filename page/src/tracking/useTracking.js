@@ -57,7 +57,7 @@ export function stopNeedsNote({ session, projects, tasks, selectedTaskId, select
 export function useTracking(agent) {
   const { setBusy, setActionError, refreshAll, setSession, setPaused, awaitMemberLimitsAnswer, figures } = agent;
   const { session, paused, tracking, sessionOpen, projectLevelTracking, selectedProject, selectedProjectId } = agent;
-  const { selectedTaskId, tasks, projects, taskTracking, memberLimits } = agent;
+  const { selectedTaskId, tasks, projects, taskTracking, memberLimits, memberDayStart, figureAskedAt } = agent;
 
   const counters = useMemo(() => createLiveCounters(), []);
   useEffect(() => counters.attach(), [counters]);
@@ -284,6 +284,20 @@ export function useTracking(agent) {
     return stopOnBeat(remaining, TEXTS.budgetReached);
   }, [projectBudget, tracking, projectLevelTracking, stopOnBeat]);
 
+  // Today's counters are of the member's day. A record asked for before it began speaks of yesterday: it names
+  // nothing of today. A counter that last took a value before it began starts again from 0, so a session that
+  // runs through the member's midnight counts the new day from nothing until the service names its figure.
+  const ofToday = (record) => (record != null && figureAskedAt(record) >= memberDayStart ? record : null);
+  const countedAt = useRef({ today: -Infinity, taskToday: -Infinity });
+  const liveToday = useCallback(
+    (key) => {
+      const live = countedAt.current[key] >= memberDayStart ? counters.get()[key] : 0;
+      countedAt.current[key] = Date.now();
+      return live;
+    },
+    [counters, memberDayStart],
+  );
+
   const sessionSeconds = session?.activeSeconds ?? 0;
   useEffect(() => {
     counters.set({ session: followServer(counters.get().session, sessionSeconds, tracking) });
@@ -298,10 +312,10 @@ export function useTracking(agent) {
   // What the day's clock of a task shows: the service's figure of the time worked on the task today, counted
   // on like worked today. The session's own seconds will not do: a session opens with the task's recorded
   // time, and after a restart of the agent it holds whatever the agent counted before.
-  const taskTodaySeconds = figures.taskTracking?.workedTodayOnTaskSeconds ?? 0;
+  const taskTodaySeconds = ofToday(figures.taskTracking)?.workedTodayOnTaskSeconds ?? 0;
   useEffect(() => {
-    counters.set({ taskToday: followServer(counters.get().taskToday, taskTodaySeconds, tracking) });
-  }, [taskTodaySeconds, tracking, counters]);
+    counters.set({ taskToday: followServer(liveToday('taskToday'), taskTodaySeconds, tracking) });
+  }, [taskTodaySeconds, tracking, counters, liveToday]);
 
   // "Still going?" once this session has tracked two hours: planned again whenever the counter moves other
   // than by its beat. A session opens with its task's recorded time, so what it has tracked is its live time
@@ -337,7 +351,7 @@ export function useTracking(agent) {
     if (idleWatch.update(idleStage)) pendingCorrection.current = counters.get().today;
   }, [idleStage, idleWatch, counters]);
 
-  const shownLimits = figures.memberLimits;
+  const shownLimits = ofToday(figures.memberLimits);
   useEffect(() => {
     if (!tracking && pendingCorrection.current !== null) {
       if (limitsAtEnd.current === undefined) {
@@ -364,8 +378,8 @@ export function useTracking(agent) {
     }
     limitsAtEnd.current = undefined;
     cancelAnimationFrame(slideFrame.current);
-    counters.set({ today: followServer(counters.get().today, shownLimits?.workedTodaySeconds, tracking) });
-  }, [memberLimits, shownLimits, tracking, counters, awaitMemberLimitsAnswer]);
+    counters.set({ today: followServer(liveToday('today'), shownLimits?.workedTodaySeconds, tracking) });
+  }, [memberLimits, shownLimits, tracking, counters, awaitMemberLimitsAnswer, liveToday]);
   useEffect(() => () => cancelAnimationFrame(slideFrame.current), []);
 
   // ---- clock mode and tray ---------------------------------------------------------------------------------

@@ -509,6 +509,53 @@ describe('tracking controls', () => {
     }
   });
 
+  test("at the member's midnight today's counters start again: from 0 until the service names the new day's figures", async () => {
+    // 09:00 UTC is 11 PM in Honolulu; the desktop's own zone (UTC) has no midnight anywhere near.
+    const member = { name: 'Dana R.', email: 'dana@work.example', avatarUrl: '', role: '', timezone: 'Pacific/Honolulu' };
+    const yesterday = {
+      get_member_profile: { value: member },
+      get_task_time_tracking: { value: taskTracking({ activeSeconds: 9000, workedTodayOnTaskSeconds: 3000 }) },
+      get_member_limits: { value: limits(4000) },
+    };
+    const running = { sessionState: 'active', sessionId: 'session-before', taskId: 't-hero', activeSeconds: 9000 };
+    for (const tracking of [true, false]) {
+      const name = tracking ? 'tracking' : 'not tracking';
+      const { page, clock, script, close } = await openWithClock(open, {
+        timezoneId: 'UTC',
+        state: { ...SIGNED_IN, ...(tracking ? running : {}) },
+        answers: answers(yesterday),
+      });
+      if (!tracking) await page.locator('.task-row[data-task-id="t-hero"] button').click();
+      await page.locator('.header-time', { hasText: '11:00 PM' }).waitFor();
+      await waitForSeconds(page, '.today-worked', 4000);
+      await waitForSeconds(page, '.session-time', 3000);
+      // Each counter within `after` seconds from `from` while tracking, at `from` when not.
+      const reads = async (figures, after) => {
+        await settle(page);
+        for (const [selector, from] of Object.entries(figures)) {
+          const seconds = await liveSeconds(page, selector);
+          const high = tracking ? from + after : from;
+          assert.ok(seconds >= from && seconds <= high, `${name}: ${selector} reads ${seconds}, not ${from}…${high}`);
+        }
+      };
+
+      // To ten seconds before the member's midnight; the service's figures stand still.
+      await clock.fastForward(3600000 - 1000 - 10000);
+      await reads({ '.today-worked': tracking ? 7589 : 4000, '.session-time': tracking ? 6589 : 3000 }, 1);
+
+      // Past it the service still answers yesterday's figures, which are not today's.
+      await clock.runFor(15000);
+      await reads({ '.today-worked': 0, '.session-time': 0 }, 5);
+
+      // The service's figures of the new day.
+      await script('get_task_time_tracking', { value: taskTracking({ activeSeconds: 9020, workedTodayOnTaskSeconds: 20 }) });
+      await script('get_member_limits', { value: limits(30) });
+      await clock.runFor(5000);
+      await reads({ '.today-worked': 30, '.session-time': 20 }, 5);
+      if (tracking) await close(); // the suite checks and closes the last one
+    }
+  });
+
   test('a session the agent answers while the lists cannot load: clock, Pause and Stop; named once the lists load', async () => {
     const refused = { reject: 'Service unavailable' };
     const unread = { value: null };
