@@ -128,7 +128,6 @@ void write_snapshot(AgentController& controller, const TrackerState& state, bool
                                    judged ? state.idle_allowance : 0,
                                    state.disable_idle,
                                    text_or_none(state.project_id),
-                                   state.pause_held,
                                    state.actions_seen};
 }
 
@@ -169,7 +168,6 @@ void take_up_action_credit(AgentController& controller, TrackerState& state) {
     if (snapshot.idle_seconds > state.idle_total())
         state.idle_delta = saturating_add(state.idle_delta, snapshot.idle_seconds - state.idle_total());
     state.run_seconds = snapshot.open_run_seconds;
-    state.pause_held = snapshot.pause_held_seconds;
     if (snapshot.presence > state.presence) state.presence = snapshot.presence;
 }
 
@@ -208,7 +206,6 @@ void clear_session_counting(AgentController& controller, TrackerState& state, co
     state.task_id.clear();
     state.active_base = state.active_delta = state.idle_base = state.idle_delta = 0;
     state.run_seconds = 0;
-    state.pause_held = 0;
     state.actions_seen = 0;
     state.disable_idle = false;
     state.idle_settings_guessed = false;

@@ -102,18 +102,8 @@ IdleVerdict credit_counted_time(AgentController& controller, TrackerState& state
     Instant now = env.clock();
     BootInstant boot_now = env.boot_clock();
     std::uint8_t stage = 0;
-    bool held = false;
     credit_and_save(controller, state, false, [&] {
         std::uint64_t credit = apply_credit_rule(state.last_active_mark, now);
-        if (controller.pausing) {
-            // The member's pause is on its way: from its instant nothing counts as work until the service has it.
-            state.pause_held = saturating_add(state.pause_held, credit);
-            held = true;
-            return;
-        }
-        // A pause that failed: what it held is counted as any other time.
-        credit = saturating_add(credit, state.pause_held);
-        state.pause_held = 0;
         if (!input) {
             // The project counts no idle time, or nothing tells when the member last acted: all of it is work.
             end_run_as_work(state);
@@ -151,16 +141,15 @@ IdleVerdict credit_counted_time(AgentController& controller, TrackerState& state
             state.run_seconds = 0;
         }
     });
-    if (!held) set_idle_stage(controller, stage);
+    set_idle_stage(controller, stage);
     return stage == kIdleStopStage ? IdleVerdict::AwayTooLong : IdleVerdict::Counted;
 }
 
-SessionSnapshot credit_to_action(AgentController& controller, bool pause) {
+SessionSnapshot credit_to_action(AgentController& controller) {
     Instant now = controller.clock();
     BootInstant boot_now = controller.boot_clock();
     std::lock_guard lock(controller.snapshot_mutex);
     SessionSnapshot& snapshot = controller.session_snapshot;
-    if (pause) controller.pausing = true;
     if (snapshot.counting == CountingMode::NotCounted) return snapshot;
     std::uint64_t credit = apply_credit_rule(snapshot.mark, now);
     ++snapshot.actions;
@@ -168,10 +157,8 @@ SessionSnapshot credit_to_action(AgentController& controller, bool pause) {
         if (!snapshot.disable_idle) snapshot.idle_seconds = saturating_add(snapshot.idle_seconds, credit);
         return snapshot;
     }
-    // What a pause that failed held joins the run: it is counted as any other time.
-    std::uint64_t run = saturating_add(saturating_add(snapshot.open_run_seconds, snapshot.pause_held_seconds), credit);
+    std::uint64_t run = saturating_add(snapshot.open_run_seconds, credit);
     snapshot.open_run_seconds = 0;
-    snapshot.pause_held_seconds = 0;
     if (allowance_ran_out(snapshot.presence, boot_now, snapshot.stop_after)) {
         snapshot.idle_seconds = saturating_add(snapshot.idle_seconds, run);
     } else {
@@ -181,15 +168,13 @@ SessionSnapshot credit_to_action(AgentController& controller, bool pause) {
     return snapshot;
 }
 
-void end_pause(AgentController& controller, bool through) {
+void begin_break(AgentController& controller) {
     Instant now = controller.clock();
     std::lock_guard lock(controller.snapshot_mutex);
-    controller.pausing = false;
     SessionSnapshot& snapshot = controller.session_snapshot;
-    if (!through || snapshot.counting != CountingMode::Work) return;
-    // The break began at the member's instant: what was held since, and the time up to now, are the break's.
-    std::uint64_t credit = saturating_add(snapshot.pause_held_seconds, apply_credit_rule(snapshot.mark, now));
-    snapshot.pause_held_seconds = 0;
+    if (snapshot.counting != CountingMode::Work) return;
+    // The break began at the member's instant: the time the service took to answer is the break's.
+    std::uint64_t credit = apply_credit_rule(snapshot.mark, now);
     if (!snapshot.disable_idle) snapshot.idle_seconds = saturating_add(snapshot.idle_seconds, credit);
     snapshot.counting = CountingMode::Break;
     ++snapshot.actions;
@@ -216,8 +201,7 @@ void credit_break(AgentController& controller, TrackerState& state, const Tracke
         // during a break, which counts as idle already.
         end_run_as_work(state);
         state.presence = std::max(state.presence, boot_now);
-        std::uint64_t credit = saturating_add(state.pause_held, apply_credit_rule(state.last_active_mark, now));
-        state.pause_held = 0;
+        std::uint64_t credit = apply_credit_rule(state.last_active_mark, now);
         if (!state.disable_idle) state.idle_delta = saturating_add(state.idle_delta, credit);
     });
     set_idle_stage(controller, 0);

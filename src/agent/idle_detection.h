@@ -50,15 +50,13 @@ void set_idle_stage(AgentController& controller, std::uint8_t stage);
 // The member acts on the counted session (a pause, a stop, a quit): the time since the tracker's last
 // credit is credited up to this instant (the controller's clocks) and an open run ends as worked time, or
 // as idle time when the allowance ran out before the action. The snapshot then holds the counters the action
-// sends, and the tracker takes them up at its next look. Call with the client locked, so that no sync of
-// the tracker waiting for the client sends less afterwards. `pause`: the action is a pause, and from this
-// instant the tracker counts nothing as work until end_pause.
-SessionSnapshot credit_to_action(AgentController& controller, bool pause = false);
+// sends, and the tracker takes them up at its next look. Call with the session's owner held, so that the
+// tracker decides nothing between the action's credit and its outcome.
+SessionSnapshot credit_to_action(AgentController& controller);
 
-// The pause credit_to_action began has its answer. `through`: the break began at the member's instant, so
-// what the tracker held since and the time up to now are the break's. Otherwise the tracker counts what it
-// held as any other time.
-void end_pause(AgentController& controller, bool through);
+// A pause went through: the break began at the instant its credit_to_action credited up to, so the time the
+// service took to answer is the break's, also for an action that comes before the tracker's next tick.
+void begin_break(AgentController& controller);
 
 // A resume went through: the snapshot counts work from the resume's instant, which its credit_to_action
 // credited the break up to.
