@@ -8,6 +8,7 @@
 
 #include "agent/captures.h"
 #include "agent/idle_detection.h"
+#include "agent/idle_source.h"
 #include "agent/tracker.h"
 #include "auth/link_flow.h"
 #include "auth/tokens.h"
@@ -76,42 +77,6 @@ std::uint64_t count_queued_batches(const std::string& path) {
 }
 
 namespace {
-
-// Where the member's last input comes from on this desktop, chosen once a run of the tracker, with one log
-// line that says which and why. Empty: the activity meter's (the X11 feed).
-std::function<InputReading()> desktop_last_input() {
-    std::string why;
-    platform::IdleTimeSource source = platform::choose_idle_time_source(&why);
-    if (source == platform::IdleTimeSource::InputFeed) {
-        if (platform::input_feed_available()) {
-            OV_INFO(kTarget, "{}", why);
-            return nullptr;
-        }
-        source = platform::IdleTimeSource::NoSource;
-        why = "X11 session whose display doesn't give the input feed XInput 2.2; idle detection is off";
-    }
-    if (source == platform::IdleTimeSource::NoSource) {
-        OV_WARN(kTarget, "{}", why);
-        return [] { return InputReading{}; };
-    }
-    OV_INFO(kTarget, "{}", why);
-    platform::CompositorIdleReader read = platform::compositor_idle_reader(source);
-    auto last = std::make_shared<std::optional<BootInstant>>();
-    return [read, last]() -> InputReading {
-        std::optional<std::uint64_t> idle = read();
-        if (!idle) return {InputReading::Kind::NoAnswer, {}};
-        BootInstant now = BootClock::now();
-        auto since_boot = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-        BootInstant at = *idle >= static_cast<std::uint64_t>(since_boot)
-                             ? BootInstant{}
-                             : now - std::chrono::milliseconds(static_cast<std::int64_t>(*idle));
-        // The count arrives a few milliseconds after the compositor took it, a little differently each time:
-        // an instant within a second after the last one is the same input, not a new one.
-        if (*last && at > **last && at - **last < std::chrono::seconds(1)) at = **last;
-        *last = at;
-        return {InputReading::Kind::Told, at};
-    };
-}
 
 // The tracker's captures on this desktop. The display connections are opened on the tracker thread at its
 // first capture and live as long as the loop.

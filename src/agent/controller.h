@@ -45,9 +45,6 @@ struct SessionSnapshot {
     std::uint64_t stop_after = 0;  // the allowance an open run is judged by; 0: none judged
     bool disable_idle = false;     // a break's time counts for nothing
     std::optional<std::string> project_id;  // never an empty text
-    // Seconds credited while a pause was on its way to the service, in neither total: the break's once the
-    // pause is through, else counted as any other time.
-    std::uint64_t pause_held_seconds = 0;
     std::uint64_t actions = 0;  // how many action credits the counters hold: the tracker takes up each
 };
 
@@ -145,7 +142,6 @@ struct AgentController {
     std::optional<std::string> current_session_id;
     std::mutex snapshot_mutex;
     SessionSnapshot session_snapshot;
-    bool pausing = false;  // under snapshot_mutex: a pause of the member's is on its way to the service
     std::mutex idle_stage_mutex;
     std::uint8_t idle_stage = 0;
     std::mutex pending_idle_stop_mutex;

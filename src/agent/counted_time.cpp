@@ -115,7 +115,8 @@ std::optional<std::string> text_or_none(const std::string& text) {
 // The snapshot of the state as the tracker counts it; the caller holds the snapshot's lock.
 void write_snapshot(AgentController& controller, const TrackerState& state, bool on_break,
                     std::optional<std::string> session_id) {
-    bool judged = !on_break && !state.disable_idle && !state.idle_settings_guessed;
+    // While the idle-time source doesn't answer, nothing shows the member away: an action ends the run as work.
+    bool judged = !on_break && !state.disable_idle && !state.idle_settings_guessed && !state.source_quiet_since;
     controller.session_snapshot = {text_or_none(state.task_id),
                                    state.active_total(),
                                    state.idle_total(),
@@ -127,7 +128,6 @@ void write_snapshot(AgentController& controller, const TrackerState& state, bool
                                    judged ? state.idle_allowance : 0,
                                    state.disable_idle,
                                    text_or_none(state.project_id),
-                                   state.pause_held,
                                    state.actions_seen};
 }
 
@@ -168,7 +168,6 @@ void take_up_action_credit(AgentController& controller, TrackerState& state) {
     if (snapshot.idle_seconds > state.idle_total())
         state.idle_delta = saturating_add(state.idle_delta, snapshot.idle_seconds - state.idle_total());
     state.run_seconds = snapshot.open_run_seconds;
-    state.pause_held = snapshot.pause_held_seconds;
     if (snapshot.presence > state.presence) state.presence = snapshot.presence;
 }
 
@@ -207,7 +206,6 @@ void clear_session_counting(AgentController& controller, TrackerState& state, co
     state.task_id.clear();
     state.active_base = state.active_delta = state.idle_base = state.idle_delta = 0;
     state.run_seconds = 0;
-    state.pause_held = 0;
     state.actions_seen = 0;
     state.disable_idle = false;
     state.idle_settings_guessed = false;

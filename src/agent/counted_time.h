@@ -53,8 +53,6 @@ struct TrackerState {
     // allowance runs out (idle), so that no total sent ever goes down.
     BootInstant presence{};
     std::uint64_t run_seconds = 0;
-    // Credited while a pause was on its way to the service (SessionSnapshot::pause_held_seconds).
-    std::uint64_t pause_held = 0;
     std::uint64_t actions_seen = 0;  // the snapshot's action credits taken up
     // The idle-time source: the last instant it gave, since when (monotonic) it has not answered, and
     // whether it has been quiet long enough to count as none.

@@ -45,35 +45,46 @@ void set_idle_stage(AgentController& controller, std::uint8_t stage) {
 
 namespace {
 
-// The member's last input as this tick takes it: the source's answer; while the source doesn't answer, the
-// last instant it gave (nothing new, so the run goes on); nullopt when nothing tells, which is also a source
-// that has not answered for kSourceSilenceLimit. The quiet time is on the monotonic clock: a suspend is no
-// silence, and the first read after one may fail.
-std::optional<BootInstant> observed_input(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
+// The member's last input as this tick takes it. `at` is the source's answer; while the source doesn't
+// answer, the last instant it gave (nothing new, so the run goes on, held); nullopt when nothing tells, which
+// is also a source that has not answered for kSourceSilenceLimit. The quiet time is on the monotonic clock: a
+// suspend is no silence, and the first read after one may fail.
+struct SourceReading {
+    std::optional<BootInstant> at;
+    bool unanswered = false;     // no answer this time: the run goes on, and it stops nobody
+    bool after_silence = false;  // the first answer after reads that failed
+};
+
+SourceReading observed_input(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
     InputReading reading = env.last_input
                                ? env.last_input()
                                : InputReading{InputReading::Kind::Told, capture::last_input_at(*controller.activity_meter)};
     switch (reading.kind) {
-    case InputReading::Kind::Told:
+    case InputReading::Kind::Told: {
         if (state.source_lost) OV_INFO(kTarget, "The idle-time source answers again: time away counts again");
+        bool after_silence = state.source_quiet_since.has_value();
         state.source_lost = false;
         state.source_quiet_since.reset();
         state.source_told = reading.at;
-        return reading.at;
+        return {reading.at, false, after_silence};
+    }
     case InputReading::Kind::NoAnswer: {
         Instant now = env.clock();
         if (!state.source_quiet_since) state.source_quiet_since = now;
-        if (now - *state.source_quiet_since < kSourceSilenceLimit) return state.source_told.value_or(state.presence);
+        if (now - *state.source_quiet_since < kSourceSilenceLimit)
+            return {state.source_told.value_or(state.presence), true, false};
         if (!state.source_lost)
-            OV_WARN(kTarget, "The idle-time source has not answered for {}s: all time counts as work until it answers",
+            OV_WARN(kTarget,
+                    "The idle-time source has not answered for {}s: the time away it held and all time from now "
+                    "count as work until it answers",
                     kSourceSilenceLimit.count());
         state.source_lost = true;
-        return std::nullopt;
+        return {};
     }
     case InputReading::Kind::NoSource:
         break;
     }
-    return std::nullopt;
+    return {};
 }
 
 bool allowance_ran_out(BootInstant from, BootInstant to, std::uint64_t allowance_seconds) {
@@ -84,24 +95,15 @@ bool allowance_ran_out(BootInstant from, BootInstant to, std::uint64_t allowance
 
 IdleVerdict credit_counted_time(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
     // The source and the lock may each be a call on a bus: asked before anything is locked.
-    std::optional<BootInstant> input;
-    if (!state.disable_idle) input = observed_input(controller, state, env);
+    SourceReading observed;
+    if (!state.disable_idle) observed = observed_input(controller, state, env);
+    const std::optional<BootInstant>& input = observed.at;
     bool locked = input && *input > state.presence && env.session_locked && env.session_locked();
     Instant now = env.clock();
     BootInstant boot_now = env.boot_clock();
     std::uint8_t stage = 0;
-    bool held = false;
     credit_and_save(controller, state, false, [&] {
         std::uint64_t credit = apply_credit_rule(state.last_active_mark, now);
-        if (controller.pausing) {
-            // The member's pause is on its way: from its instant nothing counts as work until the service has it.
-            state.pause_held = saturating_add(state.pause_held, credit);
-            held = true;
-            return;
-        }
-        // A pause that failed: what it held is counted as any other time.
-        credit = saturating_add(credit, state.pause_held);
-        state.pause_held = 0;
         if (!input) {
             // The project counts no idle time, or nothing tells when the member last acted: all of it is work.
             end_run_as_work(state);
@@ -112,17 +114,26 @@ IdleVerdict credit_counted_time(AgentController& controller, TrackerState& state
         bool judged = !state.idle_settings_guessed;
         BootInstant at = std::min(*input, boot_now);
         // Input while the screen is locked is someone at the lock screen: presence stays where it was. Input
-        // after the allowance ran out doesn't end the run either: the stop was due before it came.
-        if (at > state.presence && !locked && !(judged && allowance_ran_out(state.presence, at, state.idle_allowance))) {
+        // after the allowance ran out doesn't end the run either: the stop was due before it came. Not so
+        // after reads that failed: the return may have come at any time within the silence, and no answer
+        // showed the member away for the allowance.
+        bool stop_was_due =
+            judged && !observed.after_silence && allowance_ran_out(state.presence, at, state.idle_allowance);
+        // The credit and the run held so far, of which what lies after the member's last input is time away.
+        std::uint64_t open = credit;
+        if (at > state.presence && !locked && !stop_was_due) {
             state.presence = at;
-            end_run_as_work(state);
+            open = saturating_add(open, state.run_seconds);
+            state.run_seconds = 0;
         }
         BootInstant::duration run = boot_now > state.presence ? boot_now - state.presence : BootInstant::duration::zero();
-        std::uint64_t away = std::min<std::uint64_t>(credit, whole_millis(run) / 1000);
-        state.active_delta = saturating_add(state.active_delta, credit - away);
+        std::uint64_t away = std::min<std::uint64_t>(open, whole_millis(run) / 1000);
+        state.active_delta = saturating_add(state.active_delta, open - away);
         state.run_seconds = saturating_add(state.run_seconds, away);
         stage = idle_stage_of(run, state.idle_allowance);
-        if (stage == kIdleStopStage && !judged) stage = kIdleStopStage - 1;
+        // Only an answer of the source that shows the member away stops the session: a read that failed holds
+        // the run until the next answer decides it.
+        if (stage == kIdleStopStage && (!judged || observed.unanswered)) stage = kIdleStopStage - 1;
         if (stage == kIdleStopStage) {
             OV_INFO(kTarget, "No input for {}s, the allowance is {}s: {}s of the run move to idle time",
                     whole_millis(run) / 1000, state.idle_allowance, state.run_seconds);
@@ -130,16 +141,15 @@ IdleVerdict credit_counted_time(AgentController& controller, TrackerState& state
             state.run_seconds = 0;
         }
     });
-    if (!held) set_idle_stage(controller, stage);
+    set_idle_stage(controller, stage);
     return stage == kIdleStopStage ? IdleVerdict::AwayTooLong : IdleVerdict::Counted;
 }
 
-SessionSnapshot credit_to_action(AgentController& controller, bool pause) {
+SessionSnapshot credit_to_action(AgentController& controller) {
     Instant now = controller.clock();
     BootInstant boot_now = controller.boot_clock();
     std::lock_guard lock(controller.snapshot_mutex);
     SessionSnapshot& snapshot = controller.session_snapshot;
-    if (pause) controller.pausing = true;
     if (snapshot.counting == CountingMode::NotCounted) return snapshot;
     std::uint64_t credit = apply_credit_rule(snapshot.mark, now);
     ++snapshot.actions;
@@ -147,10 +157,8 @@ SessionSnapshot credit_to_action(AgentController& controller, bool pause) {
         if (!snapshot.disable_idle) snapshot.idle_seconds = saturating_add(snapshot.idle_seconds, credit);
         return snapshot;
     }
-    // What a pause that failed held joins the run: it is counted as any other time.
-    std::uint64_t run = saturating_add(saturating_add(snapshot.open_run_seconds, snapshot.pause_held_seconds), credit);
+    std::uint64_t run = saturating_add(snapshot.open_run_seconds, credit);
     snapshot.open_run_seconds = 0;
-    snapshot.pause_held_seconds = 0;
     if (allowance_ran_out(snapshot.presence, boot_now, snapshot.stop_after)) {
         snapshot.idle_seconds = saturating_add(snapshot.idle_seconds, run);
     } else {
@@ -160,15 +168,13 @@ SessionSnapshot credit_to_action(AgentController& controller, bool pause) {
     return snapshot;
 }
 
-void end_pause(AgentController& controller, bool through) {
+void begin_break(AgentController& controller) {
     Instant now = controller.clock();
     std::lock_guard lock(controller.snapshot_mutex);
-    controller.pausing = false;
     SessionSnapshot& snapshot = controller.session_snapshot;
-    if (!through || snapshot.counting != CountingMode::Work) return;
-    // The break began at the member's instant: what was held since, and the time up to now, are the break's.
-    std::uint64_t credit = saturating_add(snapshot.pause_held_seconds, apply_credit_rule(snapshot.mark, now));
-    snapshot.pause_held_seconds = 0;
+    if (snapshot.counting != CountingMode::Work) return;
+    // The break began at the member's instant: the time the service took to answer is the break's.
+    std::uint64_t credit = apply_credit_rule(snapshot.mark, now);
     if (!snapshot.disable_idle) snapshot.idle_seconds = saturating_add(snapshot.idle_seconds, credit);
     snapshot.counting = CountingMode::Break;
     ++snapshot.actions;
@@ -195,8 +201,7 @@ void credit_break(AgentController& controller, TrackerState& state, const Tracke
         // during a break, which counts as idle already.
         end_run_as_work(state);
         state.presence = std::max(state.presence, boot_now);
-        std::uint64_t credit = saturating_add(state.pause_held, apply_credit_rule(state.last_active_mark, now));
-        state.pause_held = 0;
+        std::uint64_t credit = apply_credit_rule(state.last_active_mark, now);
         if (!state.disable_idle) state.idle_delta = saturating_add(state.idle_delta, credit);
     });
     set_idle_stage(controller, 0);

@@ -30,9 +30,10 @@ enum class IdleVerdict { Counted, AwayTooLong };
 // instead of the active total; the run is measured on the boot clock, so a suspend is time away. Input
 // within the allowance ends the run as worked time; input after it is the member's return after a stop that
 // was due. The lock is read only when there is new input, so a member away costs no more than the credit. A
-// source that can't tell leaves the credit as work. The stage is updated; at kIdleStopStage the whole run
-// becomes idle time and the answer is AwayTooLong: the caller stops the session (store_idle_stop). Settings
-// taken on a guess never stop a session.
+// source that can't tell leaves the credit as work; a read that fails holds the run without stopping anybody,
+// and the next answer decides it (input it reports ends the run as work, whenever it came). The stage is
+// updated; at kIdleStopStage the whole run becomes idle time and the answer is AwayTooLong: the caller stops
+// the session (store_idle_stop). Settings taken on a guess never stop a session.
 IdleVerdict credit_counted_time(AgentController& controller, TrackerState& state, const TrackerEnv& env);
 
 // The break's tick: the break's time is credited as idle (nothing where the project counts no idle time),
@@ -49,15 +50,13 @@ void set_idle_stage(AgentController& controller, std::uint8_t stage);
 // The member acts on the counted session (a pause, a stop, a quit): the time since the tracker's last
 // credit is credited up to this instant (the controller's clocks) and an open run ends as worked time, or
 // as idle time when the allowance ran out before the action. The snapshot then holds the counters the action
-// sends, and the tracker takes them up at its next look. Call with the client locked, so that no sync of
-// the tracker waiting for the client sends less afterwards. `pause`: the action is a pause, and from this
-// instant the tracker counts nothing as work until end_pause.
-SessionSnapshot credit_to_action(AgentController& controller, bool pause = false);
+// sends, and the tracker takes them up at its next look. Call with the session's owner held, so that the
+// tracker decides nothing between the action's credit and its outcome.
+SessionSnapshot credit_to_action(AgentController& controller);
 
-// The pause credit_to_action began has its answer. `through`: the break began at the member's instant, so
-// what the tracker held since and the time up to now are the break's. Otherwise the tracker counts what it
-// held as any other time.
-void end_pause(AgentController& controller, bool through);
+// A pause went through: the break began at the instant its credit_to_action credited up to, so the time the
+// service took to answer is the break's, also for an action that comes before the tracker's next tick.
+void begin_break(AgentController& controller);
 
 // A resume went through: the snapshot counts work from the resume's instant, which its credit_to_action
 // credited the break up to.

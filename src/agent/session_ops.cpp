@@ -24,23 +24,18 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
     std::variant<client::SessionStatus, std::string> outcome;
     ActionCounters counters;
     {
-        // Credited up to this instant with the client held, so no sync waiting for it sends less afterwards;
-        // a pause ends in flight before the client is free again, so such a sync sees it through or failed.
+        // Credited up to the member's instant; the break, or the work after it, counts from there once the
+        // service has the action.
         std::lock_guard api(controller->api_client->mutex);
-        try {
-            counters = counters_for_open_session(*controller->api_client, credit_to_action(*controller, paused));
-            outcome = client::update_session(*controller->api_client, {action, counters.task_id, std::nullopt,
-                                                                       counters.active_seconds, counters.idle_seconds,
-                                                                       std::nullopt});
-        } catch (...) {
-            if (paused) end_pause(*controller, false);
-            throw;
+        counters = counters_for_open_session(*controller->api_client, credit_to_action(*controller));
+        outcome = client::update_session(*controller->api_client, {action, counters.task_id, std::nullopt,
+                                                                   counters.active_seconds, counters.idle_seconds,
+                                                                   std::nullopt});
+        if (std::holds_alternative<client::SessionStatus>(outcome)) {
+            controller->paused.store(paused, std::memory_order_release);
+            if (paused) begin_break(*controller);
+            else end_break(*controller);
         }
-        bool through = std::holds_alternative<client::SessionStatus>(outcome);
-        // Set before the pause ends, so that a tick that no longer sees it in flight sees the break.
-        if (through) controller->paused.store(paused, std::memory_order_release);
-        if (paused) end_pause(*controller, through);
-        else if (through) end_break(*controller);
     }
     if (auto* error = std::get_if<std::string>(&outcome)) return failed(*error);
     // The break is the open session's: the tracker counts it from now on.

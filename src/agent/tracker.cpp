@@ -199,10 +199,9 @@ void adopt_session_id(AgentController& controller, TrackerState& state, const Tr
     state.session_id = id;
     state.session_changed = true;
     // The service already holds what was counted under another id (or in a break without one): carried
-    // deltas would be counted twice, and what a pause held was the other session's.
+    // deltas would be counted twice.
     state.active_delta = 0;
     state.idle_delta = 0;
-    state.pause_held = 0;
     set_current_session(controller, id);
     state.next_screenshot = after(now, kFirstScreenshotDelay);
     OV_INFO(kTarget, "Tracking session {}", id);

@@ -26,6 +26,11 @@ bool is_wayland_session();
 // start-up log line).
 IdleTimeSource choose_idle_time_source(std::string* why = nullptr);
 
+// choose_idle_time_source for a run that may ask more than once: every look asks on one connection to the
+// session bus, opened at the first look that needs it and kept for the next. Used by one thread at a time.
+using IdleSourceChooser = std::function<IdleTimeSource(std::string* why)>;
+IdleSourceChooser idle_time_source_chooser();
+
 // Milliseconds since the member's last input, one call to the compositor's interface a read; nullopt when the
 // source gives no answer (or is InputFeed / NoSource, which the compositor doesn't answer for).
 using CompositorIdleReader = std::function<std::optional<std::uint64_t>()>;

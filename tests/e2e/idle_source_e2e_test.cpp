@@ -1,7 +1,7 @@
 // The real program on a session that names itself Wayland (runs under with-keyring.sh, whose private bus
 // stands for the desktop's session bus), where the X11 input feed sees nothing of the member's typing: the
 // time since the last input comes from the compositor's idle monitor (a stand-in on the bus, answering what
-// a file says), and without one idle detection is off.
+// a file says), and without one idle detection is off until one comes up.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -70,6 +70,19 @@ protected:
     std::string log() { return test::read_file(home_.path() + "/.orvane/agent.log"); }
     void set_idle_millis(std::uint64_t millis) { EXPECT_EQ(replace_file(idle_file_, std::to_string(millis)), std::nullopt); }
 
+    // The member leaves the keyboard: from now on the compositor's count only grows.
+    std::jthread away_from_now() {
+        auto away_from = std::chrono::steady_clock::now();
+        return std::jthread([this, away_from](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                auto away =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - away_from);
+                set_idle_millis(1500 + static_cast<std::uint64_t>(away.count()));
+                std::this_thread::sleep_for(500ms);
+            }
+        });
+    }
+
     // The web app opens a session on the task; the agent starts and takes it up.
     void start_tracking() {
         fake_->start_web_session(member_, "task-1");
@@ -105,19 +118,33 @@ TEST_F(WaylandIdle, TheCompositorsCountKeepsTheMemberPresentAndThenStopsTheSessi
     EXPECT_EQ(fake_->open_session(member_).value("status", ""), "active");
 
     // Away: the count only grows, and the session stops once the allowance has run out, the run as idle.
-    auto away_from = std::chrono::steady_clock::now();
-    std::jthread counting([&](std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            auto away = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - away_from);
-            set_idle_millis(1500 + static_cast<std::uint64_t>(away.count()));
-            std::this_thread::sleep_for(500ms);
-        }
-    });
+    std::jthread counting = away_from_now();
     ASSERT_TRUE(test::wait_until([&] { return first("stop").has_value(); }, std::chrono::seconds(kAllowance + 20))) << log();
     json stop = *first("stop");
     EXPECT_GE(stop.value("idleSeconds", std::uint64_t{0}), kAllowance - 2);
     EXPECT_LE(stop.value("idleSeconds", std::uint64_t{0}), kAllowance + 12);
     EXPECT_GE(stop.value("activeSeconds", std::uint64_t{0}), 2 * kAllowance) << "the time at work stays work";
+}
+
+// Started at login before the compositor's monitor is on the bus: it is looked for again, found within
+// about a minute, and from then on time away stops the session.
+TEST_F(WaylandIdle, AMonitorThatComesUpAfterTheAgentIsFoundAndStopsTheSessionAsIdle) {
+    start_tracking();
+    EXPECT_NE(log().find("Wayland session and no idle time source"), std::string::npos) << log();
+    set_idle_millis(1500);
+    IdleMonitorStandIn monitor(idle_file_);
+    ASSERT_TRUE(monitor.ready());
+    auto up = std::chrono::steady_clock::now();
+    const std::string found = "Wayland session: idle time from org.gnome.Mutter.IdleMonitor (found after the start)";
+    ASSERT_TRUE(test::wait_until([&] { return log().find(found) != std::string::npos; }, 75s)) << log();
+    EXPECT_LT(std::chrono::steady_clock::now() - up, 70s);
+    EXPECT_FALSE(first("stop")) << log();
+
+    std::jthread counting = away_from_now();
+    ASSERT_TRUE(test::wait_until([&] { return first("stop").has_value(); }, std::chrono::seconds(kAllowance + 20))) << log();
+    json stop = *first("stop");
+    EXPECT_GE(stop.value("idleSeconds", std::uint64_t{0}), kAllowance - 2);
+    EXPECT_LE(stop.value("idleSeconds", std::uint64_t{0}), kAllowance + 12);
 }
 
 TEST_F(WaylandIdle, WithoutASourceIdleDetectionIsOffAndNobodyIsStopped) {

@@ -1,10 +1,13 @@
 // The real program on the service's bad days, signed in from the keychain (runs under with-keyring.sh): a
-// restart while the service is away still shows the session it counts, on the page and to get_session; a
-// pause the service is slow to answer counts no work after the member's click; a break killed while the
-// service is away stays a break after the restart; and a stop that could not reach the service leaves the
-// session to be re-opened with its count once the service has closed it as abandoned.
+// restart while the service is away still shows the session it counts, on the page and to get_session, with
+// today's time on the task once the service is back; a pause the service is slow to answer counts no work
+// after the member's click; a break killed while the service is away stays a break after the restart; and a
+// stop that could not reach the service leaves the session to be re-opened with its count once the service
+// has closed it as abandoned.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
@@ -108,12 +111,30 @@ TEST_F(OutageE2eTest, ARestartDuringAnOutageShowsTheSessionItCounts) {
     };
     EXPECT_TRUE(test::wait_until(clock_running, 30s)) << agent_->text_of(".session-label");
     EXPECT_FALSE(agent_->shows("[data-body=empty]")) << "No task selected while a session counts";
+    // The task's time today can't be read: the clock shows the session's own count (its 1 h 30 min recorded
+    // and what the agent counted on), never less, and offers no switch to a day it doesn't know.
+    long long lowest = test::session_clock_seconds(*agent_);
+    bool toggle = false;
+    for (int look = 0; look < 10; ++look, std::this_thread::sleep_for(500ms)) {
+        lowest = std::min(lowest, test::session_clock_seconds(*agent_));
+        toggle = toggle || agent_->shows(".clock-toggle");
+    }
+    EXPECT_GE(lowest, static_cast<long long>(before.active_seconds)) << agent_->text_of(".session-time");
+    EXPECT_FALSE(toggle);
 
     fake_.set_outage(false);
+    auto back = std::chrono::steady_clock::now();
     EXPECT_TRUE(test::wait_until([&] { return agent_->shows(".task-row[data-task-id=task-demo-1]"); }, 40s))
         << agent_->text_of("body");
     EXPECT_TRUE(clock_running()) << agent_->text_of("body");
     EXPECT_EQ(session()["id"], before.session_id);
+
+    // Back in reach, the clock shows the service's 30 minutes on the task today, counting on, and the toggle.
+    EXPECT_TRUE(test::wait_until([&] { return agent_->shows(".clock-toggle"); }, 30s)) << agent_->text_of("body");
+    long long today = test::session_clock_seconds(*agent_);
+    auto since_back = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - back);
+    EXPECT_GE(today, 1800) << agent_->text_of(".session-time");
+    EXPECT_LE(today, 1800 + since_back.count() + 1) << agent_->text_of(".session-time");
 }
 
 TEST_F(OutageE2eTest, APauseTheServiceHoldsCountsNoWorkAfterTheClick) {

@@ -24,11 +24,6 @@ json page_value(test::WebDriverSession& agent, const std::string& script, json a
     return agent.page(script, std::move(args));
 }
 
-long long clock_seconds(test::WebDriverSession& agent) {
-    json seconds = page_value(agent, "done(Number(document.querySelector('.session-time')?.dataset.seconds ?? -1));");
-    return seconds.is_number() ? seconds.get<long long>() : -1;
-}
-
 // The tray menu's session part: the status line, then Pause, Resume and Stop with "(off)" when disabled.
 std::vector<std::string> tray_session_items(test::FakeDesktop& desktop) {
     std::vector<std::string> shown;
@@ -96,16 +91,17 @@ TEST_F(TrackingE2eTest, StartPauseResumeStopFromThePageAndTheTrayFollows) {
         << testing::PrintToString(tray_session_items(desktop));
     EXPECT_EQ(service.open_session("member-demo").value("taskId", ""), "task-demo-1");
 
-    long long first = clock_seconds(agent);
-    EXPECT_TRUE(test::wait_until([&] { return clock_seconds(agent) >= first + 2; }, 10s)) << "the clock stands still";
+    long long first = test::session_clock_seconds(agent);
+    EXPECT_TRUE(test::wait_until([&] { return test::session_clock_seconds(agent) >= first + 2; }, 10s))
+        << "the clock stands still";
 
     ASSERT_TRUE(test::wait_until([&] { return agent.click(".session-pause"); }, 10s));
     ASSERT_TRUE(test::wait_until([&] { return label_is("On a break"); }, 15s)) << agent.text_of(".session-label");
     EXPECT_TRUE(tray_is({"Build the landing page hero — ", "Pause (off)", "Resume", "Stop"}))
         << testing::PrintToString(tray_session_items(desktop));
-    long long on_break = clock_seconds(agent);
+    long long on_break = test::session_clock_seconds(agent);
     std::this_thread::sleep_for(2s);
-    EXPECT_EQ(clock_seconds(agent), on_break) << "the clock moves on a break";
+    EXPECT_EQ(test::session_clock_seconds(agent), on_break) << "the clock moves on a break";
 
     ASSERT_TRUE(test::wait_until([&] { return agent.click(".session-resume"); }, 10s));
     ASSERT_TRUE(test::wait_until([&] { return label_is("Elapsed · Tracking"); }, 15s));
@@ -197,10 +193,10 @@ TEST_F(TrackingE2eTest, AProjectSessionWithALargeBudgetLeftRunsWithoutAStop) {
     ASSERT_TRUE(test::wait_until([&] { return agent.text_of(".budget-tile .tile-figure").starts_with("833h"); }, 15s))
         << agent.text_of(".budget-tile .tile-figure");
 
-    long long first = clock_seconds(agent);
+    long long first = test::session_clock_seconds(agent);
     std::this_thread::sleep_for(20s);
     EXPECT_TRUE(label_is("Elapsed · Tracking")) << agent.text_of(".session-label");
-    EXPECT_GE(clock_seconds(agent), first + 18) << "the clock ran on";
+    EXPECT_GE(test::session_clock_seconds(agent), first + 18) << "the clock ran on";
     EXPECT_FALSE(service.open_session("member-demo").is_null()) << "the session was stopped";
     EXPECT_TRUE(service.last_stopped_session("member-demo").is_null()) << "a stop reached the service";
     for (const auto& n : desktop.notifications()) EXPECT_NE(n.summary, "Task limit reached") << n.body;

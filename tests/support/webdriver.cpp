@@ -86,6 +86,11 @@ bool WebDriverSession::click(const std::string& selector) {
                 json::array({selector})) == true;
 }
 
+long long session_clock_seconds(WebDriverSession& agent) {
+    json seconds = agent.page("done(Number(document.querySelector('.session-time')?.dataset.seconds ?? -1));");
+    return seconds.is_number() ? seconds.get<long long>() : -1;
+}
+
 bool sign_in_from_page(WebDriverSession& agent, const std::string& email, const std::string& password) {
     using namespace std::chrono_literals;
     if (!wait_until([&] { return agent.shows(".screen-signin"); }, 20s)) return false;

@@ -54,6 +54,9 @@ private:
     nlohmann::json capabilities_;
 };
 
+// The seconds the page's session clock shows (its `data-seconds`), or -1 while there is none.
+long long session_clock_seconds(WebDriverSession& agent);
+
 // Signs in with the password through the page's bridge and accepts the monitoring notice in the page, as a
 // member does from the sign-in screen; false at the first step that does not come.
 bool sign_in_from_page(WebDriverSession& agent, const std::string& email, const std::string& password);

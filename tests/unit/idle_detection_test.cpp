@@ -1,9 +1,11 @@
-// Idle detection on a stepped clock: the stage of a run at the edges of each threshold, and what one credit
-// does with the time after the member's last input, with the lock read only when there is input to judge.
+// Idle detection on a stepped clock: the stage of a run at the edges of each threshold, what one credit does
+// with the time after the member's last input, with the lock read only when there is input to judge, and
+// where that input comes from on the desktop: a compositor missing at the start is looked for again.
 #include <gtest/gtest.h>
 
 #include "agent/controller.h"
 #include "agent/idle_detection.h"
+#include "agent/idle_source.h"
 #include "support/controller_fixture.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -210,6 +212,77 @@ TEST_F(IdleCreditTest, AnActionCreditsUpToItsOwnInstantAndTheTrackerGoesOnFromTh
             EXPECT_EQ(state.run_seconds, 2u) << "a new run from the action's instant";
         }
         EXPECT_EQ(state.last_active_mark, clock_.now);
+    }
+}
+
+// A desktop for last_input_reader that answers what the test says and counts the looks for a source.
+struct Desktop {
+    platform::IdleTimeSource source = platform::IdleTimeSource::NoSource;
+    bool input_feed = true;
+    std::optional<std::uint64_t> idle_millis = 2500;
+    int looks = 0;
+
+    agent::IdleSourceProbe probe() {
+        agent::IdleSourceProbe probe;
+        probe.choose = [this](std::string* why) {
+            ++looks;
+            *why = source == platform::IdleTimeSource::NoSource ? "Wayland session and no idle time source"
+                                                                : "Wayland session: idle time from the compositor";
+            return source;
+        };
+        probe.reader = [this](platform::IdleTimeSource chosen) -> platform::CompositorIdleReader {
+            EXPECT_EQ(chosen, source);
+            return [this] { return idle_millis; };
+        };
+        probe.input_feed_available = [this] { return input_feed; };
+        return probe;
+    }
+};
+
+// A compositor that isn't up when the tracker starts: looked for once a minute of reads (the tracker reads on
+// the ticks that count a session), never in between, and read from the look that finds it, with one line.
+TEST(IdleSourceTest, AMissingCompositorIsLookedForOnceAMinuteUntilFound) {
+    test::LogCapture log;
+    test::SteppedClock clock;
+    Desktop desktop;
+    auto read = agent::last_input_reader(desktop.probe(), clock.fn(), clock.boot_fn());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(desktop.looks, 1) << "the choice at the start";
+    for (int i = 0; i < 26; ++i, clock.now += 5s) EXPECT_EQ(read().kind, agent::InputReading::Kind::NoSource) << i;
+    EXPECT_EQ(desktop.looks, 3) << "at 60 s and 120 s";
+
+    desktop.source = platform::IdleTimeSource::GnomeIdleMonitor;  // up at 130 s
+    int found_after = 0;
+    for (; found_after < 120 && read().kind == agent::InputReading::Kind::NoSource; clock.now += 5s) found_after += 5;
+    EXPECT_EQ(found_after, 50) << "the next look, at 180 s";
+    EXPECT_EQ(desktop.looks, 4);
+
+    // From then on the compositor's count is read: the instant of the last input on the boot clock.
+    clock.now += 5s;
+    agent::InputReading reading = read();
+    EXPECT_EQ(reading.kind, agent::InputReading::Kind::Told);
+    EXPECT_EQ(reading.at, clock.boot() - 2500ms);
+    desktop.idle_millis.reset();
+    EXPECT_EQ(read().kind, agent::InputReading::Kind::NoAnswer) << "a failed read is no answer, not a lost source";
+    clock.now += 10min;
+    read();
+    EXPECT_EQ(desktop.looks, 4) << "found once, never looked for again";
+    EXPECT_NE(log.text().find("Wayland session: idle time from the compositor (found after the start)"),
+              std::string::npos)
+        << log.text();
+}
+
+// Only a Wayland session without a source looks again: the X11 feed, there or not, is the display's for good.
+TEST(IdleSourceTest, TheInputFeedIsChosenOnce) {
+    test::SteppedClock clock;
+    for (bool feed : {true, false}) {
+        SCOPED_TRACE(feed ? "the X11 feed" : "an X11 display without XInput 2.2");
+        Desktop desktop{platform::IdleTimeSource::InputFeed, feed};
+        auto read = agent::last_input_reader(desktop.probe(), clock.fn(), clock.boot_fn());
+        EXPECT_EQ(static_cast<bool>(read), !feed) << "the feed's instant is the activity meter's";
+        for (int i = 0; read && i < 60; ++i, clock.now += 5s)
+            EXPECT_EQ(read().kind, agent::InputReading::Kind::NoSource);
+        EXPECT_EQ(desktop.looks, 1);
     }
 }
 

@@ -292,6 +292,19 @@ TEST_F(CompositorIdleTest, TheFirstInterfaceThatAnswersIsChosen) {
     }
 }
 
+// The tracker looks again while a Wayland session has no source: a monitor that takes its name after the
+// first look is found by the next.
+TEST_F(CompositorIdleTest, AMonitorThatComesUpAfterTheFirstLookIsFoundByTheNext) {
+    platform::IdleSourceChooser choose = platform::idle_time_source_chooser();
+    std::string why;
+    EXPECT_EQ(choose(&why), IdleTimeSource::NoSource);
+    EXPECT_NE(why.find("idle detection is off"), std::string::npos) << why;
+    test::write_file(dir_.file("idle"), "1500");
+    auto monitor = start(FakeIdleMonitor::Mutter, dir_.file("idle"));
+    EXPECT_EQ(choose(&why), IdleTimeSource::GnomeIdleMonitor);
+    EXPECT_NE(why.find("org.gnome.Mutter.IdleMonitor"), std::string::npos) << why;
+}
+
 TEST_F(CompositorIdleTest, EachCountIsReadAfreshInMilliseconds) {
     const std::optional<std::uint64_t> no_answer;
     struct Case {
@@ -363,11 +376,14 @@ TEST(HungBusTest, NoReadWaitsForABusThatNeverAnswersMuchLongerThanASecond) {
                                    {"XDG_SESSION_TYPE", "wayland"}});
     platform::CompositorIdleReader idle = platform::compositor_idle_reader(IdleTimeSource::GnomeIdleMonitor);
     platform::LockReader locked = platform::session_lock_reader();
+    platform::IdleSourceChooser choose = platform::idle_time_source_chooser();
     struct Case {
         const char* name;
         std::function<void()> read;
     } cases[] = {
         {"choosing the source", [] { EXPECT_EQ(platform::choose_idle_time_source(), IdleTimeSource::NoSource); }},
+        {"looking for the source", [&] { EXPECT_EQ(choose(nullptr), IdleTimeSource::NoSource); }},
+        {"looking for the source again", [&] { EXPECT_EQ(choose(nullptr), IdleTimeSource::NoSource); }},
         {"the compositor's count", [&] { EXPECT_EQ(idle(), std::nullopt); }},
         // The connection still under way is waited for again, not opened a second time.
         {"the compositor's count again", [&] { EXPECT_EQ(idle(), std::nullopt); }},

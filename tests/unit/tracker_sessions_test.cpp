@@ -10,6 +10,7 @@
 
 #include "agent/controller.h"
 #include "agent/idle_detection.h"
+#include "agent/idle_source.h"
 #include "agent/session_commands.h"
 #include "agent/session_ops.h"
 #include "agent/tracker.h"
@@ -96,6 +97,8 @@ public:
     //   typing N            N times: input, then a tick
     //   lock, unlock        the screen locks, unlocks
     //   silent, answering   the idle-time source stops answering, answers again
+    //   late-source         the tracker starts on a Wayland session whose compositor isn't up yet
+    //   compositor          the compositor comes up: its count answers from the member's last input
     //   stage N             the idle stage the page reads is N
     //   pending STOP        the idle stop waiting for delivery is "task active/idle", or "none"
     void run(const std::string& step) {
@@ -182,6 +185,10 @@ public:
             locked_ = verb == "lock";
         } else if (verb == "silent" || verb == "answering") {
             silent_ = verb == "silent";
+        } else if (verb == "late-source") {
+            env_.last_input = agent::last_input_reader(late_compositor(), clock_.fn(), clock_.boot_fn());
+        } else if (verb == "compositor") {
+            compositor_up_ = true;
         } else if (verb == "stage") {
             std::lock_guard lock(controller_->idle_stage_mutex);
             EXPECT_EQ(controller_->idle_stage, std::stoi(arg)) << step;
@@ -241,6 +248,25 @@ private:
         return task + " " + std::to_string(body.value("activeSeconds", 0)) + "/" + std::to_string(body.value("idleSeconds", 0));
     }
 
+    // A desktop whose compositor answers only once it is up, counting the milliseconds since the member's
+    // last input.
+    agent::IdleSourceProbe late_compositor() {
+        agent::IdleSourceProbe probe;
+        probe.choose = [this](std::string* why) {
+            if (why) *why = compositor_up_ ? "the compositor" : "no compositor";
+            return compositor_up_ ? platform::IdleTimeSource::GnomeIdleMonitor : platform::IdleTimeSource::NoSource;
+        };
+        probe.reader = [this](platform::IdleTimeSource) -> platform::CompositorIdleReader {
+            return [this]() -> std::optional<std::uint64_t> {
+                if (silent_) return std::nullopt;
+                auto idle = clock_.boot() - capture::last_input_at(*controller_->activity_meter);
+                return std::chrono::duration_cast<std::chrono::milliseconds>(idle).count();
+            };
+        };
+        probe.input_feed_available = [] { return false; };
+        return probe;
+    }
+
     void tick() {
         agent::tracker_tick(*controller_, tracker_, env_);
         clock_.now += 5s;
@@ -263,6 +289,7 @@ private:
     bool member_at_keyboard_;
     bool locked_ = false;
     bool silent_ = false;
+    bool compositor_up_ = false;
     test::FakeService fake_;
     test::TempDir dir_;
     std::string member_;
@@ -603,6 +630,31 @@ TEST(TrackerSessionsTest, TimeAwayIsWorkedWithinTheAllowanceAndIdlePastIt) {
          {"sync A300 465/10", "sync A300 465/10"},
          "A300 465/10 active",
          "1"},
+        {"a member typing through a source silent for 75 s: no stop, the minute it held is work",
+         {"web A60", "typing 2", "silent", "typing 15", "stage 0", "answering", "mark", "typing 4"},
+         {"sync A60 190/10"},
+         "A60 190/10 active",
+         "0"},
+        {"typing through a silence just under a minute: the answer's input ends the run as work, whenever it came",
+         {"web A60", "typing 2", "silent", "typing 11", "stage 0", "answering", "mark", "typing 6"},
+         {"sync A60 190/10"},
+         "A60 190/10 active",
+         "0"},
+        {"away while the source is silent past the allowance: no stop until it answers, the answer decides",
+         {"web A60", "ticks 2", "silent", "ticks 12", "stage 2", "pending none", "answering", "mark", "tick"},
+         {"stop A60 100/80"},
+         "none",
+         "3"},
+        {"a compositor that comes up after the tracker started is found within a minute, and away counts from then",
+         {"late-source", "web A60", "ticks 4", "compositor", "ticks 7", "mark", "ticks 12", "stage 0", "tick"},
+         {"sync A60 155/10", "sync A60 155/10", "stop A60 155/70"},
+         "none",
+         "3"},
+        {"a pause while the source is silent past the allowance: nothing showed the member away, the run is work",
+         {"web A60", "ticks 2", "silent", "ticks 12", "mark", "pause", "resume"},
+         {"idle A60 170/10", "resume A60 170/10"},
+         "A60 170/10 active",
+         "0"},
         {"a start after an idle stop: the stage is over and the new session has its whole allowance",
          {"web A60", "ticks 13", "stage 3", "mark", "start A300", "stage 0", "ticks 12", "stage 0", "tick", "stage 1"},
          {"start A300 100/10", "sync A300 100/10", "sync A300 100/10", "sync A300 100/10"},

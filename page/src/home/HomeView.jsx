@@ -59,16 +59,15 @@ function PinnedPart({ agent, controls, account }) {
 
 function SelectionBody({ agent, controls, projectDetail, timeZone, clockExtras }) {
   const { projectLevelTracking, selectedTaskId, taskTracking } = agent;
-  const canToggle = !projectLevelTracking && agent.figures.taskTracking != null;
   return (
     <div className="page-body page-selection" data-body="selection">
       <SessionClock
         counters={controls.counters}
         mode={controls.clockMode}
-        dayCounter={projectLevelTracking ? 'session' : 'taskToday'}
+        dayCounter={controls.dayCounter}
         tracking={agent.tracking}
         paused={agent.paused}
-        canToggle={canToggle}
+        canToggle={controls.clockToggles}
         busy={agent.busy}
         onToggle={controls.toggleClockMode}
       >

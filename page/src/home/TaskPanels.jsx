@@ -2,17 +2,17 @@
 import { Fragment } from 'react';
 import { formatDuration as fd } from '../format.js';
 import { useLiveValue } from '../tracking/counters.js';
-import { priorityBadge, taskFigures } from './stats.js';
+import { DASH, knowsTaskToday, priorityBadge, taskFigures } from './stats.js';
 
 const pct = (v) => `${Math.min(Math.max(v, 0), 100)}%`;
 
-// What a task shows before anything was recorded for it: the service answers null for a task it keeps no
-// time tracking for yet (one just created, for one).
-const NOTHING_RECORDED = Object.freeze({ activeSeconds: 0 });
-
-/** The time worked on the task today, counting on while tracking; it alone of the panel follows the beat. */
-function TaskToday({ counters }) {
-  const text = fd(useLiveValue(counters, 'taskToday'));
+/**
+ * The time worked on the task today, counting on while tracking; it alone of the panel follows the beat. Not
+ * named by the record, it is the dash: a count from 0 would pass for the task's day.
+ */
+function TaskToday({ counters, known }) {
+  const seconds = useLiveValue(counters, 'taskToday');
+  const text = known ? fd(seconds) : DASH;
   // A new text node per value: WebKitGTK redraws an edited text node for many frames, a new one once.
   return (
     <span className="stat-muted task-today">
@@ -21,12 +21,18 @@ function TaskToday({ counters }) {
   );
 }
 
+/**
+ * The task's budget from its time tracking. Without a record (its reads failed, or the service keeps none for
+ * the task yet) the panel shows its empty form, the dashes, never a budget of 0 s.
+ */
 export function TaskBudgetPanel({ taskTracking: answer, counters, taskDetail, loading }) {
   if (loading) return <div className="skeleton stat-panel task-budget-skeleton" aria-hidden="true" />;
-  const taskTracking = answer ?? NOTHING_RECORDED;
+  const taskTracking = answer ?? {};
   const t = taskFigures(taskTracking);
   const priority = taskDetail ? priorityBadge(taskDetail.priority) : null;
   const progress = taskTracking.progressPercent;
+  let budget = null;
+  if (answer != null) budget = t.estimate > 0 ? `of ${fd(t.estimate)} budget` : 'no estimate set';
   return (
     <section className="stat-panel block-task-budget task-budget fade-slide-up" aria-label="This task">
       <h3 className="stat-title">
@@ -37,9 +43,9 @@ export function TaskBudgetPanel({ taskTracking: answer, counters, taskDetail, lo
         </span>
       </h3>
       <div className="task-budget-row">
-        <b>{fd(taskTracking.activeSeconds)}</b>
-        <span className="stat-muted">{t.estimate > 0 ? `of ${fd(t.estimate)} budget` : 'no estimate set'}</span>
-        <TaskToday counters={counters} />
+        <b>{answer != null ? fd(taskTracking.activeSeconds) : DASH}</b>
+        {budget && <span className="stat-muted">{budget}</span>}
+        <TaskToday counters={counters} known={knowsTaskToday(answer)} />
       </div>
       {t.estimate > 0 && (
         <>

@@ -194,6 +194,9 @@ export function taskFigures(t) {
   };
 }
 
+/** Whether a task's time tracking names the time worked on the task today (none without a record). */
+export const knowsTaskToday = (t) => typeof t?.workedTodayOnTaskSeconds === 'number';
+
 /** The badge of a task's priority. */
 export function priorityBadge(priority) {
   const text = String(priority ?? '').trim();

@@ -8,6 +8,8 @@ import { isValidTheme } from '../theme.js';
 import { toast } from '../toast/toast.js';
 import { createListLoad, createOnce, unlessEqual, usePolling } from './polling.js';
 import { createLastFigures } from './lastFigures.js';
+import { useDayStart } from './memberDay.js';
+import { clockTimeZone } from '../home/headerClock.js';
 
 export const REFRESH_INTERVAL_MS = 5000;
 
@@ -141,7 +143,8 @@ export function useAgentState() {
     facts.current.signedIn = profileR.value?.signedIn === true;
     setProfile(unlessEqual(profileR.value));
     setLinkStatus(unlessEqual(linkR.value));
-    setConnectionState(connectionR.status === 'fulfilled' ? connectionR.value : 'connected');
+    // A state the host could not tell is no news: the last one stands.
+    if (connectionR.status === 'fulfilled') setConnectionState(connectionR.value);
     // Signed out, the lists start counting afresh and the override has nothing left to stand for.
     if (!facts.current.signedIn) clearOverride.current();
     setPaused(pausedR.status === 'fulfilled' ? pausedR.value === true : false);
@@ -217,7 +220,8 @@ export function useAgentState() {
   }, [down]);
 
   // The member profile holds the member's zone and e-mail; one that could not be read (an agent started before
-  // the network was up) is asked for again with each projects load until it is there.
+  // the network was up) is asked for again with each projects load until it is there. The host answers null
+  // when the service can't answer: like a refused call, that keeps the profile the page has.
   const memberProfileAsked = useRef(0);
   const memberProfileMissing = useRef(true);
   memberProfileMissing.current = memberProfile == null;
@@ -228,7 +232,9 @@ export function useAgentState() {
     }
     memberProfileAsked.current += 1;
     try {
-      await invokeWithTimeout('get_member_profile').then((value) => setMemberProfile(unlessEqual(value)), ignore);
+      await invokeWithTimeout('get_member_profile').then((value) => {
+        if (value != null) setMemberProfile(unlessEqual(value));
+      }, ignore);
     } finally {
       memberProfileAsked.current -= 1;
     }
@@ -263,6 +269,19 @@ export function useAgentState() {
     await invokeWithTimeout('get_agent_workspace').then((value) => setWorkspace(unlessEqual(value)), ignore);
   }, [signedIn]);
 
+  // When each record of today's figures was asked for: after the member's midnight, one asked before it
+  // speaks of yesterday. A record that repeats the last one keeps the last one's instant (the store keeps the
+  // last one), so the service's figure of yesterday, answered again after the midnight, is no news of today.
+  const askedAt = useMemo(() => new WeakMap(), []);
+  const stamped = useCallback(
+    (value, at) => {
+      if (value !== null && typeof value === 'object') askedAt.set(value, at);
+      return value;
+    },
+    [askedAt],
+  );
+  const figureAskedAt = useCallback((value) => askedAt.get(value) ?? -Infinity, [askedAt]);
+
   // An answer someone waits for is stored even when it repeats the last one, so that its arrival is seen:
   // after an idle stop the service's unchanged figure is the corrected one.
   const limitsAnswerAwaited = useRef(false);
@@ -271,13 +290,14 @@ export function useAgentState() {
   }, []);
   const loadMemberLimits = useCallback(async () => {
     if (!signedIn) return;
+    const asked = Date.now();
     await invokeWithTimeout('get_member_limits', { projectId: selectedProjectId || null }).then((value) => {
       const awaited = limitsAnswerAwaited.current && value != null;
       if (awaited) limitsAnswerAwaited.current = false;
-      const answer = { projectId: selectedProjectId, value };
+      const answer = { projectId: selectedProjectId, value: stamped(value, asked) };
       setMemberLimitsAnswer(awaited ? answer : unlessEqual(answer));
     }, ignore);
-  }, [signedIn, selectedProjectId]);
+  }, [signedIn, selectedProjectId, stamped]);
 
   const loadProjectBudget = useCallback(async () => {
     if (!signedIn || !selectedProjectId) {
@@ -295,12 +315,13 @@ export function useAgentState() {
       setTaskTrackingAnswer(NO_TASK_TRACKING);
       return;
     }
+    const asked = Date.now();
     await invokeWithTimeout('get_task_time_tracking', { taskId: selectedTaskId }).then(
-      (value) => setTaskTrackingAnswer(unlessEqual({ taskId: selectedTaskId, value: value ?? null })),
+      (value) => setTaskTrackingAnswer(unlessEqual({ taskId: selectedTaskId, value: stamped(value ?? null, asked) })),
       // A failure keeps this task's last answer; with none yet, the panel stops loading and shows it empty.
       () => setTaskTrackingAnswer((last) => (last.taskId === selectedTaskId ? last : { taskId: selectedTaskId, value: null })),
     );
-  }, [selectedTaskId]);
+  }, [selectedTaskId, stamped]);
 
   // ---- polls ----------------------------------------------------------------------------------------------
 
@@ -424,6 +445,7 @@ export function useAgentState() {
   // ---- derived --------------------------------------------------------------------------------------------
 
   const connectionState = effectiveConnectionState({ hostState: hostConnectionState, override: connectionOverride });
+  const memberDayStart = useDayStart(clockTimeZone(memberProfile, preferredTimeZone));
 
   // Back in reach of the service, the member profile is read again: one read meanwhile may have failed. (A
   // sign-in reads it anyway, so only a connection lost while signed in counts.)
@@ -492,6 +514,8 @@ export function useAgentState() {
     taskTracking,
     taskTrackingLoaded,
     figures,
+    memberDayStart,
+    figureAskedAt,
     taskDetail,
     taskDetailLoading,
     selectedProjectId,

@@ -4,7 +4,7 @@ import { useLiveValue } from './counters.js';
 
 /**
  * The running time: in mode "day" the counter `dayCounter` names (today's time on the task, or the session's
- * own for project-level tracking), in mode "task" the whole task's. `children` sit at its end.
+ * own for project-level tracking and until the task's today is known), in mode "task" the whole task's. `children` sit at its end.
  */
 export default function SessionClock({ counters, mode, dayCounter, tracking, paused, canToggle, busy, onToggle, children }) {
   const taskMode = mode === 'task';

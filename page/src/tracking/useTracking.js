@@ -14,6 +14,7 @@ import {
 } from '../notify/rules.js';
 import { IDLE_SLIDE_MS, createLiveCounters, fireOnBeat, followServer, slideValue } from './counters.js';
 import { trackingTitle, trayLabel } from './tray.js';
+import { knowsTaskToday } from '../home/stats.js';
 
 const ignore = () => {};
 
@@ -56,7 +57,7 @@ export function stopNeedsNote({ session, projects, tasks, selectedTaskId, select
 export function useTracking(agent) {
   const { setBusy, setActionError, refreshAll, setSession, setPaused, awaitMemberLimitsAnswer, figures } = agent;
   const { session, paused, tracking, sessionOpen, projectLevelTracking, selectedProject, selectedProjectId } = agent;
-  const { selectedTaskId, tasks, projects, taskTracking, memberLimits } = agent;
+  const { selectedTaskId, tasks, projects, taskTracking, memberLimits, memberDayStart, figureAskedAt } = agent;
 
   const counters = useMemo(() => createLiveCounters(), []);
   useEffect(() => counters.attach(), [counters]);
@@ -241,12 +242,16 @@ export function useTracking(agent) {
 
   // ---- live counters ---------------------------------------------------------------------------------------
 
-  // Session and task time count while tracking; worked today only while the session is not idle.
+  // Session and task time count while tracking; worked today only while the session is not idle, and the
+  // task's today only once the service has named it: counted from nothing it would pass for the day's figure,
+  // and outgrow it. Until then the day's clock shows the session's own time.
   const idleStage = session?.idleStage;
   const countsToday = tracking && (Number(idleStage) || 0) === 0;
+  const taskTodayKnown = !projectLevelTracking && knowsTaskToday(figures.taskTracking);
+  const countsTaskToday = countsToday && taskTodayKnown;
   useEffect(() => {
-    counters.run({ session: tracking, task: tracking, today: countsToday, taskToday: countsToday });
-  }, [tracking, countsToday, counters]);
+    counters.run({ session: tracking, task: tracking, today: countsToday, taskToday: countsTaskToday });
+  }, [tracking, countsToday, countsTaskToday, counters]);
 
   // The limits count down on the counters' beat, each as one timer to the beat it runs out on, so the
   // automatic stop falls on the second the clock shows whether the page is shown or not.
@@ -279,6 +284,20 @@ export function useTracking(agent) {
     return stopOnBeat(remaining, TEXTS.budgetReached);
   }, [projectBudget, tracking, projectLevelTracking, stopOnBeat]);
 
+  // Today's counters are of the member's day. A record asked for before it began speaks of yesterday: it names
+  // nothing of today. A counter that last took a value before it began starts again from 0, so a session that
+  // runs through the member's midnight counts the new day from nothing until the service names its figure.
+  const ofToday = (record) => (record != null && figureAskedAt(record) >= memberDayStart ? record : null);
+  const countedAt = useRef({ today: -Infinity, taskToday: -Infinity });
+  const liveToday = useCallback(
+    (key) => {
+      const live = countedAt.current[key] >= memberDayStart ? counters.get()[key] : 0;
+      countedAt.current[key] = Date.now();
+      return live;
+    },
+    [counters, memberDayStart],
+  );
+
   const sessionSeconds = session?.activeSeconds ?? 0;
   useEffect(() => {
     counters.set({ session: followServer(counters.get().session, sessionSeconds, tracking) });
@@ -293,10 +312,10 @@ export function useTracking(agent) {
   // What the day's clock of a task shows: the service's figure of the time worked on the task today, counted
   // on like worked today. The session's own seconds will not do: a session opens with the task's recorded
   // time, and after a restart of the agent it holds whatever the agent counted before.
-  const taskTodaySeconds = figures.taskTracking?.workedTodayOnTaskSeconds ?? 0;
+  const taskTodaySeconds = ofToday(figures.taskTracking)?.workedTodayOnTaskSeconds ?? 0;
   useEffect(() => {
-    counters.set({ taskToday: followServer(counters.get().taskToday, taskTodaySeconds, tracking) });
-  }, [taskTodaySeconds, tracking, counters]);
+    counters.set({ taskToday: followServer(liveToday('taskToday'), taskTodaySeconds, tracking) });
+  }, [taskTodaySeconds, tracking, counters, liveToday]);
 
   // "Still going?" once this session has tracked two hours: planned again whenever the counter moves other
   // than by its beat. A session opens with its task's recorded time, so what it has tracked is its live time
@@ -332,7 +351,7 @@ export function useTracking(agent) {
     if (idleWatch.update(idleStage)) pendingCorrection.current = counters.get().today;
   }, [idleStage, idleWatch, counters]);
 
-  const shownLimits = figures.memberLimits;
+  const shownLimits = ofToday(figures.memberLimits);
   useEffect(() => {
     if (!tracking && pendingCorrection.current !== null) {
       if (limitsAtEnd.current === undefined) {
@@ -359,8 +378,8 @@ export function useTracking(agent) {
     }
     limitsAtEnd.current = undefined;
     cancelAnimationFrame(slideFrame.current);
-    counters.set({ today: followServer(counters.get().today, shownLimits?.workedTodaySeconds, tracking) });
-  }, [memberLimits, shownLimits, tracking, counters, awaitMemberLimitsAnswer]);
+    counters.set({ today: followServer(liveToday('today'), shownLimits?.workedTodaySeconds, tracking) });
+  }, [memberLimits, shownLimits, tracking, counters, awaitMemberLimitsAnswer, liveToday]);
   useEffect(() => () => cancelAnimationFrame(slideFrame.current), []);
 
   // ---- clock mode and tray ---------------------------------------------------------------------------------
@@ -388,7 +407,10 @@ export function useTracking(agent) {
   return {
     counters,
     title,
-    clockMode,
+    // Without today's figure of the task there is no day to switch to: the clock shows the session's time.
+    clockMode: taskTodayKnown ? clockMode : 'day',
+    dayCounter: taskTodayKnown ? 'taskToday' : 'session',
+    clockToggles: taskTodayKnown,
     toggleClockMode,
     start,
     pause,

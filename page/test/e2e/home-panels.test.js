@@ -207,10 +207,13 @@ describe('home layout', () => {
     await page.clock.runFor(1000);
     assert.deepEqual(await drawn(), before);
 
+    // The task's reads fail from the start: its empty form, never a budget of 0 s.
     await page.locator('.task-row[data-task-id="t-new"] button').click();
     await page.clock.runFor(1000);
-    await page.getByText('no estimate set').waitFor();
-    assert.match(await page.locator('section[aria-label="This task"]').innerText(), /^This task[\s\S]*\b0s\b/);
+    await page.locator('section[aria-label="This task"] .task-today', { hasText: '— today' }).waitFor();
+    const empty = await page.locator('section[aria-label="This task"]').innerText();
+    assert.match(empty, /^This task\s*—/);
+    assert.doesNotMatch(empty, /\b0s\b|no estimate set/);
   });
 
   test("a project whose limits read fails never draws another project's figures; its own last ones stay", async () => {
@@ -284,6 +287,73 @@ describe('home layout', () => {
       assert.equal(await page.locator('.header-time').textContent(), '6:00 PM', name);
       if (name !== cases.at(-1).name) await close(); // the suite checks and closes the last one
     }
+  });
+
+  test('a member profile read that fails after a good one keeps the profile: at the reconnect, and at a role change before the projects poll', async () => {
+    const member = { name: 'Dana R.', email: 'dana@work.example', avatarUrl: '', role: 'Lead', timezone: 'Asia/Tokyo' };
+    const cases = [
+      {
+        name: 'reconnect',
+        fail: async ({ page, setState, emit }) => {
+          await setState({ connectionState: 'disconnected' });
+          await emit('ov-status', 'Signed in — waiting for timer');
+          await page.locator('.screen-reconnect').waitFor();
+          await setState({ connectionState: null });
+          await emit('ov-status', 'Signed in — waiting for timer');
+        },
+      },
+      {
+        name: 'role change, then the projects poll',
+        fail: async ({ page, emit, calls }) => {
+          const polled = (await calls('list_projects')).length;
+          await emit('ov-live-changed', JSON.stringify({ type: 'scope-changed', reason: 'role' }));
+          await page.clock.runFor(30000);
+          await page.waitForFunction((n) => window.__ovStandIn.calls('list_projects').length > n, polled);
+        },
+      },
+    ];
+    for (const { name, fail } of cases) {
+      const opened = await open({
+        clock: true,
+        timezoneId: 'UTC',
+        state: SIGNED_IN,
+        answers: answers({ get_member_profile: { value: member } }),
+      });
+      const { page, script, calls, close } = opened;
+      await page.locator('.footer-email', { hasText: 'dana@work.example' }).waitFor();
+      // The service can't answer from here on: the host answers null.
+      await script('get_member_profile', { value: null });
+      const asked = (await calls('get_member_profile')).length;
+      await fail(opened);
+      await page.waitForFunction(
+        (n) => window.__ovStandIn.calls('get_member_profile').some((c, i) => i >= n && c.settledAt),
+        asked,
+      );
+      await page.locator('.footer-email').waitFor();
+      await settle(page);
+      assert.equal(await page.locator('.footer-email').textContent(), 'dana@work.example', name);
+      // 09:00 UTC is 6 PM in the member's zone.
+      assert.equal(await page.locator('.header-time').textContent(), '6:00 PM', name);
+      if (name !== cases.at(-1).name) await close(); // the suite checks and closes the last one
+    }
+  });
+
+  test('a connection state the host fails to tell keeps the last one', async () => {
+    const { page, script, calls, emit } = await open({
+      clock: true,
+      state: { ...SIGNED_IN, connectionState: 'disconnected' },
+      answers: answers(),
+    });
+    await page.locator('.screen-reconnect').waitFor();
+    await script('get_connection_state', { reject: 'The agent did not answer in time.' });
+    const asked = (await calls('get_connection_state')).length;
+    await emit('ov-status', 'Signed in — waiting for timer');
+    await page.waitForFunction(
+      (n) => window.__ovStandIn.calls('get_connection_state').some((c, i) => i >= n && c.outcome === 'rejected'),
+      asked,
+    );
+    await settle(page);
+    assert.equal(await page.locator('.screen-reconnect').count(), 1);
   });
 
   test('disconnected with an open session: the layout stays and the banner reconnects', async () => {

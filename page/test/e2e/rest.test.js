@@ -81,7 +81,8 @@ describe('at rest', () => {
     await page.locator('.task-row[data-task-id="t-hero"] button').click();
     const panel = page.locator('.task-budget');
     await panel.waitFor();
-    assert.match(await panel.innerText(), /This task\s*0s\s*no estimate set\s*0s today/);
+    // Its figures were never read: the dashes, never zeros.
+    assert.match(await panel.innerText(), /^This task\s*—\s*— today$/);
     assert.equal(await page.locator('.task-budget-skeleton').count(), 0);
   });
 

@@ -468,6 +468,94 @@ describe('tracking controls', () => {
     }
   });
 
+  test("until the service names today's time on the task, the clock shows the session's own time and the panel no zeros", async () => {
+    // After a restart of the agent during an outage: the session has counted 20 minutes, the task has an hour
+    // recorded, and its time tracking can't be read, or is read without today's figure.
+    const cases = [
+      { name: 'the host answers null', unread: { value: null }, panel: /^This task\s*—\s*— today$/ },
+      { name: 'the call is refused', unread: { reject: 'Service unavailable' }, panel: /^This task\s*—\s*— today$/ },
+      {
+        name: 'a record without today',
+        unread: { value: taskTracking({ activeSeconds: 3600, estimatedSeconds: null, workedTodayOnTaskSeconds: null }) },
+        panel: /^This task\s*1h 0s\s*no estimate set\s*— today$/,
+      },
+    ];
+    for (const { name, unread, panel } of cases) {
+      const { page, clock, script, close } = await openWithClock(open, {
+        state: { ...SIGNED_IN, sessionState: 'active', sessionId: 'session-before', taskId: 't-hero', activeSeconds: 1200 },
+        answers: answers({ get_task_time_tracking: unread }),
+      });
+      const taskPanel = page.locator('section[aria-label="This task"]');
+      await page.getByText('Elapsed · Tracking', { exact: true }).waitFor();
+      await waitForSeconds(page, '.session-time', 1200);
+      await taskPanel.waitFor();
+      await clock.runFor(5000);
+      await waitForSeconds(page, '.session-time', 1205);
+      assert.equal(await page.locator('.session-time').textContent(), '00:20:05', name);
+      assert.equal(await page.locator('.clock-toggle').count(), 0, `${name}: no toggle without today's time`);
+      assert.match((await taskPanel.innerText()).replace(/\s+/g, ' '), panel, name);
+
+      // The service answers: today's time on the task, counting on from its figure, and the toggle with it.
+      await script('get_task_time_tracking', {
+        value: taskTracking({ activeSeconds: 3600, workedTodayOnTaskSeconds: 600 }),
+      });
+      await clock.runFor(5000);
+      await page.locator('.clock-toggle').waitFor();
+      await waitForSeconds(page, '.session-time', 600);
+      await clock.runFor(3000);
+      await waitForSeconds(page, '.session-time', 603);
+      await page.locator('.task-today', { hasText: '10m 3s today' }).waitFor();
+      if (name !== cases.at(-1).name) await close(); // the suite checks and closes the last one
+    }
+  });
+
+  test("at the member's midnight today's counters start again: from 0 until the service names the new day's figures", async () => {
+    // 09:00 UTC is 11 PM in Honolulu; the desktop's own zone (UTC) has no midnight anywhere near.
+    const member = { name: 'Dana R.', email: 'dana@work.example', avatarUrl: '', role: '', timezone: 'Pacific/Honolulu' };
+    const yesterday = {
+      get_member_profile: { value: member },
+      get_task_time_tracking: { value: taskTracking({ activeSeconds: 9000, workedTodayOnTaskSeconds: 3000 }) },
+      get_member_limits: { value: limits(4000) },
+    };
+    const running = { sessionState: 'active', sessionId: 'session-before', taskId: 't-hero', activeSeconds: 9000 };
+    for (const tracking of [true, false]) {
+      const name = tracking ? 'tracking' : 'not tracking';
+      const { page, clock, script, close } = await openWithClock(open, {
+        timezoneId: 'UTC',
+        state: { ...SIGNED_IN, ...(tracking ? running : {}) },
+        answers: answers(yesterday),
+      });
+      if (!tracking) await page.locator('.task-row[data-task-id="t-hero"] button').click();
+      await page.locator('.header-time', { hasText: '11:00 PM' }).waitFor();
+      await waitForSeconds(page, '.today-worked', 4000);
+      await waitForSeconds(page, '.session-time', 3000);
+      // Each counter within `after` seconds from `from` while tracking, at `from` when not.
+      const reads = async (figures, after) => {
+        await settle(page);
+        for (const [selector, from] of Object.entries(figures)) {
+          const seconds = await liveSeconds(page, selector);
+          const high = tracking ? from + after : from;
+          assert.ok(seconds >= from && seconds <= high, `${name}: ${selector} reads ${seconds}, not ${from}…${high}`);
+        }
+      };
+
+      // To ten seconds before the member's midnight; the service's figures stand still.
+      await clock.fastForward(3600000 - 1000 - 10000);
+      await reads({ '.today-worked': tracking ? 7589 : 4000, '.session-time': tracking ? 6589 : 3000 }, 1);
+
+      // Past it the service still answers yesterday's figures, which are not today's.
+      await clock.runFor(15000);
+      await reads({ '.today-worked': 0, '.session-time': 0 }, 5);
+
+      // The service's figures of the new day.
+      await script('get_task_time_tracking', { value: taskTracking({ activeSeconds: 9020, workedTodayOnTaskSeconds: 20 }) });
+      await script('get_member_limits', { value: limits(30) });
+      await clock.runFor(5000);
+      await reads({ '.today-worked': 30, '.session-time': 20 }, 5);
+      if (tracking) await close(); // the suite checks and closes the last one
+    }
+  });
+
   test('a session the agent answers while the lists cannot load: clock, Pause and Stop; named once the lists load', async () => {
     const refused = { reject: 'Service unavailable' };
     const unread = { value: null };

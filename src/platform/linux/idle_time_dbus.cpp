@@ -60,13 +60,14 @@ bool is_wayland_session() {
     return display && *display;
 }
 
-IdleTimeSource choose_idle_time_source(std::string* why) {
+namespace {
+
+IdleTimeSource choose_on(BusLink& bus, std::string* why) {
     auto tell = [why](IdleTimeSource source, std::string line) {
         if (why) *why = std::move(line);
         return source;
     };
     if (!is_wayland_session()) return tell(IdleTimeSource::InputFeed, "X11 session: idle time from the input feed");
-    BusLink bus(G_BUS_TYPE_SESSION);
     std::string failure;
     if (!bus_connection(bus, failure))
         return tell(IdleTimeSource::NoSource, "Wayland session and " + failure + "; idle detection is off");
@@ -83,6 +84,18 @@ IdleTimeSource choose_idle_time_source(std::string* why) {
     if (screen_saver.millis) screen_saver.failure = "org.freedesktop.ScreenSaver: answers 0 ms, which counts nothing";
     return tell(IdleTimeSource::NoSource, "Wayland session and no idle time source (" + mutter.failure + "; " +
                                           screen_saver.failure + "); idle detection is off");
+}
+
+}  // namespace
+
+IdleTimeSource choose_idle_time_source(std::string* why) {
+    BusLink bus(G_BUS_TYPE_SESSION);
+    return choose_on(bus, why);
+}
+
+IdleSourceChooser idle_time_source_chooser() {
+    auto bus = std::make_shared<BusLink>(G_BUS_TYPE_SESSION);
+    return [bus](std::string* why) { return choose_on(*bus, why); };
 }
 
 CompositorIdleReader compositor_idle_reader(IdleTimeSource source) {
