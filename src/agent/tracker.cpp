@@ -353,11 +353,12 @@ void sync_break(AgentController& controller, TrackerState& state, const TrackerE
 }
 
 // The session on a break, by the service's word: the break is taken up (the session it names is adopted when
-// it isn't the counted one) and goes on.
+// it isn't the counted one, and its bases read when the service has not confirmed it yet, before a sync of the
+// break carries the time counted meanwhile into the service's figures) and goes on.
 void hold_break(AgentController& controller, TrackerState& state, const TrackerEnv& env, const nlohmann::json& session,
                 const std::string& id) {
     bool was_paused = controller.paused.exchange(true, std::memory_order_acq_rel);
-    if (id != state.session_id) take_up_session(controller, state, env, session, id);
+    if (id != state.session_id || state.session_changed) take_up_session(controller, state, env, session, id);
     else if (!was_paused) save_progress(controller, state, true);
     if (!was_paused) set_tracker_status(controller, kPausedStatus);
 }

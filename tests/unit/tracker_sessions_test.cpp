@@ -394,6 +394,13 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
          {"idle T 133/10", "sync T 133/20", "sync T 133/40", "stop T 133/47"},
          "none",
          std::nullopt},
+        {"killed during a break while the service is away: the break goes on, and the resume and the work after "
+         "it carry the break's idle time once",
+         {"web T", "ticks 6", "pause", "ticks 2", "outage", "kill", "mark", "ticks 6", "back", "ticks 6", "resume",
+          "ticks 5"},
+         {"sync T 130/15", "sync T 130/35", "sync T 130/45", "sync T 130/65", "resume T 130/75", "sync T 145/75"},
+         "T 145/75 active",
+         std::vector<std::string>{"Timer paused — on a break", "Task session active"}},
         {"killed and started again: the adopted session says so and goes on from the progress file",
          {"web T", "ticks 3", "kill", "mark", "tick"},
          {"sync T 110/10"},
