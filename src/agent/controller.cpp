@@ -246,6 +246,11 @@ void hand_over_session(AgentController& controller, const nlohmann::json& sessio
     controller.handover = std::move(handover);
 }
 
+client::SessionUpdate idle_stop_update(const PendingIdleStop& stop, std::optional<std::string> note) {
+    return {"stop", none_if_empty(stop.task_id), none_if_empty(stop.project_id), stop.active_seconds,
+            stop.idle_seconds, std::move(note)};
+}
+
 void note_service_session(AgentController& controller, const client::SessionStatus& answer) {
     if (!answer.id || answer.id->empty()) return;
     std::lock_guard lock(controller.last_session_mutex);

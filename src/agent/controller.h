@@ -59,6 +59,10 @@ struct PendingIdleStop {
     std::uint64_t idle_seconds = 0;
 };
 
+// The "stop" that delivers the idle stop: its task and project (none when empty), its settled totals, and the
+// member's note when the member's own stop carries it.
+client::SessionUpdate idle_stop_update(const PendingIdleStop& stop, std::optional<std::string> note = std::nullopt);
+
 // When the service accepted a start of the agent's own, on both clocks: the session counts from there, not
 // from the tick that takes it up.
 struct StartedAt {

@@ -27,11 +27,7 @@ std::string trimmed_arg(const CommandContext& c, const char* key) {
 Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std::optional<std::string> project_id) {
     AppState& state = *c.state;
     if (auto refusal = require_notice_acknowledged(*state.api_client)) return refused(*refusal);
-    std::shared_ptr<AgentController> controller;
-    {
-        std::lock_guard lock(state.controller->mutex);
-        controller = state.controller->controller;
-    }
+    auto controller = running_controller(*state.controller);
     std::unique_lock<std::mutex> owner;
     if (controller) {
         owner = std::unique_lock(controller->session_mutex);

@@ -9,13 +9,6 @@ namespace {
 
 SessionActionResult failed(std::string error) { return {false, std::move(error), std::nullopt}; }
 
-// The controller in the slot. The slot is not held while the action runs: the session's owner orders the
-// actions, and the tray reads the slot on the main loop.
-std::shared_ptr<AgentController> running_controller(ControllerSlot& slot) {
-    std::lock_guard lock(slot.mutex);
-    return slot.controller;
-}
-
 // Pause and resume differ only in the action, the flag they leave and the status text.
 SessionActionResult change_break(ControllerSlot& slot, const char* action, bool paused, const char* status) {
     auto controller = running_controller(slot);
@@ -45,11 +38,12 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
     return {true, std::nullopt, std::nullopt};
 }
 
-std::optional<std::string> none_if_empty(const std::string& text) {
-    return text.empty() ? std::nullopt : std::optional<std::string>(text);
-}
-
 }  // namespace
+
+std::shared_ptr<AgentController> running_controller(ControllerSlot& slot) {
+    std::lock_guard lock(slot.mutex);
+    return slot.controller;
+}
 
 nlohmann::ordered_json session_action_json(const SessionActionResult& result) {
     nlohmann::ordered_json out;
@@ -81,8 +75,7 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
         if (idle_stop) {
             // The stop for idleness has not reached the service yet: its settled totals go out once, with the
             // member's note, instead of the service's older counters.
-            update = {"stop", none_if_empty(idle_stop->task_id), none_if_empty(idle_stop->project_id),
-                      idle_stop->active_seconds, idle_stop->idle_seconds, note};
+            update = idle_stop_update(*idle_stop, note);
         } else {
             // Credited up to the member's own instant, with the client held as the sync's totals are read.
             SessionSnapshot snapshot = controller ? credit_to_action(*controller) : SessionSnapshot{};

@@ -18,6 +18,10 @@ struct SessionActionResult {
     std::optional<client::SessionStatus> session;
 };
 
+// The controller in the slot, read under its lock and not held after: an action orders itself by the session's
+// owner, and the tray reads the slot on the main loop.
+std::shared_ptr<AgentController> running_controller(ControllerSlot& slot);
+
 // {"success", "error", "session"} in this order; the last two only when present.
 nlohmann::ordered_json session_action_json(const SessionActionResult& result);
 

@@ -518,9 +518,8 @@ bool deliver_pending_idle_stop(AgentController& controller) {
         if (!controller.pending_idle_stop) return true;
         stop = *controller.pending_idle_stop;
     }
-    client::SessionUpdate update{"stop", none_if_empty(stop.task_id), none_if_empty(stop.project_id),
-                                 stop.active_seconds, stop.idle_seconds, std::nullopt};
-    if (!std::holds_alternative<client::SessionStatus>(client::update_session(*controller.api_client, update))) {
+    if (!std::holds_alternative<client::SessionStatus>(
+            client::update_session(*controller.api_client, idle_stop_update(stop)))) {
         OV_WARN(kTarget, "Idle-stop still undelivered, retrying next tick");
         return false;
     }
