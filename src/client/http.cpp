@@ -177,7 +177,10 @@ HttpResult send(HttpClient& client, const HttpRequest& request) {
     CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
         std::string description = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
-        return TransportError{std::move(description)};
+        // The transfer began once the connection (and TLS) stood: from there the request was on its way.
+        curl_off_t began = 0;
+        curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &began);
+        return TransportError{std::move(description), began > 0};
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -54,6 +54,9 @@ struct HttpResponse {
 // description comes from libcurl and never repeats the request's URL or headers.
 struct TransportError {
     std::string description;
+    // The request went out before the exchange failed (a time-out or a connection lost while waiting): the
+    // service may have acted on it. False when nothing reached it (no connection, name resolution, TLS).
+    bool request_sent = false;
 };
 
 using HttpResult = std::variant<HttpResponse, TransportError>;

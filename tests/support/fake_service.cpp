@@ -166,7 +166,9 @@ FakeService::FakeService(Options options) : options_(std::move(options)), server
         Answer answer = dispatch(request);
         if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
         res.status = answer.status;
-        if (answer.chunked) {
+        if (answer.dropped) {
+            res.set_chunked_content_provider(answer.content_type, [](std::size_t, httplib::DataSink&) { return false; });
+        } else if (answer.chunked) {
             auto body = std::make_shared<std::string>(std::move(answer.body));
             res.set_chunked_content_provider(answer.content_type, [body](std::size_t offset, httplib::DataSink& sink) {
                 std::size_t piece = std::min<std::size_t>(16384, body->size() - offset);

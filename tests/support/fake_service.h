@@ -55,6 +55,7 @@ struct Answer {
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};  // waited before the answer is sent
     bool chunked = false;                // sent in chunks, without a Content-Length
+    bool dropped = false;                // the connection closes after the status line: the answer never comes
 
     static Answer json(int status, const nlohmann::json& body);
     static Answer html(int status, std::string body);
@@ -165,8 +166,8 @@ public:
     // Whether a held action arrived within `at_most`.
     bool wait_for_held_session_action(std::chrono::milliseconds at_most);
     void release_session_action();
-    // The next session action `action` is applied, and its answer lost on the way back: the caller receives a
-    // 504 from the gateway.
+    // The next session action `action` is applied, and its answer lost on the way back: the connection closes
+    // before the answer's body, as when a network drops while the caller waits.
     void lose_session_answer(const std::string& action);
     // While on, every "/api/" path answers 503, as a service that is down behind its proxy.
     void set_outage(bool on);
@@ -228,6 +229,11 @@ public:
     void set_events_ingest_disabled(bool disabled);
     // The service answers every upload with "inserted": 0 and stores nothing.
     void set_events_zero_rows(bool zero_rows);
+    // Every event upload from now on waits (at most 30 s) until the release; whether one is waiting.
+    void hold_event_uploads();
+    bool wait_for_held_upload(std::chrono::milliseconds at_most);
+    int held_uploads() const;
+    void release_event_uploads();
 
 private:
     struct Tracking;

@@ -225,7 +225,9 @@ void FakeService::install_tracking_routes() {
         auto action = body.is_object() ? body.find("action") : body.end();
         if (!tracking->lose || action == body.end() || *action != *tracking->lose) return answer;
         tracking->lose.reset();
-        return error_answer(504, "Gateway Timeout");
+        Answer lost;
+        lost.dropped = true;
+        return lost;
     });
 
     route("GET", "/api/compliance/notice", [this, tracking, unauthorized](const RecordedRequest& r, auto&) {

@@ -80,6 +80,33 @@ TEST(HttpTest, TransportFailuresNeverRepeatTheUrl) {
     }
 }
 
+// A write whose answer never came may have been applied; one that never left was not. Callers that must not
+// do a thing twice, nor take it as undone, tell the two apart.
+TEST(HttpTest, AFailureSaysWhetherTheRequestWentOut) {
+    test::FakeService fake;
+    fake.script("POST", "/slow", test::Answer{200, "{}", "application/json", std::chrono::milliseconds(1500)});
+    test::Answer dropped;
+    dropped.dropped = true;
+    fake.script("POST", "/dropped", dropped);
+    auto http = new_client(std::chrono::milliseconds(300));
+    struct Case {
+        const char* name;
+        std::string url;
+        bool sent;
+    } cases[] = {
+        {"nothing listens", format("http://127.0.0.1:{}/x", test::unused_port()), false},
+        {"no such name", "http://name.invalid/x", false},
+        {"the answer is late", fake.url() + "/slow", true},
+        {"the connection drops before the answer", fake.url() + "/dropped", true},
+    };
+    for (const auto& c : cases) {
+        auto result = send(*http, json_request("POST", c.url, {{"a", 1}}));
+        auto* error = std::get_if<TransportError>(&result);
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->request_sent, c.sent) << c.name << ": " << error->description;
+    }
+}
+
 TEST(HttpTest, HeaderValuesThatCouldSplitTheRequestAreRefused) {
     test::FakeService fake;
     auto http = new_client();

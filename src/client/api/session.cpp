@@ -80,10 +80,15 @@ nlohmann::json session_update_body(const SessionUpdate& update, const std::optio
     return body;
 }
 
-std::variant<SessionStatus, std::string> update_session(ApiClient& locked, const SessionUpdate& update) {
+std::variant<SessionStatus, std::string> update_session(ApiClient& locked, const SessionUpdate& update,
+                                                        bool* unanswered) {
+    if (unanswered) *unanswered = false;
     auto result = authed_request(locked, "POST", kSessionPath, session_update_body(update, platform::system_time_zone()));
     if (std::holds_alternative<NotSignedIn>(result)) return std::string("Not signed in");
-    if (auto* error = std::get_if<TransportError>(&result)) return error->description;
+    if (auto* error = std::get_if<TransportError>(&result)) {
+        if (unanswered) *unanswered = error->request_sent;
+        return error->description;
+    }
     const auto& response = std::get<HttpResponse>(result);
     auto body = parse_json(response.body).value_or(nlohmann::json::object());
     if (response.ok()) {

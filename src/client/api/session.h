@@ -49,7 +49,10 @@ nlohmann::json session_update_body(const SessionUpdate& update, const std::optio
 
 // Posts one action with the system's current time zone. The service's session, or the text of the
 // failure: "Not signed in", the HTTP client's description, the service's "error" or "Session update failed".
-std::variant<SessionStatus, std::string> update_session(ApiClient& locked, const SessionUpdate& update);
+// `unanswered`, when given, tells a failure whose request went out and whose answer never came (the service
+// may have applied it) from one the service refused or never received.
+std::variant<SessionStatus, std::string> update_session(ApiClient& locked, const SessionUpdate& update,
+                                                        bool* unanswered = nullptr);
 
 struct SessionReadFailed {};
 struct NoSession {};
