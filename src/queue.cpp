@@ -374,13 +374,10 @@ void flush_offline_queue(agent::AgentController& controller, const BatchSender& 
 
 Delivery deliver_event(agent::AgentController& controller, const std::string& session_id,
                        const capture::ActivityEvent& event) {
-    bool sent = false;
-    {
-        std::lock_guard client(controller.api_client->mutex);
-        if (client::token_user(controller.api_client->id_token) == controller.account_id)
-            sent = client::upload_events(*controller.api_client, session_id, {event});
-    }
-    if (sent) return Delivery::Sent;
+    // Sent without holding the client while the answer is awaited: the member's pause or stop never waits for
+    // a screenshot on its way.
+    auto outcome = client::send_events_as(*controller.api_client, controller.account_id, session_id, {event});
+    if (outcome == client::UploadOutcome::Sent) return Delivery::Sent;
     return queue_batch(controller, session_id, event) ? Delivery::Queued : Delivery::Lost;
 }
 

@@ -1,4 +1,5 @@
 // The fake service's activity events: "/api/activity/events".
+#include <condition_variable>
 #include <map>
 
 #include "support/fake_service.h"
@@ -10,7 +11,33 @@ struct FakeService::Events {
     std::map<std::string, std::vector<ReceivedBatch>> received;  // by member id
     bool ingest_disabled = false;
     bool zero_rows = false;
+    bool hold = false;   // every upload waits for the release
+    int held = 0;        // uploads waiting now
+    std::condition_variable changed;
 };
+
+void FakeService::hold_event_uploads() {
+    std::lock_guard lock(events_->mutex);
+    events_->hold = true;
+}
+
+bool FakeService::wait_for_held_upload(std::chrono::milliseconds at_most) {
+    std::unique_lock lock(events_->mutex);
+    return events_->changed.wait_for(lock, at_most, [&] { return events_->held > 0; });
+}
+
+int FakeService::held_uploads() const {
+    std::lock_guard lock(events_->mutex);
+    return events_->held;
+}
+
+void FakeService::release_event_uploads() {
+    {
+        std::lock_guard lock(events_->mutex);
+        events_->hold = false;
+    }
+    events_->changed.notify_all();
+}
 
 std::vector<FakeService::ReceivedBatch> FakeService::received_events(const std::string& member_id) const {
     std::lock_guard lock(events_->mutex);
@@ -39,7 +66,13 @@ void FakeService::install_event_routes() {
                      body.contains("sessionId") && body["sessionId"].is_string() && body.contains("source") &&
                      body["source"] == "agent";
         if (!valid) return Answer::json(400, {{"error", "Invalid events payload"}});
-        std::lock_guard lock(events->mutex);
+        std::unique_lock lock(events->mutex);
+        if (events->hold) {
+            ++events->held;
+            events->changed.notify_all();
+            events->changed.wait_for(lock, std::chrono::seconds(30), [&] { return !events->hold; });
+            --events->held;
+        }
         if (events->ingest_disabled)
             return Answer::json(200, {{"data", {{"skipped", "desktop_agent_ingest_disabled"}, {"inserted", 0}}}});
         if (events->zero_rows) return Answer::json(200, {{"data", {{"inserted", 0}}}});

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,13 @@ enum class UploadOutcome {
 // An empty list is refused without a request.
 UploadOutcome send_events(ApiClient& locked, const std::string& session_id,
                           const std::vector<capture::ActivityEvent>& events);
+
+// The same upload for a caller that holds no lock: the client's lock is taken only to check that its token
+// names `account` and to prepare the request, never while the request waits for its answer, so the member's
+// actions are not held up by an upload. nullopt: the token names another account, and nothing was sent.
+std::optional<UploadOutcome> send_events_as(ApiClient& client, const std::string& account,
+                                            const std::string& session_id,
+                                            const std::vector<capture::ActivityEvent>& events);
 
 // Whether the service took the events (send_events answered Sent).
 bool upload_events(ApiClient& locked, const std::string& session_id, const std::vector<capture::ActivityEvent>& events);

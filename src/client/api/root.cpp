@@ -78,10 +78,11 @@ std::optional<std::string> bearer_value(ApiClient& locked) {
     return "Bearer " + *locked.id_token;
 }
 
-ApiResult authed_request(ApiClient& locked, std::string method, std::string_view path,
-                         const std::optional<nlohmann::json>& body, std::chrono::milliseconds timeout) {
+std::optional<HttpRequest> authed_http_request(ApiClient& locked, std::string method, std::string_view path,
+                                               const std::optional<nlohmann::json>& body,
+                                               std::chrono::milliseconds timeout) {
     auto bearer = bearer_value(locked);
-    if (!bearer) return NotSignedIn{};
+    if (!bearer) return std::nullopt;
     std::string url = locked.base_url + std::string(path);
     HttpRequest request = body ? json_request(std::move(method), std::move(url), *body) : HttpRequest{};
     if (!body) {
@@ -90,7 +91,14 @@ ApiResult authed_request(ApiClient& locked, std::string method, std::string_view
     }
     request.headers.emplace_back("Authorization", std::move(*bearer));
     request.timeout = timeout;
-    auto result = send(*locked.rest_http, request);
+    return request;
+}
+
+ApiResult authed_request(ApiClient& locked, std::string method, std::string_view path,
+                         const std::optional<nlohmann::json>& body, std::chrono::milliseconds timeout) {
+    auto request = authed_http_request(locked, std::move(method), path, body, timeout);
+    if (!request) return NotSignedIn{};
+    auto result = send(*locked.rest_http, *request);
     if (auto* error = std::get_if<TransportError>(&result)) return std::move(*error);
     return std::get<HttpResponse>(std::move(result));
 }

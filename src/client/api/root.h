@@ -73,6 +73,12 @@ ApiResult authed_request(ApiClient& locked, std::string method, std::string_view
                          const std::optional<nlohmann::json>& body = std::nullopt,
                          std::chrono::milliseconds timeout = kRestTimeout);
 
+// The request authed_request would send (token check included), for a caller that sends it once the client's
+// lock is let go; nullopt when not signed in.
+std::optional<HttpRequest> authed_http_request(ApiClient& locked, std::string method, std::string_view path,
+                                               const std::optional<nlohmann::json>& body = std::nullopt,
+                                               std::chrono::milliseconds timeout = kRestTimeout);
+
 // The payload of an answer: the "data" member of its JSON object; nullopt when there is none.
 std::optional<nlohmann::json> answer_data(const HttpResponse& response);
 
