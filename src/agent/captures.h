@@ -24,6 +24,9 @@ struct CaptureTiming {
     std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
     std::chrono::milliseconds url_wait = kUrlWait;
     capture::ScriptTiming script;
+    // Asked after the slow part (the address read, the grab) and before anything goes out: false drops what was
+    // captured, the session having been stopped meanwhile. Empty: always wanted.
+    std::function<bool()> still_wanted;
 };
 
 // One app slice of the session: an "app" event with the meter's counters and, for a browser whose address

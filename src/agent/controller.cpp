@@ -87,11 +87,18 @@ TrackerEnv desktop_tracker_env(AgentController& controller) {
     platform::LockReader locked = platform::session_lock_reader();
     TrackerEnv env;
     env.capture_window = [windows] { return capture::capture_foreground_window(*windows); };
-    env.log_app_slice = [&controller](const std::string& session_id, const capture::WindowInfo& window) {
-        log_app_slice(controller, session_id, window);
+    // A stop that lands while an address is read or the screen grabbed drops what was captured for it.
+    auto timing_for = [&controller](const std::string& session_id) {
+        CaptureTiming timing;
+        timing.still_wanted = [&controller, session_id] { return still_counted(controller, session_id); };
+        return timing;
     };
-    env.capture_screenshot = [&controller, screen, locked](const std::string& session_id, const capture::WindowInfo& window) {
-        capture_screenshot(controller, session_id, window, *screen, locked);
+    env.log_app_slice = [&controller, timing_for](const std::string& session_id, const capture::WindowInfo& window) {
+        log_app_slice(controller, session_id, window, timing_for(session_id));
+    };
+    env.capture_screenshot = [&controller, screen, locked, timing_for](const std::string& session_id,
+                                                                      const capture::WindowInfo& window) {
+        capture_screenshot(controller, session_id, window, *screen, locked, timing_for(session_id));
     };
     env.session_locked = locked;
     env.last_input = desktop_last_input();
@@ -294,20 +301,45 @@ void forget_closed_session(AgentController& controller) {
     std::lock_guard lock(controller.session_id_mutex);
     if (controller.current_session_id) controller.stopped_session = controller.current_session_id;
     controller.current_session_id.reset();
-    ::unlink(controller.progress_file.c_str());
+    remove_progress_file(controller);
+}
+
+void owe_stop(AgentController& controller, const std::string& session_id, const client::SessionUpdate& stop,
+              bool unanswered) {
+    PersistedProgress record{session_id, stop.task_id, stop.active_seconds, stop.idle_seconds, stop.project_id};
+    record.account_id = none_if_empty(controller.account_id);
+    record.stop_owed = true;
+    record.stop_unanswered = unanswered;
+    {
+        std::lock_guard lock(controller.handover_mutex);
+        controller.handover.reset();
+    }
+    {
+        // Under the id's lock, so that a credit running meanwhile writes no record of the counted session after it.
+        std::lock_guard lock(controller.session_id_mutex);
+        controller.current_session_id.reset();
+        write_progress_record(controller, record);
+    }
+    controller.stopped_session = session_id;
+    controller.owed_stop = OwedStop{std::move(record), stop.stop_note};
+}
+
+bool still_counted(AgentController& controller, const std::string& session_id) {
+    std::lock_guard lock(controller.session_id_mutex);
+    return !session_id.empty() && controller.current_session_id == session_id;
 }
 
 ActionCounters counters_for_open_session(client::ApiClient& locked, const SessionSnapshot& snapshot) {
     // An open idle run ends with the member's action: time away within the allowance is worked time.
     ActionCounters counters{task_named(snapshot.task_id),
                             saturating_add(snapshot.active_seconds, snapshot.open_run_seconds), snapshot.idle_seconds,
-                            std::nullopt};
+                            std::nullopt, snapshot.session_id, snapshot.project_id};
     client::SessionRead read = client::fetch_current_session(locked);
     const auto* session = std::get_if<nlohmann::json>(&read);
     if (!session) return counters;
     client::SessionStatus open = client::parse_session_status(session);
     if (!open.id || open.id->empty() || open.id == snapshot.session_id) return counters;
-    return {task_named(open.task_id), open.active_seconds, open.idle_seconds, *session};
+    return {task_named(open.task_id), open.active_seconds, open.idle_seconds, *session, open.id, open.project_id};
 }
 
 void close_session(const AppStateHandle& state, const std::string& reason) {
@@ -323,21 +355,32 @@ void close_session(const AppStateHandle& state, const std::string& reason) {
             std::lock_guard lock(controller->session_id_mutex);
             session_id = controller->current_session_id;
         }
-        bool closed = false;
         if (session_id) {
+            client::SessionUpdate stop;
             ActionCounters counters;
+            bool closed = false, unanswered = false;
             {
                 std::lock_guard lock(state->api_client->mutex);
                 counters = counters_for_open_session(*state->api_client, credit_to_action(*controller));
-                closed = std::holds_alternative<client::SessionStatus>(client::update_session(
-                    *state->api_client, {"stop", counters.task_id, std::nullopt, counters.active_seconds,
-                                         counters.idle_seconds, std::nullopt}));
+                stop = {"stop", counters.task_id, std::nullopt, counters.active_seconds, counters.idle_seconds,
+                        std::nullopt};
+                closed = std::holds_alternative<client::SessionStatus>(
+                    client::update_session(*state->api_client, stop, &unanswered));
             }
-            OV_INFO(kTarget, "Closed session {} on {} ({}s active)", *session_id, reason, counters.active_seconds);
+            if (closed) {
+                OV_INFO(kTarget, "Closed session {} on {} ({}s active)", *session_id, reason, stop.active_seconds);
+                forget_closed_session(*controller);
+            } else {
+                // The member is done with the session: the next start delivers the stop with the counted time,
+                // instead of counting on a session nobody tracks any more.
+                std::string target = counters.session_id.value_or(*session_id);
+                stop.project_id = counters.project_id;
+                if (!target.empty()) owe_stop(*controller, target, stop, unanswered);
+                OV_WARN(kTarget, "Could not close session {} on {} ({}s active): the stop goes out at the next start",
+                        target, reason, stop.active_seconds);
+            }
         }
         controller->paused.store(false, std::memory_order_release);
-        // A stop that did not arrive leaves the record: the next start adopts the session with its counted time.
-        if (closed) forget_closed_session(*controller);
         // Before the owner is let go: a tick waiting for it must find the run over.
         request_stop(controller->stop_requested);
     }

@@ -63,6 +63,13 @@ struct PendingIdleStop {
 // member's note when the member's own stop carries it.
 client::SessionUpdate idle_stop_update(const PendingIdleStop& stop, std::optional<std::string> note = std::nullopt);
 
+// A stop the member asked for (the member's stop, a quit, a sign-out) that the service has not confirmed: its
+// record as the progress file keeps it, and the member's note, which goes out with it while this run lasts.
+struct OwedStop {
+    PersistedProgress record;
+    std::optional<std::string> note;
+};
+
 // When the service accepted a start of the agent's own, on both clocks: the session counts from there, not
 // from the tick that takes it up.
 struct StartedAt {
@@ -141,6 +148,15 @@ struct AgentController {
     // Under session_mutex: the session the member or the agent closed (or an idle stop is closing), which no
     // poll may re-open as abandoned. A session of another id is none of its business.
     std::optional<std::string> stopped_session;
+    // Under session_mutex: the stop still owed, which the service's next answer settles. Nothing counts or
+    // captures its session meanwhile.
+    std::optional<OwedStop> owed_stop;
+    // Under session_mutex: a pause ("idle") or resume whose answer never came. The service's next answer tells
+    // whether it went through; either way the time since the click is the break's or the work's as it says.
+    std::optional<std::string> unsettled_action;
+    // The progress file holds a session another account counted, which is that account's to deliver: this run
+    // neither writes nor removes it.
+    std::atomic<bool> foreign_progress{false};
 
     std::mutex session_id_mutex;
     std::optional<std::string> current_session_id;
@@ -213,6 +229,8 @@ struct ActionCounters {
     std::uint64_t active_seconds = 0;
     std::uint64_t idle_seconds = 0;
     std::optional<nlohmann::json> other_session;  // the open session's object when it isn't the snapshot's
+    std::optional<std::string> session_id;        // the session the counters belong to, when known
+    std::optional<std::string> project_id;        // and its project
 };
 ActionCounters counters_for_open_session(client::ApiClient& locked, const SessionSnapshot& snapshot);
 
@@ -227,6 +245,16 @@ std::optional<client::SessionStatus> counted_session_status(AgentController& con
 // The service closed the session at the member's or the agent's request: no progress record may bring it
 // back after a restart, and no poll may re-open the session the tracker counted as abandoned.
 void forget_closed_session(AgentController& controller);
+
+// The member asked for the stop of `session_id` and the service did not confirm it: the stop is owed, its
+// totals kept in the progress file marked so, and the session is closed for this agent at once (no poll
+// re-opens it, nothing counts or captures it). Call with the session's owner held.
+void owe_stop(AgentController& controller, const std::string& session_id, const client::SessionUpdate& stop,
+              bool unanswered);
+
+// Whether the tracker still counts `session_id` (a stop, an owed stop or an idle stop ends that at once):
+// captures made on a tick's decision check it before they look at the screen and before they upload.
+bool still_counted(AgentController& controller, const std::string& session_id);
 
 // Hands the text to the controller's status callback, when it has one.
 void set_tracker_status(AgentController& controller, const std::string& text);

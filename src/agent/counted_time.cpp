@@ -1,5 +1,6 @@
 #include "agent/counted_time.h"
 
+#include <algorithm>
 #include <set>
 #include <unistd.h>
 
@@ -54,7 +55,10 @@ std::string progress_json(const PersistedProgress& progress) {
         j["idle_time_seconds"] = progress.idle_settings->allowance;
         j["disable_idle_time"] = progress.idle_settings->disable_idle;
     }
+    if (progress.account_id) j["account_id"] = *progress.account_id;
     if (progress.on_break) j["on_break"] = true;
+    if (progress.stop_owed) j["stop_owed"] = true;
+    if (progress.stop_unanswered) j["stop_unanswered"] = true;
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -75,6 +79,7 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
 
     const nlohmann::json *session, *task, *active, *idle;
     const nlohmann::json *project = nullptr, *allowance = nullptr, *disable = nullptr, *on_break = nullptr;
+    const nlohmann::json *account = nullptr, *owed = nullptr, *unanswered = nullptr;
     static const nlohmann::json kNull = nullptr;
     if (j.is_array()) {
         if (j.size() != 4) return std::nullopt;
@@ -86,6 +91,7 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
         if (!task) task = &kNull;
         project = member("project_id"), allowance = member("idle_time_seconds"), disable = member("disable_idle_time");
         on_break = member("on_break");
+        account = member("account_id"), owed = member("stop_owed"), unanswered = member("stop_unanswered");
         if (!session || !active || !idle) return std::nullopt;
     } else {
         return std::nullopt;
@@ -102,7 +108,12 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
     auto allowance_count = allowance ? client::json_count(*allowance) : std::nullopt;
     if (allowance_count && disable && disable->is_boolean())
         progress.idle_settings = StoredIdleSettings{*allowance_count, disable->get<bool>()};
-    progress.on_break = on_break && on_break->is_boolean() && on_break->get<bool>();
+    auto flag = [](const nlohmann::json* value) { return value && value->is_boolean() && value->get<bool>(); };
+    progress.on_break = flag(on_break);
+    if (account && account->is_string() && !account->get_ref<const std::string&>().empty())
+        progress.account_id = account->get<std::string>();
+    progress.stop_owed = flag(owed);
+    progress.stop_unanswered = progress.stop_owed && flag(unanswered);
     return progress;
 }
 
@@ -137,8 +148,9 @@ std::optional<std::string> adopted_session_id(AgentController& controller) {
 }
 
 void write_progress_file(AgentController& controller, TrackerState& state, bool on_break) {
+    if (controller.foreign_progress.load(std::memory_order_acquire)) return;
     PersistedProgress record{"", text_or_none(state.task_id), state.active_total(), state.idle_total(),
-                             text_or_none(state.project_id), std::nullopt, on_break};
+                             text_or_none(state.project_id), std::nullopt, on_break, text_or_none(controller.account_id)};
     if (!state.idle_settings_guessed) record.idle_settings = StoredIdleSettings{state.idle_allowance, state.disable_idle};
     std::lock_guard lock(controller.session_id_mutex);
     if (!controller.current_session_id) return;
@@ -187,6 +199,34 @@ void save_progress(AgentController& controller, TrackerState& state, bool on_bre
     credit_and_save(controller, state, on_break, {});
 }
 
+bool write_progress_record(AgentController& controller, const PersistedProgress& record) {
+    if (controller.foreign_progress.load(std::memory_order_acquire)) return false;
+    return !replace_file(controller.progress_file, progress_json(record));
+}
+
+void record_break(AgentController& controller, bool on_break) {
+    SessionSnapshot snapshot;
+    {
+        std::lock_guard lock(controller.snapshot_mutex);
+        snapshot = controller.session_snapshot;
+    }
+    std::lock_guard lock(controller.session_id_mutex);
+    if (!controller.current_session_id) return;
+    auto record = load_progress(controller.progress_file);
+    if (!record || record->session_id != *controller.current_session_id || record->stop_owed) return;
+    record->on_break = on_break;
+    if (snapshot.session_id == record->session_id && snapshot.task_id == record->task_id) {
+        record->active_seconds = std::max(record->active_seconds, snapshot.active_seconds);
+        record->idle_seconds = std::max(record->idle_seconds, snapshot.idle_seconds);
+    }
+    write_progress_record(controller, *record);
+}
+
+void remove_progress_file(AgentController& controller) {
+    if (controller.foreign_progress.load(std::memory_order_acquire)) return;
+    ::unlink(controller.progress_file.c_str());
+}
+
 std::optional<PersistedProgress> load_progress(const std::string& path) {
     int error = 0;
     auto text = read_whole_file(path, &error);
@@ -224,7 +264,7 @@ void clear_session_counting(AgentController& controller, TrackerState& state, co
 void reset_session_state(AgentController& controller, TrackerState& state, const MonotonicClock& clock) {
     clear_session_counting(controller, state, clock);
     state.progress_written.clear();
-    ::unlink(controller.progress_file.c_str());
+    remove_progress_file(controller);
 }
 
 namespace {

@@ -68,7 +68,11 @@ struct TrackerState {
     // service answered. The run is held, but nobody is stopped on a guess.
     bool idle_settings_guessed = false;
     bool session_changed = true;
-    bool service_reached = false;  // a session poll has had the service's answer
+    bool record_read = false;      // the progress file a previous run left has been looked at
+    // The captures this tick decided on, made once the session's owner is let go: the session they go to
+    // (empty: none), and whether an app slice goes out at once (a session just adopted).
+    std::string capture_session;
+    bool capture_slice_now = false;
 
     std::uint64_t active_total() const;
     std::uint64_t idle_total() const;
@@ -107,13 +111,20 @@ struct PersistedProgress {
     // The session is on the member's break: a restart before the service answers goes on with the break, not
     // with work.
     bool on_break = false;
+    // Whom the client's token named when the time was counted: only that account's run delivers the record.
+    std::optional<std::string> account_id;
+    // The member asked for the session's stop (a stop, a quit, a sign-out) and the service has not confirmed it:
+    // the next answer delivers it with these totals, and nothing counts the session on.
+    bool stop_owed = false;
+    // That stop went out and its answer never came: a service found without the session had it.
+    bool stop_unanswered = false;
 
     bool operator==(const PersistedProgress&) const = default;
 };
 
 // {"session_id":…,"task_id":…|null,"active_seconds":N,"idle_seconds":M} then, when known,
-// "project_id":…,"idle_time_seconds":N,"disable_idle_time":B, and "on_break":true on a break; compact, no
-// final line feed.
+// "project_id":…,"idle_time_seconds":N,"disable_idle_time":B,"account_id":…, and "on_break":true on a break,
+// "stop_owed":true and "stop_unanswered":true for a stop still owed; compact, no final line feed.
 std::string progress_json(const PersistedProgress& progress);
 
 // The object above (other members ignored, "task_id" may be missing, the last four optional and ignored
@@ -142,6 +153,17 @@ void take_up_action_credit(AgentController& controller, TrackerState& state);
 
 // nullopt when the file can't be read or doesn't hold a record.
 std::optional<PersistedProgress> load_progress(const std::string& path);
+
+// Replaces the progress file with the record, unless it holds another account's session; false when the
+// file was not written.
+bool write_progress_record(AgentController& controller, const PersistedProgress& record);
+
+// A pause or resume went through: the record of the adopted session says so at once, with the totals the
+// action credited, so that a kill before the tracker's next write takes the session up the right way round.
+void record_break(AgentController& controller, bool on_break);
+
+// Removes the progress file, unless it holds another account's session.
+void remove_progress_file(AgentController& controller);
 
 // Raises the bases of the adopted session and task so that the totals reach the stored ones. The stored
 // totals may already hold this tracker's own deltas (after a recovery the deltas are kept while the bases

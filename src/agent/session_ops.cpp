@@ -16,21 +16,31 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
     std::lock_guard owner(controller->session_mutex);
     std::variant<client::SessionStatus, std::string> outcome;
     ActionCounters counters;
+    bool unanswered = false;
     {
         // Credited up to the member's instant; the break, or the work after it, counts from there once the
         // service has the action.
         std::lock_guard api(controller->api_client->mutex);
         counters = counters_for_open_session(*controller->api_client, credit_to_action(*controller));
-        outcome = client::update_session(*controller->api_client, {action, counters.task_id, std::nullopt,
-                                                                   counters.active_seconds, counters.idle_seconds,
-                                                                   std::nullopt});
+        outcome = client::update_session(*controller->api_client,
+                                         {action, counters.task_id, std::nullopt, counters.active_seconds,
+                                          counters.idle_seconds, std::nullopt},
+                                         &unanswered);
         if (std::holds_alternative<client::SessionStatus>(outcome)) {
             controller->paused.store(paused, std::memory_order_release);
             if (paused) begin_break(*controller);
             else end_break(*controller);
         }
     }
-    if (auto* error = std::get_if<std::string>(&outcome)) return failed(*error);
+    if (auto* error = std::get_if<std::string>(&outcome)) {
+        // The service may have taken it: its next answer says, and the time since the click goes where it says.
+        if (unanswered) controller->unsettled_action = action;
+        return failed(*error);
+    }
+    controller->unsettled_action.reset();
+    // A kill before the tracker's next tick must take the session up the way the service now holds it. A session
+    // handed over below gets its record when the tracker takes it up.
+    if (!counters.other_session) record_break(*controller, paused);
     // The break is the open session's: the tracker counts it from now on.
     if (counters.other_session) hand_over_session(*controller, *counters.other_session);
     if (!paused) set_idle_stage(*controller, 0);  // back at work: an idle stop's note is over
@@ -69,9 +79,11 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
         idle_stop = controller->pending_idle_stop;
     }
     std::variant<client::SessionStatus, std::string> outcome;
+    client::SessionUpdate update;
+    ActionCounters counters;  // none for an idle stop, which stays pending on its own
+    bool unanswered = false;
     {
         std::lock_guard api(state->api_client->mutex);
-        client::SessionUpdate update;
         if (idle_stop) {
             // The stop for idleness has not reached the service yet: its settled totals go out once, with the
             // member's note, instead of the service's older counters.
@@ -79,14 +91,22 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
         } else {
             // Credited up to the member's own instant, with the client held as the sync's totals are read.
             SessionSnapshot snapshot = controller ? credit_to_action(*controller) : SessionSnapshot{};
-            ActionCounters counters = counters_for_open_session(*state->api_client, snapshot);
+            counters = counters_for_open_session(*state->api_client, snapshot);
             update = {"stop", counters.task_id, std::nullopt, counters.active_seconds, counters.idle_seconds, note};
         }
-        outcome = client::update_session(*state->api_client, update);
+        outcome = client::update_session(*state->api_client, update, &unanswered);
     }
-    // A stop that failed changes nothing: the session goes on being counted, and recovered should the service
-    // close it as abandoned.
-    if (auto* error = std::get_if<std::string>(&outcome)) return failed(*error);
+    if (auto* error = std::get_if<std::string>(&outcome)) {
+        // The stop went out and its answer never came: the member is done with the session whatever the service
+        // did with it, so nothing counts or captures it from here, and the service's next answer settles it.
+        if (controller && unanswered && counters.session_id && !counters.session_id->empty()) {
+            update.project_id = counters.project_id;  // an owed stop may have to book the time on the project first
+            owe_stop(*controller, *counters.session_id, update, true);
+        }
+        // A stop the service refused or never received changes nothing: the session goes on being counted, and
+        // recovered should the service close it as abandoned.
+        return failed(*error);
+    }
     if (controller) {
         if (idle_stop) {
             std::lock_guard lock(controller->pending_idle_stop_mutex);

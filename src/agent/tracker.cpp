@@ -110,19 +110,30 @@ bool credit_session(AgentController& controller, TrackerState& state, const Trac
     return false;
 }
 
-// The screenshot and the app slice when they are due. An excluded window captures nothing and leaves both
-// due, so they go out at the first poll after the exclusion ends.
-void capture_when_due(AgentController& controller, TrackerState& state, const TrackerEnv& env,
-                      const capture::WindowInfo& window, bool excluded) {
+// The captures the tick decided on, once the session's owner is let go: a click never waits for a screenshot,
+// an address read or an upload. Each looks again that the session is still counted first, so nothing is
+// captured after a stop that came meanwhile. The screenshot and the app slice go out when they are due; an
+// excluded window captures nothing and leaves both due, so they go out at the first poll after the exclusion
+// ends.
+void run_due_captures(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
+    std::string id = std::exchange(state.capture_session, std::string());
+    bool slice_now = std::exchange(state.capture_slice_now, false);
+    if (!still_counted(controller, id)) return;
+    capture::WindowInfo window = front_window(env);
+    bool excluded = is_capture_excluded(controller, window);
+    if (slice_now) {
+        if (!excluded && env.log_app_slice) env.log_app_slice(id, window);
+        state.last_app_slice = env.clock();
+    }
     if (excluded) return;
     Instant now = env.clock();
     if (now >= state.next_screenshot) {
-        if (env.capture_screenshot) env.capture_screenshot(state.session_id, window);
+        if (env.capture_screenshot && still_counted(controller, id)) env.capture_screenshot(id, window);
         state.next_screenshot = later_by(now, next_screenshot_delay(controller, env.random));
     }
     now = env.clock();
     if (now - state.last_app_slice >= kAppSliceInterval) {
-        if (env.log_app_slice) env.log_app_slice(state.session_id, window);
+        if (env.log_app_slice && still_counted(controller, id)) env.log_app_slice(id, window);
         state.last_app_slice = now;
     }
 }
@@ -234,11 +245,10 @@ void take_up_handover(AgentController& controller, TrackerState& state, const Tr
     take_up_session(controller, state, env, handover->session, id, handover->started);
 }
 
-// After a restart while the service can't be reached: the session the progress file names is counted on as
-// the tracker that wrote it would have, and the first answer of the service confirms, recovers or drops it.
-void take_up_stored_session(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
-    auto stored = load_progress(controller.progress_file);
-    if (!stored || stored->session_id.empty()) return;
+// The session the progress file names is counted on as the tracker that wrote it would have, and the first
+// answer of the service confirms, recovers or drops it.
+void take_up_stored_session(AgentController& controller, TrackerState& state, const TrackerEnv& env,
+                            const PersistedProgress* stored) {
     adopt_session_id(controller, state, env, stored->session_id);
     state.task_id = stored->task_id.value_or("");
     state.project_id = stored->project_id.value_or("");
@@ -263,35 +273,116 @@ void take_up_stored_session(AgentController& controller, TrackerState& state, co
     set_tracker_status(controller, kSessionActiveStatus);
 }
 
-// After a restart during a break the service holds the session "idle": when the progress file names it, the
-// break goes on with its counted time, so its idle time counts and a resume sends the real totals.
-bool take_up_break(AgentController& controller, TrackerState& state, const TrackerEnv& env,
-                   const nlohmann::json& session) {
-    std::string id = session_text(session, "id", "id");
+// The record a previous run left, at this run's first tick: time the service never received is this run's to
+// deliver before anything else happens to it. A session still counted is taken up; a stop still owed waits for
+// the service's first answer; another account's record is left as it is, for that account.
+void read_stored_record(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
     auto stored = load_progress(controller.progress_file);
-    if (id.empty() || !stored || stored->session_id != id ||
-        stored->task_id.value_or("") != session_text(session, "taskId", "task_id"))
+    if (!stored || stored->session_id.empty()) return;
+    if (stored->account_id && !controller.account_id.empty() && *stored->account_id != controller.account_id) {
+        controller.foreign_progress.store(true, std::memory_order_release);
+        OV_INFO(kTarget, "The progress file holds a session another account counted: it is kept for that account");
+        return;
+    }
+    if (stored->stop_owed) {
+        controller.owed_stop = OwedStop{*stored, std::nullopt};
+        controller.stopped_session = stored->session_id;
+        return;
+    }
+    take_up_stored_session(controller, state, env, &*stored);
+}
+
+// A stop that went through, or is owed, ends the tracker's counting of that session at once, whatever its next
+// poll answers: nothing is counted, captured or stopped for a session the member closed.
+void drop_stopped_session(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
+    if (state.session_id.empty() || controller.stopped_session != state.session_id) return;
+    // Its record is gone already, or kept as the owed stop's.
+    clear_session_counting(controller, state, env.clock);
+    state.progress_written.clear();
+    state.tracking = false;
+    state.session_id.clear();
+    set_current_session(controller, std::nullopt);
+}
+
+// The owed stop's record leaves the file once it is settled; a record another session wrote since stays.
+void settle_owed(AgentController& controller, const char* how) {
+    const PersistedProgress& record = controller.owed_stop->record;
+    OV_INFO(kTarget, "The stop owed for session {} is settled: {} ({}s active / {}s idle)", record.session_id, how,
+            record.active_seconds, record.idle_seconds);
+    controller.stopped_session = record.session_id;
+    auto stored = load_progress(controller.progress_file);
+    if (stored && stored->stop_owed && stored->session_id == record.session_id) remove_progress_file(controller);
+    controller.owed_stop.reset();
+}
+
+// The service's answer settles a stop still owed. The session it names is still open: the stop goes out with
+// the owed totals. Gone after a stop that went out unanswered: that stop arrived. Gone otherwise: the service
+// closed it as abandoned before the stop could reach it, so the time is booked as a running tracker recovers
+// an abandoned session, then closed. Another session open: the owed one is over. Answers whether the answer is
+// read on as usual (false: it is out of date, the next poll reads the service afresh).
+bool settle_owed_stop(AgentController& controller, const nlohmann::json* session) {
+    OwedStop& owed = *controller.owed_stop;
+    PersistedProgress& record = owed.record;
+    std::string id = session ? session_text(*session, "id", "id") : std::string();
+    client::SessionUpdate stop{"stop", record.task_id, std::nullopt, record.active_seconds, record.idle_seconds,
+                               owed.note};
+    bool unanswered = false;
+    if (!id.empty() && id == record.session_id) {
+        std::variant<client::SessionStatus, std::string> outcome;
+        {
+            std::lock_guard lock(controller.api_client->mutex);
+            outcome = client::update_session(*controller.api_client, stop, &unanswered);
+        }
+        if (std::holds_alternative<client::SessionStatus>(outcome)) {
+            settle_owed(controller, "delivered");
+        } else if (unanswered && !record.stop_unanswered) {
+            record.stop_unanswered = true;
+            write_progress_record(controller, record);
+        }
         return false;
-    // On the break before it is taken up, so that what it saves says so.
-    controller.paused.store(true, std::memory_order_release);
-    take_up_session(controller, state, env, session, id);
-    set_tracker_status(controller, kPausedStatus);
-    return true;
+    }
+    if (!id.empty()) {
+        settle_owed(controller, "another session is open");
+        return true;
+    }
+    if (record.stop_unanswered) {
+        settle_owed(controller, "the service had it");
+        return true;
+    }
+    if ((!record.task_id && !record.project_id) || (record.active_seconds == 0 && record.idle_seconds == 0)) {
+        settle_owed(controller, "nothing to book");
+        return true;
+    }
+    std::lock_guard lock(controller.api_client->mutex);
+    auto started = client::update_session(*controller.api_client,
+                                          {"start", record.task_id, record.project_id, record.active_seconds,
+                                           record.idle_seconds, std::nullopt});
+    auto* opened = std::get_if<client::SessionStatus>(&started);
+    if (!opened) {
+        OV_WARN(kTarget, "Could not book the time of session {} before its stop (will retry): {}", record.session_id,
+                std::get<std::string>(started));
+        return false;
+    }
+    OV_INFO(kTarget, "Booked {}s active / {}s idle of session {}, closed as abandoned before its stop", record.active_seconds,
+            record.idle_seconds, record.session_id);
+    if (std::holds_alternative<client::SessionStatus>(client::update_session(*controller.api_client, stop, &unanswered))) {
+        settle_owed(controller, "booked and delivered");
+        return false;
+    }
+    // The booked session is the one the stop is owed to now.
+    record.session_id = opened->id.value_or("");
+    record.stop_unanswered = unanswered;
+    write_progress_record(controller, record);
+    return false;
 }
 
 // An active session with its id: adopted when it is new, then counted, captured and synced.
 void count_active_session(AgentController& controller, TrackerState& state, const TrackerEnv& env,
                           const nlohmann::json& session, const std::string& id) {
-    capture::WindowInfo window = front_window(env);
-    std::optional<bool> excluded;
-    auto is_excluded = [&] {
-        if (!excluded) excluded = is_capture_excluded(controller, window);
-        return *excluded;
-    };
     if (id != state.session_id) {
         bool was_counting = state.tracking;
         adopt_session_id(controller, state, env, id);
-        if (!is_excluded() && env.log_app_slice) env.log_app_slice(id, window);
+        state.capture_slice_now = true;
         state.last_app_slice = env.clock();
         // Started elsewhere (the web app, or before a restart): the member sees that time is being counted.
         if (!was_counting) set_tracker_status(controller, kSessionActiveStatus);
@@ -306,8 +397,7 @@ void count_active_session(AgentController& controller, TrackerState& state, cons
     if (!project.empty()) state.project_id = project;
     if (!credit_session(controller, state, env)) return;
     check_synthetic_input(controller, env.clock);
-
-    capture_when_due(controller, state, env, window, is_excluded());
+    state.capture_session = id;
 
     if (state.task_id.empty() && project.empty()) return;
     Instant now = env.clock();
@@ -365,13 +455,18 @@ void hold_break(AgentController& controller, TrackerState& state, const TrackerE
 
 void poll_session(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
     bool on_break = controller.paused.load(std::memory_order_acquire);
+    // A pause or resume whose answer never came, or a stop still owed, is settled by the service's next answer:
+    // this tick asks for it, and the time since the click waits to be counted the way the answer says.
+    std::optional<std::string> unsettled = controller.unsettled_action;
+    if (unsettled || controller.owed_stop) state.poll_counter = UINT32_MAX;
     // A break's time up to now is the break's, whatever the poll finds.
-    if (on_break) credit_break(controller, state, env);
+    if (on_break && !unsettled) credit_break(controller, state, env);
     bool counting = !on_break && state.tracking && !state.session_id.empty();
     if (state.poll_counter != UINT32_MAX) ++state.poll_counter;
     std::optional<client::SessionRead> read;
     if (state.poll_counter >= kPollEveryTicks) read = read_polled_session(controller, state);
     if (!read) {
+        if (unsettled) return;
         if (counting) credit_session(controller, state, env);
         if (on_break) sync_break(controller, state, env);
         return;
@@ -380,27 +475,34 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
     if (std::holds_alternative<client::SessionReadFailed>(*read)) {
         if (state.poll_failures != UINT32_MAX) ++state.poll_failures;
         if (state.poll_failures == kOfflineAfterFailures) set_tracker_status(controller, kOfflineStatus);
-        if (!state.service_reached && state.session_id.empty()) take_up_stored_session(controller, state, env);
+        if (unsettled) {
+            // The service can't say: the member's click decides, and a later answer of the service corrects it.
+            controller.unsettled_action.reset();
+            bool pause = *unsettled == "idle";
+            controller.paused.store(pause, std::memory_order_release);
+            set_tracker_status(controller, pause ? kPausedStatus : kSessionActiveStatus);
+        }
         if (controller.paused.load(std::memory_order_acquire)) {
-            if (!on_break) credit_break(controller, state, env);
+            if (!on_break || unsettled) credit_break(controller, state, env);
             sync_break(controller, state, env);
             return;
         }
         if (state.tracking && !state.session_id.empty()) {
-            capture::WindowInfo window = front_window(env);
             if (!credit_session(controller, state, env)) return;
-            capture_when_due(controller, state, env, window, is_capture_excluded(controller, window));
+            state.capture_session = state.session_id;
         }
         return;
     }
 
     if (state.poll_failures >= kOfflineAfterFailures) set_tracker_status(controller, kReconnectedStatus);
     state.poll_failures = 0;
-    bool first_answer = !state.service_reached;
-    state.service_reached = true;
+    // Whatever it says, the answer settles an action whose own answer was lost: the time since the click
+    // counts as the break or the work the service now holds.
+    controller.unsettled_action.reset();
 
     // "No session" comes as a body without "data" or, as most services send it, a null "data".
     const auto* value = std::get_if<nlohmann::json>(&*read);
+    if (controller.owed_stop && !settle_owed_stop(controller, value)) return;
     std::string text, id;
     if (value && value->is_object()) {
         auto status = value->find("status");
@@ -447,7 +549,6 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
         return;
     }
     if (text == "idle") {
-        if (first_answer && take_up_break(controller, state, env, session)) return;
         set_tracker_status(controller, kIdleStatus);
         forget_session(controller, state, env, false);
         return;
@@ -458,6 +559,31 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
     }
     if (id.empty()) return;
     count_active_session(controller, state, env, session, id);
+}
+
+// Every decision on the session, taken with the member's actions held off, on the state it acts on.
+void decide_on_session(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
+    std::lock_guard owner(controller.session_mutex);
+    // A close that came first ended the run: what it closed stays closed.
+    if (controller.stop_requested.requested.load(std::memory_order_acquire)) return;
+    if (!state.record_read) {
+        state.record_read = true;
+        read_stored_record(controller, state, env);
+    }
+    drop_stopped_session(controller, state, env);
+
+    bool stop_pending;
+    {
+        std::lock_guard lock(controller.pending_idle_stop_mutex);
+        stop_pending = controller.pending_idle_stop.has_value();
+    }
+    if (stop_pending) {
+        deliver_pending_idle_stop(controller);
+        return;
+    }
+
+    take_up_handover(controller, state, env);
+    poll_session(controller, state, env);
 }
 
 }  // namespace
@@ -488,24 +614,8 @@ void tracker_tick(AgentController& controller, TrackerState& state, const Tracke
         refresh_scoring_settings(controller);
     }
 
-    // From here on every decision on the session is taken with the member's actions held off, on the state it
-    // acts on.
-    std::lock_guard owner(controller.session_mutex);
-    // A close that came first ended the run: what it closed stays closed.
-    if (controller.stop_requested.requested.load(std::memory_order_acquire)) return;
-
-    bool stop_pending;
-    {
-        std::lock_guard lock(controller.pending_idle_stop_mutex);
-        stop_pending = controller.pending_idle_stop.has_value();
-    }
-    if (stop_pending) {
-        deliver_pending_idle_stop(controller);
-        return;
-    }
-
-    take_up_handover(controller, state, env);
-    poll_session(controller, state, env);
+    decide_on_session(controller, state, env);
+    run_due_captures(controller, state, env);
 }
 
 bool deliver_pending_idle_stop(AgentController& controller) {

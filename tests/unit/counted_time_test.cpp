@@ -220,6 +220,14 @@ TEST(LoadProgress, AcceptsOnlyWholeWellTypedRecords) {
         {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"on_break":true})",
          PersistedProgress{"s-1", "T", 500, 20, std::nullopt, std::nullopt, true}},
         {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"on_break":"true"})", full},
+        // Whose time it is, and a stop still owed (and whether it went out unanswered, which only an owed stop
+        // can have).
+        {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"account_id":"u-1",)"
+         R"("stop_owed":true,"stop_unanswered":true})",
+         PersistedProgress{"s-1", "T", 500, 20, std::nullopt, std::nullopt, false, "u-1", true, true}},
+        {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"account_id":"",)"
+         R"("stop_owed":1,"stop_unanswered":true})",
+         full},
         {R"(["s-1","T",500,20])", full},
         {R"(["s-1",null,500,20])", no_task},
         {R"(["s-1","T",500])", std::nullopt},

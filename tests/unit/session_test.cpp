@@ -436,7 +436,7 @@ TEST_F(SessionTest, CloseSessionSendsOneStopThenNothing) {
     EXPECT_EQ(state_->controller->controller, controller) << "the stopped controller stays in its slot";
     EXPECT_EQ(agent::session_snapshot(*controller).active_seconds, 90u) << "stopping keeps the snapshot";
 
-    // A refused stop still logs its line and stops the threads.
+    // A refused stop says that the stop is still owed, and stops the threads.
     auto second = track();
     {
         std::lock_guard lock(second->session_id_mutex);
@@ -444,7 +444,9 @@ TEST_F(SessionTest, CloseSessionSendsOneStopThenNothing) {
     }
     fake_.script("POST", kSession, Answer::json(500, {}));
     agent::close_session(state_, "re-link");
-    EXPECT_TRUE(log.contains("Closed session  on re-link (0s active)")) << log.text();
+    EXPECT_TRUE(log.contains("Could not close session  on re-link (0s active): the stop goes out at the next start"))
+        << log.text();
+    EXPECT_FALSE(log.contains("Closed session  on re-link")) << log.text();
     EXPECT_TRUE(second->stop_requested.requested);
 }
 

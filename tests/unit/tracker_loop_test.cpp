@@ -474,9 +474,10 @@ TEST_F(TrackerLoopTest, ASessionGoneFromTheServiceIsRecoveredUnlessTheMemberStop
         std::optional<std::string> stopped_other = std::nullopt;
     } cases[] = {
         {"no session", json::object(), false, {"sync", "start"}, {"Task session active"}},
-        {"no session after the member's stop", json::object(), true, {"sync"}, {"Signed in — waiting for timer"}},
+        // The member's stop ended the counting at the tick after it, and said so itself.
+        {"no session after the member's stop", json::object(), true, {"sync"}, {}},
         {"a null session", {{"data", nullptr}}, false, {"sync", "start"}, {"Task session active"}},
-        {"a null session after the member's stop", {{"data", nullptr}}, true, {"sync"}, {"Signed in — waiting for timer"}},
+        {"a null session after the member's stop", {{"data", nullptr}}, true, {"sync"}, {}},
         {"a null session after the member stopped another one", {{"data", nullptr}}, false, {"sync", "start"},
          {"Task session active"}, "session-0"},
     };
@@ -589,8 +590,8 @@ TEST_F(TrackerLoopTest, ACaptureThatThrowsIsLoggedAndTheNextTickRuns) {
     EXPECT_TRUE(log.contains("WARN  orvane_agent_lib::agent::tracker] Tracker tick failed: unexpected failure"));
     EXPECT_FALSE(log.contains("title of a secret window"));
     EXPECT_EQ(ticks_run, 4);
-    EXPECT_EQ(calls, 2);  // the fourth tick polled again and adopted
-    EXPECT_EQ(kinds(), (std::vector<std::string>{"slice@15"}));
+    EXPECT_EQ(calls, 2);  // the first tick adopted the session before its capture failed; the fourth polled again
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"screenshot@15", "slice@15"}));
 }
 
 TEST_F(TrackerLoopTest, APendingIdleStopBlocksEverythingAfterTheSettingsUntilDelivered) {

@@ -4,6 +4,7 @@
 // the session it lands on, and time away is worked time within the allowance and idle time past it.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -14,7 +15,9 @@
 #include "agent/session_commands.h"
 #include "agent/session_ops.h"
 #include "agent/tracker.h"
+#include "client/id_token.h"
 #include "commands.h"
+#include "queue.h"
 #include "state.h"
 #include "support/controller_fixture.h"
 #include "support/fake_service.h"
@@ -70,6 +73,12 @@ public:
         };
         env_.sleep = [](agent::AgentController&) {};
         env_.random = [] { return std::uint64_t{0}; };
+        env_.capture_screenshot = [this](const std::string& id, const capture::WindowInfo&) {
+            captures_.push_back("screenshot " + id);
+        };
+        env_.log_app_slice = [this](const std::string& id, const capture::WindowInfo&) {
+            captures_.push_back("slice " + id);
+        };
         restart();
     }
 
@@ -85,6 +94,14 @@ public:
     //   held ACTION N       the page's pause, resume, stop or "start TASK", whose answer the service holds for N
     //                       ticks' time
     //   lost ACTION         the page's pause, resume or stop, which the service applies and whose answer is lost
+    //   dropped ACTION      the page's pause, resume or stop, which never reaches the service and whose answer
+    //                       never comes
+    //   pause-during-upload a tick whose app slice the service takes its time to accept, and the page's pause
+    //                       while it waits: the pause is answered before the upload
+    //   captures N          N screenshots and app slices were taken since "mark"
+    //   sign-out            the member signs out (the agent closes the session), and another member signs in
+    //   sign-in             the first member signs in again
+    //   record STATE        the progress file holds "none", a session "counted", one whose stop is "owed"
     //   close               the agent closes the session (quit) while its last tick is still to come
     //   quit                close, then the agent starts again
     //   kill                kill -9, then the agent starts again
@@ -148,6 +165,23 @@ public:
             // The service applies the action and its answer is lost: the member sees it fail.
             fake_.lose_session_answer(kActionNames.at(arg));
             EXPECT_FALSE(act(arg)) << step;
+        } else if (verb == "dropped") {
+            test::Answer dropped;
+            dropped.dropped = true;
+            fake_.script_once("POST", kSession, dropped);
+            EXPECT_FALSE(act(arg)) << step;
+        } else if (verb == "pause-during-upload") {
+            pause_during_upload();
+        } else if (verb == "captures") {
+            EXPECT_EQ(captures_.size(), std::stoul(arg)) << step;
+        } else if (verb == "sign-out") {
+            agent::close_session(state_, "sign-out");
+            sign_in(other_);
+        } else if (verb == "sign-in") {
+            sign_in(member_);
+        } else if (verb == "record") {
+            auto stored = agent::load_progress(dir_.file("tracker-progress.json"));
+            EXPECT_EQ(!stored ? "none" : stored->stop_owed ? "owed" : "counted", arg) << step;
         } else if (verb == "resume") {
             EXPECT_TRUE(agent::resume_active_session(*state_->controller).success) << step;
         } else if (verb == "stop") {
@@ -174,6 +208,7 @@ public:
         } else if (verb == "mark") {
             fake_.clear_log();
             statuses_.clear();
+            captures_.clear();
         } else if (verb == "input") {
             capture::set_last_input(*controller_->activity_meter, clock_.boot());
         } else if (verb == "typing") {
@@ -272,8 +307,36 @@ private:
         clock_.now += 5s;
     }
 
+    // The member's token names `member` from now on, and the agent runs anew for them.
+    void sign_in(const std::string& member) {
+        state_->api_client->id_token =
+            fake_.mint_id_token(member, static_cast<std::int64_t>(unix_millis_now() / 1000) + 86400);
+        restart();
+    }
+
+    // The tick's app slice is uploaded for real, and the service holds it until the member's pause is answered.
+    void pause_during_upload() {
+        auto slice = env_.log_app_slice;
+        env_.log_app_slice = [this](const std::string& id, const capture::WindowInfo&) {
+            queue::deliver_event(*controller_, id, capture::AppEvent{.app_name = "Code", .duration_seconds = 15});
+        };
+        fake_.hold_event_uploads();
+        std::thread due([this] { agent::tracker_tick(*controller_, tracker_, env_); });
+        EXPECT_TRUE(fake_.wait_for_held_upload(10s));
+        auto pause = std::async(std::launch::async, [this] { return agent::pause_active_session(*state_->controller); });
+        // Not a measure of speed: an answer that waits for the upload never comes while the service holds it.
+        EXPECT_EQ(pause.wait_for(10s), std::future_status::ready) << "the pause waited for the tick's upload";
+        EXPECT_EQ(fake_.held_uploads(), 1);
+        fake_.release_event_uploads();
+        due.join();
+        EXPECT_TRUE(pause.get().success);
+        env_.log_app_slice = slice;
+        clock_.now += 5s;
+    }
+
     void restart() {
         controller_ = test::controller_for(dir_, state_->api_client);
+        controller_->account_id = client::token_user(state_->api_client->id_token);
         controller_->clock = clock_.fn();
         controller_->boot_clock = clock_.boot_fn();
         // A new process's meter: its start is the last input it knows.
@@ -299,6 +362,8 @@ private:
     std::shared_ptr<agent::AgentController> controller_;
     agent::TrackerState tracker_;
     std::vector<std::string> statuses_;
+    std::vector<std::string> captures_;  // "screenshot ID", "slice ID"
+    std::string other_ = fake_.add_member({.email = "bo@orvane.test", .password = "pw"}).id;
 };
 
 // Task T holds 100 s active and 10 s idle on the service, task U 700 and 70. The tracker polls at 0, 15, 30 …
@@ -361,7 +426,7 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
          std::vector<std::string>{}},
         {"killed during a break: the break goes on and the resume sends the real totals",
          {"web T", "ticks 6", "pause", "ticks 4", "kill", "mark", "tick", "ticks 4", "resume"},
-         {"sync T 130/30", "resume T 130/50"},
+         {"sync T 130/25", "sync T 130/45", "resume T 130/50"},
          "T 130/50 active",
          std::vector<std::string>{"Timer paused — on a break", "Task session active"}},
         {"abandoned by the service, which then answers a null session: re-opened with the count",
@@ -442,15 +507,30 @@ void expect_totals_never_fall(const std::vector<std::string>& posts) {
 // lost on the way back, at a poll, a break's tick, a pending idle stop or a capped sync. Task T holds 100 s active
 // and 10 s idle; "web T" then "ticks 6" leaves T counted to 125 s at 25 s, with a poll due at the next tick, at
 // 30 s.
+struct TotalsCase {
+    const char* name;
+    std::vector<std::string> steps;
+    std::vector<std::string> posts;  // after "mark"
+    std::string open;                // the service's open session at the end
+    bool paused = false;             // the agent's break at the end, which the service's agrees with
+    bool at_keyboard = true;
+};
+
+// Each case from a fresh start: what the service received, that no task's totals fell, what it holds at the end.
+void expect_totals(const std::vector<TotalsCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world(c.at_keyboard);
+        for (const auto& step : c.steps) world.run(step);
+        EXPECT_EQ(world.posts(), c.posts);
+        expect_totals_never_fall(world.posts());
+        EXPECT_EQ(world.open_session(), c.open);
+        EXPECT_EQ(world.paused(), c.paused);
+    }
+}
+
 TEST(TrackerSessionsTest, AnActionWhoseAnswerIsHeldOrLostLeavesTheTotalsAsWorked) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> steps;
-        std::vector<std::string> posts;  // after "mark"
-        std::string open;                // the service's open session at the end
-        bool paused = false;             // the agent's break at the end, which the service's agrees with
-        bool at_keyboard = true;
-    } cases[] = {
+    expect_totals({
         {"a pause whose answer is lost: the next poll finds the break, which goes on with the worked time",
          {"web T", "ticks 6", "mark", "wait 3", "lost pause", "ticks 3", "ticks 5"},
          {"idle T 133/10", "sync T 133/10", "sync T 133/30"},
@@ -460,17 +540,35 @@ TEST(TrackerSessionsTest, AnActionWhoseAnswerIsHeldOrLostLeavesTheTotalsAsWorked
          {"web T", "ticks 6", "pause", "ticks 4", "mark", "wait 2", "held resume 2", "ticks 3", "stop"},
          {"resume T 130/32", "sync T 150/32", "stop T 160/32"},
          "none"},
-        {"a resume whose answer is lost: the next poll ends the break, and work counts from its answer",
+        {"a resume whose answer is lost: the next tick's poll finds the work, which counts from the click",
          {"web T", "ticks 6", "pause", "ticks 4", "mark", "lost resume", "ticks 6", "stop"},
-         {"resume T 130/30", "sync T 130/30", "sync T 145/40", "stop T 150/40"},
+         {"resume T 130/30", "sync T 130/30", "stop T 160/30"},
          "none"},
+        {"a pause that never reached the service: the next tick's poll finds the work, which never stopped",
+         {"web T", "ticks 6", "mark", "wait 3", "dropped pause", "ticks 6", "stop"},
+         {"idle T 133/10", "sync T 133/10", "stop T 163/10"},
+         "none"},
+        {"a pause whose answer is lost while the service goes away: the click decides, the break counts from it",
+         {"web T", "ticks 6", "mark", "wait 3", "lost pause", "outage", "ticks 4", "back", "ticks 4"},
+         {"idle T 133/10", "sync T 133/10", "sync T 133/30"},
+         "T 133/30 idle",
+         true},
         {"a stop on a break whose answer is lost: the next poll forgets the session, and nothing re-opens it",
          {"web T", "ticks 6", "pause", "ticks 2", "mark", "lost stop", "ticks 6"},
          {"stop T 130/20"},
          "none"},
-        {"a stop whose answer is lost while counting: the session is counted on, and re-opened with its count",
-         {"web T", "ticks 6", "mark", "lost stop", "ticks 3", "stop"},
-         {"stop T 130/10", "start T 130/10", "stop T 145/10"},
+        {"a stop whose answer is lost while counting: no session at the next poll is that stop, nothing re-opens it",
+         {"web T", "ticks 6", "mark", "lost stop", "captures 0", "ticks 6", "captures 0"},
+         {"stop T 130/10"},
+         "none"},
+        {"a stop whose answer is lost, then a kill before the next poll: the restart re-opens nothing either",
+         {"web T", "ticks 6", "mark", "lost stop", "record owed", "kill", "ticks 6", "record none"},
+         {"stop T 130/10"},
+         "none"},
+        {"a stop that never reached the service: its next answer still holds the session, and the stop goes out "
+         "with the click's totals, nothing counted or captured after it",
+         {"web T", "ticks 6", "mark", "wait 2", "dropped stop", "ticks 6", "captures 0", "record none"},
+         {"stop T 132/10", "stop T 132/10"},
          "none"},
         {"a start whose answer is held while a poll and a sync come due: the sync names the session it opened",
          {"web T", "ticks 6", "mark", "held start U 1", "ticks 3"},
@@ -487,16 +585,54 @@ TEST(TrackerSessionsTest, AnActionWhoseAnswerIsHeldOrLostLeavesTheTotalsAsWorked
          "none",
          false,
          false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        World world(c.at_keyboard);
-        for (const auto& step : c.steps) world.run(step);
-        EXPECT_EQ(world.posts(), c.posts);
-        expect_totals_never_fall(world.posts());
-        EXPECT_EQ(world.open_session(), c.open);
-        EXPECT_EQ(world.paused(), c.paused);
-    }
+    });
+}
+
+// The session's edges: a start-up that finds a record the service never received all of, a stop the agent could
+// not deliver, and the ticks right after a stop. What was counted reaches the service once, what the member
+// closed stays closed, and nothing is counted or captured after a stop. Task T holds 100 s active and 10 s idle.
+TEST(TrackerSessionsTest, NoCountedSecondIsLostAndNothingIsCapturedAtTheSessionsEdges) {
+    expect_totals({
+        {"killed while counting offline, abandoned meanwhile, started with the service back: the count is booked",
+         {"web T", "ticks 6", "outage", "ticks 6", "abandon", "kill", "back", "mark", "tick", "ticks 3"},
+         {"start T 155/10", "sync T 170/10"},
+         "T 170/10 active"},
+        {"quit offline, abandoned meanwhile: the next start books the count and delivers the owed stop",
+         {"web T", "ticks 6", "outage", "ticks 6", "mark", "quit", "record owed", "abandon", "back", "ticks 6",
+          "record none", "captures 0"},
+         {"stop T 160/10", "start T 160/10", "stop T 160/10"},
+         "none"},
+        {"quit offline, the session still open at the next start: the owed stop goes out with the counted time",
+         {"web T", "ticks 6", "outage", "ticks 6", "mark", "quit", "ticks 2", "back", "ticks 6", "captures 0"},
+         {"stop T 160/10", "stop T 160/10"},
+         "none"},
+        {"signed out offline, another member signs in: the record is theirs to keep, and the first member's next "
+         "sign-in delivers it",
+         {"web T", "ticks 6", "outage", "ticks 2", "mark", "sign-out", "back", "ticks 6", "record owed", "sign-in",
+          "tick", "record none", "ticks 3"},
+         {"stop T 140/10", "stop T 140/10"},
+         "none"},
+        {"a record with no time is dropped at the first answer, as before",
+         {"webp P", "tick", "outage", "abandon", "kill", "back", "mark", "ticks 3", "record none"},
+         {},
+         "none"},
+        {"a stop, then polls that fail: nothing counted, captured or stopped for the stopped session",
+         {"web A60", "ticks 6", "mark", "stop", "outage", "ticks 24", "captures 0", "pending none", "back", "ticks 3",
+          "captures 0", "record none"},
+         {"stop A60 130/10"},
+         "none",
+         false,
+         false},
+        {"a stop, then the web app opens another session: the next poll adopts it as before",
+         {"web T", "ticks 6", "mark", "stop", "web U", "ticks 4"},
+         {"stop T 130/10", "sync U 700/70"},
+         "U 700/70 active"},
+        {"a pause while the tick's upload waits for the service: the pause is answered first",
+         {"web T", "ticks 3", "mark", "pause-during-upload", "ticks 3"},
+         {"idle T 115/10", "sync T 115/15"},
+         "T 115/15 idle",
+         true},
+    });
 }
 
 // The member away from the keyboard. Each task below holds 100 s active and 10 s idle on the service and allows
