@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,22 +53,9 @@ TEST(CaptureE2eTest, SlicesAndAScreenshotOfTheTrackedSession) {
     std::string browser = home.file("firefox-esr");
     std::filesystem::copy_file(ORVANE_X_WINDOW_BIN, browser);
     ::chmod(browser.c_str(), 0755);
-    auto window_env = test::base_environment();
-    window_env["DISPLAY"] = display.name();
-    // The window lives until its standard input closes: with the test, however it ends.
-    int keep_open[2];
-    ASSERT_EQ(::pipe2(keep_open, O_CLOEXEC), 0);
-    pid_t window = ::fork();
-    if (window == 0) {
-        ::dup2(keep_open[0], 0);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::setenv("DISPLAY", display.name().c_str(), 1);
-        ::execl(browser.c_str(), browser.c_str(), "--name", "Docs - Mozilla Firefox", "--class", "Navigator",
-                "firefox-esr", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(keep_open[0]);
+    auto window = std::make_unique<test::ActiveWindow>(
+        browser, std::vector<std::string>{"--name", "Docs - Mozilla Firefox", "--class", "Navigator", "firefox-esr"},
+        display.name());
 
     auto env = test::agent_environment(home.path(), display.name(), fake.url());
     for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
@@ -91,8 +79,7 @@ TEST(CaptureE2eTest, SlicesAndAScreenshotOfTheTrackedSession) {
     bool arrived = test::wait_until([&] { return has("url") && has("screenshot"); }, 90s);
     agent.signal(SIGTERM);
     agent.wait(15s);
-    ::close(keep_open[1]);
-    ::waitpid(window, nullptr, 0);
+    window.reset();
     ASSERT_TRUE(arrived) << test::read_file(log_file);
     auto seen = events();
     auto app = std::find_if(seen.begin(), seen.end(), [](const auto& e) { return e.value("type", "") == "app"; });

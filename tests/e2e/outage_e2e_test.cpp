@@ -1,15 +1,18 @@
 // The real program on the service's bad days, signed in from the keychain (runs under with-keyring.sh): a
 // restart while the service is away still shows the session it counts, on the page and to get_session, with
 // today's time on the task once the service is back; a pause the service is slow to answer counts no work
-// after the member's click; a break killed while the service is away stays a break after the restart; and a
+// after the member's click; a break killed while the service is away stays a break after the restart; a
 // stop that could not reach the service leaves the session to be re-opened with its count once the service
-// has closed it as abandoned.
+// has closed it as abandoned; the count of an agent killed offline reaches the service after an abandonment;
+// and nothing is captured after a stop, however long the service is away.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 
 #include "agent/counted_time.h"
@@ -241,6 +244,58 @@ TEST_F(OutageE2eTest, AStopThatFailedOfflineLeavesTheSessionToRecoverAfterAnAban
     EXPECT_LT(reopened.value("activeSeconds", 0u), offline + 25);
     EXPECT_EQ(fake_.open_session(kMember)["id"], reopened["id"]);
     EXPECT_TRUE(test::wait_until([&] { return progress().session_id == reopened["id"]; }, 15s));
+}
+
+// Killed while counting through an outage in which the service closed the session as abandoned, started
+// again with the service back: the time counted offline is booked on a re-opened session, not thrown away.
+TEST_F(OutageE2eTest, TheOfflineCountOfAnAgentKilledOfflineReachesTheServiceAfterAnAbandonment) {
+    std::jthread member_at_work = test::member_at_work(display_.name());
+    ASSERT_NO_FATAL_FAILURE(start_at_work());
+    fake_.set_outage(true);
+    std::uint64_t at_outage = progress().active_seconds;
+    ASSERT_TRUE(test::wait_until([&] { return progress().active_seconds >= at_outage + 15; }, 30s))
+        << "nothing counted offline\n" << log();
+    ASSERT_NO_FATAL_FAILURE(kill());
+    agent::PersistedProgress offline = progress();
+    ASSERT_TRUE(fake_.abandon_session(kMember));
+
+    std::size_t mark = actions_.size();
+    fake_.set_outage(false);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(test::wait_until([&] { return actions_.first("start", mark).has_value(); }, 40s))
+        << "the offline count never reached the service\n" << log();
+    json reopened = actions_.first("start", mark)->session;
+    EXPECT_EQ(reopened["taskId"], "task-demo-1");
+    EXPECT_GE(reopened.value("activeSeconds", 0u), offline.active_seconds) << reopened;
+    EXPECT_LT(reopened.value("activeSeconds", 0u), offline.active_seconds + 25) << reopened;
+    EXPECT_EQ(fake_.open_session(kMember)["id"], reopened["id"]);
+}
+
+// The member stops, then the service goes away at once: the stop went through, so no screenshot, app slice or
+// address is taken for the stopped session while its polls fail, and no count of it is kept.
+TEST_F(OutageE2eTest, NothingIsCapturedAfterAStopWhileTheServiceIsAway) {
+    // A known application in front, so that the tracker takes an app slice every 15 s while it counts.
+    std::string editor = home_.file("gedit");
+    std::filesystem::copy_file(ORVANE_X_WINDOW_BIN, editor);
+    ::chmod(editor.c_str(), 0755);
+    test::ActiveWindow window(editor, {"--name", "notes.txt - gedit", "--class", "gedit", "Gedit"}, display_.name());
+    std::jthread member_at_work = test::member_at_work(display_.name());
+    ASSERT_NO_FATAL_FAILURE(start_at_work());
+    ASSERT_TRUE(test::wait_until([&] { return log().find("Logged app slice: ") != std::string::npos; }, 40s)) << log();
+    std::string stopped = progress().session_id;
+
+    json stop = agent_->invoke({{"cmd", "stop_session"}});
+    ASSERT_EQ(stop["value"].value("success", false), true) << stop;
+    fake_.set_outage(true);
+    std::size_t seen = log().size();
+    // Two app slices' time and more, with every poll failing.
+    std::this_thread::sleep_for(40s);
+    std::string after = log().substr(seen);
+    EXPECT_EQ(after.find("App/URL upload failed"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Logged app slice"), std::string::npos) << after;
+    EXPECT_EQ(test::read_file(home_.path() + "/.orvane/pending-events.jsonl").find(stopped), std::string::npos)
+        << "captures queued for the stopped session";
+    EXPECT_FALSE(std::filesystem::exists(progress_file())) << test::read_file(progress_file());
 }
 
 }  // namespace

@@ -56,6 +56,32 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::signal(int sig) const { ::kill(pid_, sig); }
 
+ActiveWindow::ActiveWindow(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& display) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto c_args = c_strings(argv);
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        ::dup2(pipe_ends[0], 0);
+        int null_fd = ::open("/dev/null", O_WRONLY);
+        ::dup2(null_fd, 1);
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::execv(c_args[0], c_args.data());
+        ::_exit(127);
+    }
+    ::close(pipe_ends[0]);
+    keep_open_ = pipe_ends[1];
+}
+
+ActiveWindow::~ActiveWindow() {
+    if (keep_open_ >= 0) ::close(keep_open_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+}
+
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
     if (status_) return status_;
     auto deadline = std::chrono::steady_clock::now() + limit;

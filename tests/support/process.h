@@ -31,6 +31,20 @@ private:
     std::optional<int> status_;
 };
 
+// The window helper program (orvane-x-window) running on a display as the active window, until the object
+// goes: `program` is the helper under the file name its process is to have, `args` its options.
+class ActiveWindow {
+public:
+    ActiveWindow(const std::string& program, const std::vector<std::string>& args, const std::string& display);
+    ~ActiveWindow();
+    ActiveWindow(const ActiveWindow&) = delete;
+    ActiveWindow& operator=(const ActiveWindow&) = delete;
+
+private:
+    pid_t pid_ = -1;
+    int keep_open_ = -1;  // the window lives until its standard input closes
+};
+
 // An Xvfb server on a display it picks itself; killed with the object.
 class XvfbDisplay {
 public:
