@@ -260,7 +260,8 @@ bool still_counted(AgentController& controller, const std::string& session_id);
 void set_tracker_status(AgentController& controller, const std::string& text);
 
 // Ends the open server session because the agent quits, re-links or signs out ("quit", "re-link",
-// "sign-out"), then stops the controller's threads. Returns once the stop request has been answered.
+// "sign-out"), then stops the controller's threads. Returns once the stop request has been answered; a stop
+// that did not go through is owed (owe_stop), for the next run of the same account to deliver.
 void close_session(const AppStateHandle& state, const std::string& reason);
 
 inline constexpr const char* kSignedInWaiting = "Signed in — waiting for timer";

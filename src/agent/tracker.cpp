@@ -248,22 +248,22 @@ void take_up_handover(AgentController& controller, TrackerState& state, const Tr
 // The session the progress file names is counted on as the tracker that wrote it would have, and the first
 // answer of the service confirms, recovers or drops it.
 void take_up_stored_session(AgentController& controller, TrackerState& state, const TrackerEnv& env,
-                            const PersistedProgress* stored) {
-    adopt_session_id(controller, state, env, stored->session_id);
-    state.task_id = stored->task_id.value_or("");
-    state.project_id = stored->project_id.value_or("");
-    state.active_base = stored->active_seconds;
-    state.idle_base = stored->idle_seconds;
+                            const PersistedProgress& stored) {
+    adopt_session_id(controller, state, env, stored.session_id);
+    state.task_id = stored.task_id.value_or("");
+    state.project_id = stored.project_id.value_or("");
+    state.active_base = stored.active_seconds;
+    state.idle_base = stored.idle_seconds;
     // Time away is judged by what the service last said of the task; a record from before that was kept
     // holds the run without stopping anybody until the service answers.
-    if (stored->idle_settings) {
-        state.idle_allowance = stored->idle_settings->allowance;
-        state.disable_idle = stored->idle_settings->disable_idle;
+    if (stored.idle_settings) {
+        state.idle_allowance = stored.idle_settings->allowance;
+        state.disable_idle = stored.idle_settings->disable_idle;
     } else {
         state.idle_settings_guessed = true;
     }
     state.tracking = true;
-    if (stored->on_break) {
+    if (stored.on_break) {
         // Killed during a break: none of the time until the member resumes is work.
         controller.paused.store(true, std::memory_order_release);
         save_progress(controller, state, true);
@@ -289,7 +289,7 @@ void read_stored_record(AgentController& controller, TrackerState& state, const 
         controller.stopped_session = stored->session_id;
         return;
     }
-    take_up_stored_session(controller, state, env, &*stored);
+    take_up_stored_session(controller, state, env, *stored);
 }
 
 // A stop that went through, or is owed, ends the tracker's counting of that session at once, whatever its next

@@ -82,9 +82,10 @@ inline constexpr std::uint32_t kOfflineAfterFailures = 12;
 // every 20 s, and its polls check it against the service: still on a break it goes on, at work again it
 // ends there, closed or gone it is forgotten. The counted session on a break by the service's word is this
 // agent's break. Every tick that counts a session watches for the member's absence and stops the session once
-// it has lasted longer than the allowance. Until the service first answers, the session the progress file
-// names is counted offline (on its break, when the record says so); its first answer may find that session
-// on a break, which then goes on.
+// it has lasted longer than the allowance. The first tick takes up the session the progress file names (on its
+// break, when the record says so) and counts it until the service's answers confirm, recover or drop it; a
+// stop the record says is owed waits for the first answer instead. A session whose stop went through is
+// dropped at once. The captures the tick decided on run last, with the owner let go.
 void tracker_tick(AgentController& controller, TrackerState& state, const TrackerEnv& env);
 
 // `now` + `seconds`, held at the clock's largest instant instead of wrapping into the past.
