@@ -98,6 +98,38 @@ export function nextLookIn(now, timeZone) {
   return Math.max(DAY_LOOK_MIN_MS, Math.min(DAY_LOOK_MS, nextDayStart(now, timeZone) - now));
 }
 
+/**
+ * The start of the member's day as the clock has it at each call, for the zone `timeZone`. The arithmetic is
+ * done again only once the clock has left the day it last found (or stepped back out of it).
+ */
+export function createDayClock(timeZone, wallNow = () => Date.now()) {
+  let day = null;
+  return () => {
+    const t = wallNow();
+    if (day === null || t < day.start || t >= day.next) {
+      day = { start: dayStart(t, timeZone), next: nextDayStart(t, timeZone) };
+    }
+    return day.start;
+  };
+}
+
+// How far the service's clock may run ahead of the desktop's: by that much a figure of the new day may pass
+// the time the desktop counts since the midnight.
+export const CLOCK_GRACE_SECONDS = 60;
+
+/**
+ * Whether a record of the day's figures speaks of the day that began at `start`: it was asked for after the
+ * midnight, and none of `daySeconds` (its figures of the day) is above the seconds from the midnight to its
+ * answer, give or take the grace. A larger figure is the day before's: a service whose clock is a little behind,
+ * or whose day rolled late, still answers it after the midnight, growing with every sync. `stamp` holds the
+ * instants the record was asked for and answered.
+ */
+export function ofDay(stamp, daySeconds, start) {
+  if (!stamp || stamp.asked < start) return false;
+  const since = (stamp.answered - start) / 1000 + CLOCK_GRACE_SECONDS;
+  return daySeconds.every((seconds) => typeof seconds !== 'number' || seconds <= since);
+}
+
 /** The start of the member's present day in `timeZone`, moving on at each of the member's midnights. */
 export function useDayStart(timeZone) {
   const [start, setStart] = useState(() => dayStart(Date.now(), timeZone));

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { COUNTRY_ZONES } from '../tz/tables.js';
-import { DAY_LOOK_MIN_MS, DAY_LOOK_MS, dayStart, nextDayStart, nextLookIn } from './memberDay.js';
+import { CLOCK_GRACE_SECONDS, DAY_LOOK_MIN_MS, DAY_LOOK_MS, createDayClock, dayStart, nextDayStart, nextLookIn, ofDay } from './memberDay.js';
 
 const at = (iso) => Date.parse(iso);
 const MINUTE = 60 * 1000;
@@ -43,6 +43,35 @@ describe("the member's day", () => {
       expect(wait).toBeGreaterThanOrEqual(DAY_LOOK_MIN_MS);
       expect(wait).toBeLessThanOrEqual(DAY_LOOK_MS);
     }
+  });
+});
+
+describe('figures of the day', () => {
+  const midnight = at('2025-03-04T00:00:00Z');
+  const seconds = (n) => midnight + n * 1000;
+  test.each([
+    ['asked before the midnight', { asked: seconds(-2), answered: seconds(1) }, [0], false],
+    ['asked after it, a figure the day can hold', { asked: seconds(40), answered: seconds(45) }, [45], true],
+    ['the service a little ahead', { asked: seconds(40), answered: seconds(45) }, [45 + CLOCK_GRACE_SECONDS], true],
+    // A service 25 s behind answers yesterday's total 45 s after the midnight.
+    ["yesterday's total after the midnight", { asked: seconds(40), answered: seconds(45) }, [20894], false],
+    ['one of several figures too large', { asked: seconds(400), answered: seconds(401) }, [30, 20894, null], false],
+    ['no figure of the day at all', { asked: seconds(1), answered: seconds(2) }, [null, undefined], true],
+    ['never stamped', undefined, [0], false],
+  ])('%s', (_, stamp, figures, expected) => {
+    expect(ofDay(stamp, figures, midnight)).toBe(expected);
+  });
+
+  test('the day clock follows the clock, not a timer, and redoes the arithmetic only past the day', () => {
+    let wall = at('2025-10-26T00:30:00Z');
+    const day = createDayClock('Atlantic/Azores', () => wall);
+    expect(day()).toBe(at('2025-10-26T00:00:00Z'));
+    wall = at('2025-10-26T01:30:00Z'); // the first hour again: still the same day
+    expect(day()).toBe(at('2025-10-26T00:00:00Z'));
+    wall = at('2025-10-27T01:00:00Z');
+    expect(day()).toBe(at('2025-10-27T01:00:00Z'));
+    wall = at('2025-10-26T12:00:00Z'); // the clock stepped back
+    expect(day()).toBe(at('2025-10-26T00:00:00Z'));
   });
 });
 

@@ -8,7 +8,7 @@ import { isValidTheme } from '../theme.js';
 import { toast } from '../toast/toast.js';
 import { createListLoad, createOnce, unlessEqual, usePolling } from './polling.js';
 import { createLastFigures } from './lastFigures.js';
-import { useDayStart } from './memberDay.js';
+import { createDayClock, ofDay, useDayStart } from './memberDay.js';
 import { clockTimeZone } from '../home/headerClock.js';
 
 export const REFRESH_INTERVAL_MS = 5000;
@@ -30,6 +30,16 @@ const NO_TASK_TRACKING = Object.freeze({ taskId: '', value: null });
 // A project's figures with the project they were asked for (null: none asked yet). The member limits carry
 // the project's own activity and allowance, so an answer for one project is no answer for another.
 const NO_PROJECT_ANSWER = Object.freeze({ projectId: null, value: null });
+
+/**
+ * The figures of the member's day in a record of member limits or of a task's time tracking: none of them
+ * can be above the time since the day's midnight.
+ */
+export function daySeconds(record) {
+  const activity = record?.todayActivity;
+  const activitySeconds = activity ? (Number(activity.activeSeconds) || 0) + (Number(activity.idleSeconds) || 0) : null;
+  return [record?.workedTodaySeconds, record?.workedTodayOnTaskSeconds, activitySeconds];
+}
 
 /** Which loaders an "ov-live-changed" message asks for. */
 export function liveReloads(message, selectedTaskId) {
@@ -269,18 +279,18 @@ export function useAgentState() {
     await invokeWithTimeout('get_agent_workspace').then((value) => setWorkspace(unlessEqual(value)), ignore);
   }, [signedIn]);
 
-  // When each record of today's figures was asked for: after the member's midnight, one asked before it
-  // speaks of yesterday. A record that repeats the last one keeps the last one's instant (the store keeps the
-  // last one), so the service's figure of yesterday, answered again after the midnight, is no news of today.
-  const askedAt = useMemo(() => new WeakMap(), []);
+  // When each record of today's figures was asked for and answered: after the member's midnight, one asked
+  // before it speaks of yesterday. A record that repeats the last one keeps the last one's instants (the store
+  // keeps the last one), so the service's figure of yesterday, answered again after the midnight, is no news of
+  // today.
+  const stamps = useMemo(() => new WeakMap(), []);
   const stamped = useCallback(
-    (value, at) => {
-      if (value !== null && typeof value === 'object') askedAt.set(value, at);
+    (value, asked) => {
+      if (value !== null && typeof value === 'object') stamps.set(value, { asked, answered: Date.now() });
       return value;
     },
-    [askedAt],
+    [stamps],
   );
-  const figureAskedAt = useCallback((value) => askedAt.get(value) ?? -Infinity, [askedAt]);
 
   // An answer someone waits for is stored even when it repeats the last one, so that its arrival is seen:
   // after an idle stop the service's unchanged figure is the corrected one.
@@ -445,7 +455,14 @@ export function useAgentState() {
   // ---- derived --------------------------------------------------------------------------------------------
 
   const connectionState = effectiveConnectionState({ hostState: hostConnectionState, override: connectionOverride });
-  const memberDayStart = useDayStart(clockTimeZone(memberProfile, preferredTimeZone));
+  const memberZone = clockTimeZone(memberProfile, preferredTimeZone);
+  // The render at each midnight; what is of today is judged by the clock when asked.
+  useDayStart(memberZone);
+  const dayClock = useMemo(() => createDayClock(memberZone), [memberZone]);
+  const isOfToday = useCallback(
+    (record) => record != null && ofDay(stamps.get(record), daySeconds(record), dayClock()),
+    [stamps, dayClock],
+  );
 
   // Back in reach of the service, the member profile is read again: one read meanwhile may have failed. (A
   // sign-in reads it anyway, so only a connection lost while signed in counts.)
@@ -514,8 +531,9 @@ export function useAgentState() {
     taskTracking,
     taskTrackingLoaded,
     figures,
-    memberDayStart,
-    figureAskedAt,
+    dayClock,
+    isOfToday,
+    taskTrackingOfToday: isOfToday(taskTracking) ? taskTracking : null,
     taskDetail,
     taskDetailLoading,
     selectedProjectId,
