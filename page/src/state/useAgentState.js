@@ -107,6 +107,9 @@ export function useAgentState() {
   // The facts loaders need at the moment they run. An action handler that reloads right after refreshAll
   // would otherwise see the values of the render it started in (signed out, just before a sign-in).
   const facts = useRef({ signedIn: false, selectedProjectId: '', selectedTaskId: '', tasks: [], session: null });
+  // Counts the changes that make a member profile read in flight stale: another member, a zone accepted.
+  const memberProfileEpoch = useRef(0);
+  const signedInMember = useRef(null);
 
   // The page's own "disconnected" while both lists are down. The host's own state speaks of the sign-in, not
   // of the service's reach, so it says "connected" through an outage: the override is set once and holds
@@ -151,6 +154,11 @@ export function useAgentState() {
     if (profileR.status === 'rejected') throw profileR.reason;
     if (linkR.status === 'rejected') throw linkR.reason;
     facts.current.signedIn = profileR.value?.signedIn === true;
+    const member = facts.current.signedIn ? String(profileR.value?.email ?? '') : null;
+    if (member !== signedInMember.current) {
+      signedInMember.current = member;
+      memberProfileEpoch.current += 1; // reads in flight were asked for someone else
+    }
     setProfile(unlessEqual(profileR.value));
     setLinkStatus(unlessEqual(linkR.value));
     // A state the host could not tell is no news: the last one stands.
@@ -231,7 +239,10 @@ export function useAgentState() {
 
   // The member profile holds the member's zone and e-mail; one that could not be read (an agent started before
   // the network was up) is asked for again with each projects load until it is there. The host answers null
-  // when the service can't answer: like a refused call, that keeps the profile the page has.
+  // when the service can't answer: like a refused call, that keeps the profile the page has. A read belongs to
+  // the member and the zone it was asked under: one asked before a sign-in changed or before the service
+  // accepted a new zone is dropped when it lands, so that neither the last member's profile nor the old zone
+  // comes back with it.
   const memberProfileAsked = useRef(0);
   const memberProfileMissing = useRef(true);
   memberProfileMissing.current = memberProfile == null;
@@ -241,14 +252,22 @@ export function useAgentState() {
       return;
     }
     memberProfileAsked.current += 1;
+    const epoch = memberProfileEpoch.current;
     try {
       await invokeWithTimeout('get_member_profile').then((value) => {
-        if (value != null) setMemberProfile(unlessEqual(value));
+        if (value != null && epoch === memberProfileEpoch.current) setMemberProfile(unlessEqual(value));
       }, ignore);
     } finally {
       memberProfileAsked.current -= 1;
     }
   }, [signedIn]);
+
+  /** The zone the service accepted is the member's from now on, whatever a later read of the profile does. */
+  const zoneAccepted = useCallback((zone) => {
+    memberProfileEpoch.current += 1;
+    setPreferredTimeZone(zone);
+    setMemberProfile((known) => (known ? { ...known, timezone: zone } : known));
+  }, []);
 
   // `signedIn` is named so that the polls start afresh when it changes; the loads read the current value.
   const loadProjects = useCallback(async () => {
@@ -557,5 +576,6 @@ export function useAgentState() {
     loadProjectBudget,
     loadTaskTracking,
     loadMemberProfile,
+    zoneAccepted,
   };
 }
