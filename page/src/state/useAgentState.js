@@ -321,6 +321,7 @@ export function useAgentState() {
     if (!signedIn) return;
     const asked = Date.now();
     await invokeWithTimeout('get_member_limits', { projectId: selectedProjectId || null }).then((value) => {
+      if (facts.current.selectedProjectId !== selectedProjectId) return; // late, for a project left since
       const awaited = limitsAnswerAwaited.current && value != null;
       if (awaited) limitsAnswerAwaited.current = false;
       const answer = { projectId: selectedProjectId, value: stamped(value, asked) };
@@ -333,10 +334,11 @@ export function useAgentState() {
       setProjectBudgetAnswer(NO_PROJECT_ANSWER);
       return;
     }
-    await invokeWithTimeout('get_project_budget_status', { projectId: selectedProjectId }).then(
-      (value) => setProjectBudgetAnswer(unlessEqual({ projectId: selectedProjectId, value })),
-      ignore,
-    );
+    await invokeWithTimeout('get_project_budget_status', { projectId: selectedProjectId }).then((value) => {
+      if (facts.current.selectedProjectId === selectedProjectId) {
+        setProjectBudgetAnswer(unlessEqual({ projectId: selectedProjectId, value }));
+      }
+    }, ignore);
   }, [signedIn, selectedProjectId]);
 
   const loadTaskTracking = useCallback(async () => {
@@ -345,10 +347,21 @@ export function useAgentState() {
       return;
     }
     const asked = Date.now();
+    // An answer or failure that lands after another task was selected is the old task's: it is dropped, so that
+    // it never takes the place of the new task's record.
+    const stillSelected = () => facts.current.selectedTaskId === selectedTaskId;
     await invokeWithTimeout('get_task_time_tracking', { taskId: selectedTaskId }).then(
-      (value) => setTaskTrackingAnswer(unlessEqual({ taskId: selectedTaskId, value: stamped(value ?? null, asked) })),
+      (value) => {
+        if (stillSelected()) {
+          setTaskTrackingAnswer(unlessEqual({ taskId: selectedTaskId, value: stamped(value ?? null, asked) }));
+        }
+      },
       // A failure keeps this task's last answer; with none yet, the panel stops loading and shows it empty.
-      () => setTaskTrackingAnswer((last) => (last.taskId === selectedTaskId ? last : { taskId: selectedTaskId, value: null })),
+      () => {
+        if (stillSelected()) {
+          setTaskTrackingAnswer((last) => (last.taskId === selectedTaskId ? last : { taskId: selectedTaskId, value: null }));
+        }
+      },
     );
   }, [selectedTaskId, stamped]);
 

@@ -297,24 +297,38 @@ export function useTracking(agent) {
   // than the day is long so far) names nothing of it.
   const ofToday = (record) => (isOfToday(record) ? record : null);
 
+  // The counters belong to the session and the task they were read for. While tracking a counter never goes
+  // back, but a figure of another session or task is no earlier value of it: the counter starts afresh from the
+  // new owner's figure (0 until it is read), so a task switched elsewhere never shows the old task's time.
+  const owners = useRef({});
+  const follow = useCallback(
+    (key, owner, server, counting) => {
+      const fresh = owners.current[key] !== owner;
+      owners.current[key] = owner;
+      counters.set({ [key]: fresh ? Number(server) || 0 : followServer(counters.get()[key], server, counting) });
+    },
+    [counters],
+  );
+
   const sessionSeconds = session?.activeSeconds ?? 0;
+  const sessionOwner = `${session?.id ?? ''}\n${session?.taskId ?? ''}`;
   useEffect(() => {
-    counters.set({ session: followServer(counters.get().session, sessionSeconds, tracking) });
-  }, [sessionSeconds, tracking, counters]);
+    follow('session', sessionOwner, sessionSeconds, tracking);
+  }, [sessionOwner, sessionSeconds, tracking, follow]);
 
   // The counters show what the panels draw: through an outage, the last figures.
   const taskSeconds = figures.taskTracking?.activeSeconds ?? 0;
   useEffect(() => {
-    counters.set({ task: followServer(counters.get().task, taskSeconds, tracking) });
-  }, [taskSeconds, tracking, counters]);
+    follow('task', selectedTaskId, taskSeconds, tracking);
+  }, [selectedTaskId, taskSeconds, tracking, follow]);
 
   // What the day's clock of a task shows: the service's figure of the time worked on the task today, counted
   // on like worked today. The session's own seconds will not do: a session opens with the task's recorded
   // time, and after a restart of the agent it holds whatever the agent counted before.
   const taskTodaySeconds = ofToday(figures.taskTracking)?.workedTodayOnTaskSeconds ?? 0;
   useEffect(() => {
-    counters.set({ taskToday: followServer(counters.get().taskToday, taskTodaySeconds, tracking) });
-  }, [taskTodaySeconds, tracking, counters]);
+    follow('taskToday', selectedTaskId, taskTodaySeconds, tracking);
+  }, [selectedTaskId, taskTodaySeconds, tracking, follow]);
 
   // "Still going?" once this session has tracked two hours: planned again whenever the counter moves other
   // than by its beat. A session opens with its task's recorded time, so what it has tracked is its live time

@@ -664,6 +664,61 @@ describe('tracking controls', () => {
     await page.getByText('Elapsed · Tracking', { exact: true }).waitFor();
   });
 
+  test('a task switched elsewhere within one poll: the clock and the task panel count the new task from its own figures', async () => {
+    // On the hero image since the morning: 05:48:45 today on the task, 8 h 20 min in all.
+    const hero = { get_task_time_tracking: { value: taskTracking({ activeSeconds: 30000, workedTodayOnTaskSeconds: 20925 }) } };
+    const { page, clock, script, setState, emit } = await openWithClock(open, {
+      state: { ...SIGNED_IN, ...RUNNING_HERO, activeSeconds: 30000 },
+      answers: answers(hero),
+    });
+    await waitForSeconds(page, '.session-time', 20925);
+    // In the web app the member moves on to the client report, with a minute on it today; the agent's next
+    // session answer and the task's figures come within the same poll.
+    await setState({ sessionId: 'session-client', taskId: 't-client', activeSeconds: 60 });
+    await script('get_task_time_tracking', { value: taskTracking({ activeSeconds: 60, workedTodayOnTaskSeconds: 60 }) });
+    await emit('ov-status', 'Task session active');
+    await page.locator('.header-title', { hasText: 'Client report' }).waitFor();
+    await clock.runFor(30000);
+    await settle(page);
+    const today = await liveSeconds(page, '.session-time');
+    assert.ok(today >= 60 && today <= 90, `today on the new task: ${today}`);
+    assert.match(await page.locator('.task-today').innerText(), /^1m (\d|[12]\d|30)s today$/);
+    await page.getByRole('button', { name: 'Switch to whole-task time' }).click();
+    const whole = await liveSeconds(page, '.session-time');
+    assert.ok(whole >= 60 && whole <= 90, `the new task's whole time: ${whole}`);
+  });
+
+  test("a late answer or failure for the task tracked before never takes the new task's place", async () => {
+    const client = taskTracking({ activeSeconds: 60, estimatedSeconds: 3600, workedTodayOnTaskSeconds: 60 });
+    const cases = [
+      { name: 'a late failure', late: { reject: 'Service unavailable', delayMs: 4000 } },
+      { name: 'a late answer', late: { value: taskTracking({ activeSeconds: 30000, workedTodayOnTaskSeconds: 20925 }), delayMs: 4000 } },
+    ];
+    for (const { name, late } of cases) {
+      const { page, clock, script, setState, emit, calls, close } = await openWithClock(open, {
+        state: { ...SIGNED_IN, ...RUNNING_HERO },
+        answers: answers(),
+      });
+      await page.locator('section[aria-label="This task"]').waitFor();
+      // The hero image's next read is slow; the switch comes while it is out.
+      await script('get_task_time_tracking', [late, { value: client }]);
+      const asked = (await calls('get_task_time_tracking')).length;
+      await clock.runFor(5000);
+      await page.waitForFunction((n) => window.__ovStandIn.calls('get_task_time_tracking').length > n, asked);
+      await setState({ sessionId: 'session-client', taskId: 't-client', activeSeconds: 60 });
+      await emit('ov-status', 'Task session active');
+      const panel = page.locator('section[aria-label="This task"]', { hasText: 'of 1h 0s budget' });
+      await panel.waitFor();
+      await clock.runFor(4000);
+      await page.waitForFunction(() => window.__ovStandIn.calls('get_task_time_tracking').every((c) => c.settledAt));
+      await settle(page);
+      assert.equal(await panel.count(), 1, `${name}: the client report's record stays`);
+      const today = await liveSeconds(page, '.session-time');
+      assert.ok(today >= 60 && today <= 70, `${name}: today on the new task: ${today}`);
+      if (name !== cases.at(-1).name) await close(); // the suite checks and closes the last one
+    }
+  });
+
   test('a session the agent answers while the lists cannot load: clock, Pause and Stop; named once the lists load', async () => {
     const refused = { reject: 'Service unavailable' };
     const unread = { value: null };
