@@ -161,11 +161,11 @@ export function useAgentState() {
     }
     setProfile(unlessEqual(profileR.value));
     setLinkStatus(unlessEqual(linkR.value));
-    // A state the host could not tell is no news: the last one stands.
+    // A state the host could not tell is no news: the last one stands (the connection, the pause).
     if (connectionR.status === 'fulfilled') setConnectionState(connectionR.value);
     // Signed out, the lists start counting afresh and the override has nothing left to stand for.
     if (!facts.current.signedIn) clearOverride.current();
-    setPaused(pausedR.status === 'fulfilled' ? pausedR.value === true : false);
+    if (pausedR.status === 'fulfilled') setPaused(pausedR.value === true);
     if (sessionR.status === 'fulfilled' && sessionR.value != null) {
       setSession(unlessEqual(sessionR.value));
       selectRunning(sessionR.value);

@@ -3,7 +3,7 @@
 // no timer: the value at any moment is the base plus the whole seconds counted since. Only a shown page is
 // redrawn each second; a hidden one costs nothing until it is shown again. They live outside React state so that a tick re-renders only the
 // components that show them.
-import { useSyncExternalStore } from 'react';
+import { useLayoutEffect, useReducer, useRef } from 'react';
 
 export const TICK_MS = 1000;
 export const IDLE_SLIDE_MS = 700;
@@ -206,7 +206,24 @@ export function fireOnBeat(counters, seconds, fire, { timers = globalThis } = {}
   return () => timers.clearTimeout(timer);
 }
 
-/** One counter's value, re-rendering the calling component only. */
+/**
+ * One counter's value, re-rendering the calling component only. The value is read at every render (a render
+ * past the member's midnight finds today's counters started again) and whenever the counters change. It
+ * listens from before the first paint: the counters take a new figure in the same commit that mounts the
+ * component that shows it (the clock of a session just learnt of), and a listener set up after the paint would
+ * first show the value before it.
+ */
 export function useLiveValue(counters, key) {
-  return useSyncExternalStore(counters.subscribe, () => counters.get()[key]);
+  const value = counters.get()[key];
+  const shown = useRef(value);
+  shown.current = value;
+  const [, redraw] = useReducer((n) => n + 1, 0);
+  useLayoutEffect(() => {
+    const update = () => {
+      if (counters.get()[key] !== shown.current) redraw();
+    };
+    update();
+    return counters.subscribe(update);
+  }, [counters, key]);
+  return value;
 }

@@ -299,7 +299,9 @@ export function useTracking(agent) {
 
   // The counters belong to the session and the task they were read for. While tracking a counter never goes
   // back, but a figure of another session or task is no earlier value of it: the counter starts afresh from the
-  // new owner's figure (0 until it is read), so a task switched elsewhere never shows the old task's time.
+  // new owner's figure (0 until it is read), so a task switched elsewhere never shows the old task's time. They
+  // take their figures in layout effects, before the frame is painted: set after it, a known figure would first
+  // show as 0.
   const owners = useRef({});
   const follow = useCallback(
     (key, owner, server, counting) => {
@@ -312,13 +314,13 @@ export function useTracking(agent) {
 
   const sessionSeconds = session?.activeSeconds ?? 0;
   const sessionOwner = `${session?.id ?? ''}\n${session?.taskId ?? ''}`;
-  useEffect(() => {
+  useLayoutEffect(() => {
     follow('session', sessionOwner, sessionSeconds, tracking);
   }, [sessionOwner, sessionSeconds, tracking, follow]);
 
   // The counters show what the panels draw: through an outage, the last figures.
   const taskSeconds = figures.taskTracking?.activeSeconds ?? 0;
-  useEffect(() => {
+  useLayoutEffect(() => {
     follow('task', selectedTaskId, taskSeconds, tracking);
   }, [selectedTaskId, taskSeconds, tracking, follow]);
 
@@ -326,7 +328,7 @@ export function useTracking(agent) {
   // on like worked today. The session's own seconds will not do: a session opens with the task's recorded
   // time, and after a restart of the agent it holds whatever the agent counted before.
   const taskTodaySeconds = ofToday(figures.taskTracking)?.workedTodayOnTaskSeconds ?? 0;
-  useEffect(() => {
+  useLayoutEffect(() => {
     follow('taskToday', selectedTaskId, taskTodaySeconds, tracking);
   }, [selectedTaskId, taskTodaySeconds, tracking, follow]);
 
@@ -360,12 +362,14 @@ export function useTracking(agent) {
   const limitsAtEnd = useRef(undefined);
   const slideFrame = useRef(0);
   const idleWatch = useMemo(() => createIdleStopWatch(notifyDesktop), []);
-  useEffect(() => {
+  // A layout effect, like the one that sets worked today after it: the stop is remembered before that one
+  // takes the service's figure in the same commit.
+  useLayoutEffect(() => {
     if (idleWatch.update(idleStage)) pendingCorrection.current = counters.get().today;
   }, [idleStage, idleWatch, counters]);
 
   const shownLimits = ofToday(figures.memberLimits);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!tracking && pendingCorrection.current !== null) {
       if (limitsAtEnd.current === undefined) {
         limitsAtEnd.current = memberLimits;

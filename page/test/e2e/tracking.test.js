@@ -719,6 +719,47 @@ describe('tracking controls', () => {
     }
   });
 
+  test('a restart during an outage: no frame shows a zero where a figure is known', async () => {
+    // What the clock and the day's figure show at the end of every task of the page: a frame can only be
+    // painted between tasks.
+    const recorder = `(() => {
+      window.__shown = [];
+      const text = (selector) => document.querySelector(selector)?.textContent ?? null;
+      new MutationObserver(() => {
+        const seen = { clock: text('.session-time'), today: text('.today-worked') };
+        const last = window.__shown.at(-1);
+        if (!last || last.clock !== seen.clock || last.today !== seen.today) window.__shown.push(seen);
+      }).observe(document, { subtree: true, childList: true, characterData: true });
+    })();`;
+    const { page } = await open({
+      init: recorder,
+      state: { ...SIGNED_IN, ...RUNNING_HERO, activeSeconds: 1200 },
+      answers: answers({ get_task_time_tracking: { value: null } }),
+    });
+    await page.locator('.today-worked', { hasText: /^4m/ }).waitFor();
+    await page.locator('.session-time', { hasText: /^00:20:/ }).waitFor();
+    const shown = await page.evaluate(() => window.__shown);
+    assert.deepEqual(shown.filter((s) => s.clock === '00:00:00' || s.today === '0s'), [], JSON.stringify(shown));
+  });
+
+  test('a pause flag the host fails to tell keeps the break on screen', async () => {
+    const { page, script, emit, calls } = await openWithClock(open, {
+      state: { ...SIGNED_IN, ...RUNNING_HERO, sessionState: 'paused' },
+      answers: answers(),
+    });
+    await page.getByRole('button', { name: 'Resume tracking' }).waitFor();
+    await script('is_session_paused', { reject: 'Service unavailable' });
+    const asked = (await calls('is_session_paused')).length;
+    await emit('ov-status', 'Session paused');
+    await page.waitForFunction(
+      (n) => window.__ovStandIn.calls('is_session_paused').some((c, i) => i >= n && c.settledAt),
+      asked,
+    );
+    await settle(page);
+    assert.equal(await page.getByRole('button', { name: 'Resume tracking' }).count(), 1);
+    await page.getByText('On a break', { exact: true }).waitFor();
+  });
+
   test('a session the agent answers while the lists cannot load: clock, Pause and Stop; named once the lists load', async () => {
     const refused = { reject: 'Service unavailable' };
     const unread = { value: null };
