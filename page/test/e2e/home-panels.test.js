@@ -43,6 +43,10 @@ const WORKSPACE = {
 };
 const PIXEL = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 
+// LIMITS name nine hours worked today: the page takes them for today's only when the member's day has gone on
+// that long, so a page that draws them on the real clock is opened at 6 PM.
+const EVENING = { timezoneId: 'UTC', fixedTime: new Date('2026-03-03T18:00:00Z') };
+
 const answers = (extra = {}) => ({
   list_projects: { value: PROJECTS },
   list_tasks: { value: TASKS },
@@ -101,6 +105,7 @@ describe('home layout', () => {
 
   test('a failed avatar shows the initials; the day bar runs past the cap with its overflow part', async () => {
     const { page } = await open({
+      ...EVENING,
       state: { ...SIGNED_IN, name: 'Dana Reyes' },
       answers: answers({
         get_profile: { value: { signedIn: true, linkPending: false, name: 'Dana Reyes', email: 'd@x', avatarUrl: 'https://127.0.0.1:1/a.png', serverLabel: '' } },
