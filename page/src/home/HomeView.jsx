@@ -58,7 +58,7 @@ function PinnedPart({ agent, controls, account }) {
 }
 
 function SelectionBody({ agent, controls, projectDetail, timeZone, clockExtras }) {
-  const { projectLevelTracking, selectedTaskId, taskTracking } = agent;
+  const { projectLevelTracking, selectedTaskId, taskTrackingOfToday } = agent;
   return (
     <div className="page-body page-selection" data-body="selection">
       <SessionClock
@@ -87,7 +87,7 @@ function SelectionBody({ agent, controls, projectDetail, timeZone, clockExtras }
       ) : (
         <TaskDetailPanel detail={agent.taskDetail} loading={agent.taskDetailLoading} />
       )}
-      <Banners idleStage={agent.session?.idleStage} taskTracking={taskTracking} />
+      <Banners idleStage={agent.session?.idleStage} taskTracking={taskTrackingOfToday} />
     </div>
   );
 }
@@ -124,7 +124,11 @@ export default function HomeView({ agent, selection, controls, account, dialogs,
   const names = useMemo(() => new Map(projects.map((p) => [p.id, p.name])), [projects]);
   const projectName = useCallback((id) => names.get(id), [names]);
   const projectDetail = useProjectDetail({ signedIn, projectLevelTracking, selectedProjectId });
-  const headerStats = useMemo(() => computeDashboardStats({ limits: memberLimits }), [memberLimits]);
+  const limitsOfToday = agent.isOfToday(memberLimits);
+  const headerStats = useMemo(
+    () => computeDashboardStats({ limits: memberLimits, dayKnown: limitsOfToday }),
+    [memberLimits, limitsOfToday],
+  );
   const timeZone = clockTimeZone(agent.memberProfile, agent.preferredTimeZone);
   const openWebApp = controls.openDashboard;
   const headerActions = dialogs && (

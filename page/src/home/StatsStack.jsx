@@ -11,7 +11,14 @@ const pct = (v) => `${Math.round(Math.min(Math.max(v, 0), 100) * 10) / 10}%`;
 /** The day against its cap; it alone follows the worked-today counter every second. */
 export function TodayPanel({ agent, counters, timeZone }) {
   const workedToday = useLiveValue(counters, 'today');
-  const stats = computeDashboardStats({ limits: agent.figures.memberLimits, workedToday, tracking: agent.tracking, timeZone });
+  const limits = agent.figures.memberLimits;
+  const stats = computeDashboardStats({
+    limits,
+    workedToday,
+    tracking: agent.tracking,
+    timeZone,
+    dayKnown: agent.isOfToday(limits),
+  });
   return <TodayFigures stats={stats} />;
 }
 
@@ -140,6 +147,7 @@ export default function StatsStack({ agent, counters, timeZone }) {
   }
   const stats = computeDashboardStats({
     limits: agent.figures.memberLimits,
+    dayKnown: agent.isOfToday(agent.figures.memberLimits),
     summary: agent.figures.dashboard,
     budget: agent.figures.projectBudget,
     taskTracking: agent.figures.taskTracking,

@@ -62,7 +62,9 @@ function assignedFigures(L) {
 
 /**
  * Everything the statistics stack and the header badges show. `workedToday` is the live counter; `nowMs`
- * pins the clock for the projected cap time, `timeZone` is the zone it is told in.
+ * pins the clock for the projected cap time, `timeZone` is the zone it is told in. `dayKnown` false says the
+ * member limits are of a day gone by (past the member's midnight, before the new day's record came): what they
+ * say of that day (allowance, limit, activity, today's assignments, a working day or not) is unknown, a dash.
  */
 export function computeDashboardStats({
   limits: L,
@@ -73,12 +75,14 @@ export function computeDashboardStats({
   tracking,
   nowMs,
   timeZone,
+  dayKnown = true,
 }) {
+  const day = dayKnown ? L : null;
   const w = num(workedToday);
   const shifts = L?.usesShifts === true;
   const dailyHours = num(L?.dailyHours);
   const weeklyHours = num(L?.weeklyHours);
-  const remaining = L?.allowedRemainingSeconds;
+  const remaining = day?.allowedRemainingSeconds;
   const hasRemaining = typeof remaining === 'number';
 
   const dailyCapSeconds = L && !shifts && dailyHours > 0 ? Math.floor(dailyHours * 3600) : 0;
@@ -90,18 +94,18 @@ export function computeDashboardStats({
     else dailyCapLabel = 'No hour limit';
   }
   let dailyCapLeft = DASH;
-  if (L) {
+  if (day) {
     if (shifts || !hasRemaining) dailyCapLeft = 'No cap';
-    else if (L.limitReached === true) dailyCapLeft = 'Limit reached';
+    else if (day.limitReached === true) dailyCapLeft = 'Limit reached';
     else dailyCapLeft = fd(remaining);
   }
   const bar = dayBar(w, dailyCapSeconds);
   const hourTicks = dailyHours > 0 && dailyHours <= 16 ? Math.round(dailyHours) : 0;
 
   let dayHint = '';
-  if (L) dayHint = L.isMakeupDay === true ? 'makeup day' : L.workingToday === false ? 'not a working day' : '';
+  if (day) dayHint = day.isMakeupDay === true ? 'makeup day' : day.workingToday === false ? 'not a working day' : '';
 
-  const activity = L?.projectTodayActivity ?? null;
+  const activity = day?.projectTodayActivity ?? null;
   const active = num(activity?.activeSeconds);
   const idle = num(activity?.idleSeconds);
   const activityPercent = active + idle > 0 ? Math.round((active / (active + idle)) * 100) : null;
@@ -118,16 +122,17 @@ export function computeDashboardStats({
   }
 
   const projectedCap =
-    L && !shifts && hasRemaining && remaining > 0 && tracking ? projectedCapTime(nowMs ?? Date.now(), remaining, timeZone) : '';
+    day && !shifts && hasRemaining && remaining > 0 && tracking ? projectedCapTime(nowMs ?? Date.now(), remaining, timeZone) : '';
 
   const capSeconds = num(budget?.capSeconds);
   const assigned = L ? assignedFigures(L) : null;
+  const assignedDay = day ? assigned : null;
 
   return {
     dailyCapSeconds,
     dailyCapLabel,
     dailyCapLeft,
-    limitReached: L?.limitReached === true,
+    limitReached: day?.limitReached === true,
     workedToday: L ? fd(w) : DASH,
     workedSeconds: w,
     dayUsedPercent: bar.used,
@@ -149,15 +154,15 @@ export function computeDashboardStats({
     weekOf: weeklyCapSeconds > 0 ? `of ${formatCapHours(weeklyHours)}` : '',
     weekFoot,
     projectedCap,
-    assignedToday: assigned ? assigned.assignedToday : DASH,
-    assignedTaskCount: assigned?.assignedTaskCount ?? '',
-    assignedCarried: assigned?.assignedCarried ?? '',
-    assignedTodayTooltip: assigned
+    assignedToday: assignedDay ? assignedDay.assignedToday : DASH,
+    assignedTaskCount: assignedDay?.assignedTaskCount ?? '',
+    assignedCarried: assignedDay?.assignedCarried ?? '',
+    assignedTodayTooltip: assignedDay
       ? [
-          assigned.assignedTaskCount,
-          `${assigned.assignedPlanned} fits today`,
-          assigned.assignedDeferredSeconds > 0 ? `${fd(assigned.assignedDeferredSeconds)} moves on` : '',
-          assigned.assignedCarried,
+          assignedDay.assignedTaskCount,
+          `${assignedDay.assignedPlanned} fits today`,
+          assignedDay.assignedDeferredSeconds > 0 ? `${fd(assignedDay.assignedDeferredSeconds)} moves on` : '',
+          assignedDay.assignedCarried,
         ]
           .filter(Boolean)
           .join(' · ')

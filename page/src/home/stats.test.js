@@ -34,6 +34,33 @@ describe('the day against its cap', () => {
     expect(s.dailyCapSeconds).toBe(8 * 3600);
   });
 
+  test("limits of a day gone by: what they say of that day is a dash, the cap and the week stand", () => {
+    const reached = limits({
+      allowedRemainingSeconds: 0,
+      limitReached: true,
+      isMakeupDay: true,
+      workedWeekSeconds: 7200,
+      projectTodayActivity: { activeSeconds: 300, idleSeconds: 100 },
+      assignedToday: { demandSeconds: 3600, plannedSeconds: 3600, deferredSeconds: 0, rolloverSeconds: 0, taskCount: 2 },
+    });
+    const s = stats({ limits: reached, workedToday: 30, tracking: true, nowMs: Date.parse('2025-03-03T00:00:30Z'), dayKnown: false });
+    expect(s).toMatchObject({
+      dailyCapLeft: DASH,
+      limitReached: false,
+      projectedCap: '',
+      dayHint: '',
+      activityPercent: null,
+      activityLabel: DASH,
+      assignedToday: DASH,
+      assignedTodayTooltip: '',
+      workedToday: '30s',
+      dailyCapLabel: '8h',
+      weekWorked: '2h 0s',
+    });
+    const known = stats({ limits: reached, workedToday: 30, dayKnown: true });
+    expect(known).toMatchObject({ dailyCapLeft: 'Limit reached', limitReached: true, activityLabel: '75%', dayHint: 'makeup day' });
+  });
+
   test('hour ticks only up to 16 hours a day', () => {
     expect(stats({ limits: limits({ dailyHours: 8 }) }).hourTicks).toBe(8);
     expect(stats({ limits: limits({ dailyHours: 16 }) }).hourTicks).toBe(16);

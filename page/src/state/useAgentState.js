@@ -8,7 +8,7 @@ import { isValidTheme } from '../theme.js';
 import { toast } from '../toast/toast.js';
 import { createListLoad, createOnce, unlessEqual, usePolling } from './polling.js';
 import { createLastFigures } from './lastFigures.js';
-import { useDayStart } from './memberDay.js';
+import { createDayClock, ofDay, useDayStart } from './memberDay.js';
 import { clockTimeZone } from '../home/headerClock.js';
 
 export const REFRESH_INTERVAL_MS = 5000;
@@ -30,6 +30,16 @@ const NO_TASK_TRACKING = Object.freeze({ taskId: '', value: null });
 // A project's figures with the project they were asked for (null: none asked yet). The member limits carry
 // the project's own activity and allowance, so an answer for one project is no answer for another.
 const NO_PROJECT_ANSWER = Object.freeze({ projectId: null, value: null });
+
+/**
+ * The figures of the member's day in a record of member limits or of a task's time tracking: none of them
+ * can be above the time since the day's midnight.
+ */
+export function daySeconds(record) {
+  const activity = record?.todayActivity;
+  const activitySeconds = activity ? (Number(activity.activeSeconds) || 0) + (Number(activity.idleSeconds) || 0) : null;
+  return [record?.workedTodaySeconds, record?.workedTodayOnTaskSeconds, activitySeconds];
+}
 
 /** Which loaders an "ov-live-changed" message asks for. */
 export function liveReloads(message, selectedTaskId) {
@@ -97,6 +107,9 @@ export function useAgentState() {
   // The facts loaders need at the moment they run. An action handler that reloads right after refreshAll
   // would otherwise see the values of the render it started in (signed out, just before a sign-in).
   const facts = useRef({ signedIn: false, selectedProjectId: '', selectedTaskId: '', tasks: [], session: null });
+  // Counts the changes that make a member profile read in flight stale: another member, a zone accepted.
+  const memberProfileEpoch = useRef(0);
+  const signedInMember = useRef(null);
 
   // The page's own "disconnected" while both lists are down. The host's own state speaks of the sign-in, not
   // of the service's reach, so it says "connected" through an outage: the override is set once and holds
@@ -141,13 +154,18 @@ export function useAgentState() {
     if (profileR.status === 'rejected') throw profileR.reason;
     if (linkR.status === 'rejected') throw linkR.reason;
     facts.current.signedIn = profileR.value?.signedIn === true;
+    const member = facts.current.signedIn ? String(profileR.value?.email ?? '') : null;
+    if (member !== signedInMember.current) {
+      signedInMember.current = member;
+      memberProfileEpoch.current += 1; // reads in flight were asked for someone else
+    }
     setProfile(unlessEqual(profileR.value));
     setLinkStatus(unlessEqual(linkR.value));
-    // A state the host could not tell is no news: the last one stands.
+    // A state the host could not tell is no news: the last one stands (the connection, the pause).
     if (connectionR.status === 'fulfilled') setConnectionState(connectionR.value);
     // Signed out, the lists start counting afresh and the override has nothing left to stand for.
     if (!facts.current.signedIn) clearOverride.current();
-    setPaused(pausedR.status === 'fulfilled' ? pausedR.value === true : false);
+    if (pausedR.status === 'fulfilled') setPaused(pausedR.value === true);
     if (sessionR.status === 'fulfilled' && sessionR.value != null) {
       setSession(unlessEqual(sessionR.value));
       selectRunning(sessionR.value);
@@ -221,7 +239,10 @@ export function useAgentState() {
 
   // The member profile holds the member's zone and e-mail; one that could not be read (an agent started before
   // the network was up) is asked for again with each projects load until it is there. The host answers null
-  // when the service can't answer: like a refused call, that keeps the profile the page has.
+  // when the service can't answer: like a refused call, that keeps the profile the page has. A read belongs to
+  // the member and the zone it was asked under: one asked before a sign-in changed or before the service
+  // accepted a new zone is dropped when it lands, so that neither the last member's profile nor the old zone
+  // comes back with it.
   const memberProfileAsked = useRef(0);
   const memberProfileMissing = useRef(true);
   memberProfileMissing.current = memberProfile == null;
@@ -231,14 +252,22 @@ export function useAgentState() {
       return;
     }
     memberProfileAsked.current += 1;
+    const epoch = memberProfileEpoch.current;
     try {
       await invokeWithTimeout('get_member_profile').then((value) => {
-        if (value != null) setMemberProfile(unlessEqual(value));
+        if (value != null && epoch === memberProfileEpoch.current) setMemberProfile(unlessEqual(value));
       }, ignore);
     } finally {
       memberProfileAsked.current -= 1;
     }
   }, [signedIn]);
+
+  /** The zone the service accepted is the member's from now on, whatever a later read of the profile does. */
+  const zoneAccepted = useCallback((zone) => {
+    memberProfileEpoch.current += 1;
+    setPreferredTimeZone(zone);
+    setMemberProfile((known) => (known ? { ...known, timezone: zone } : known));
+  }, []);
 
   // `signedIn` is named so that the polls start afresh when it changes; the loads read the current value.
   const loadProjects = useCallback(async () => {
@@ -269,18 +298,18 @@ export function useAgentState() {
     await invokeWithTimeout('get_agent_workspace').then((value) => setWorkspace(unlessEqual(value)), ignore);
   }, [signedIn]);
 
-  // When each record of today's figures was asked for: after the member's midnight, one asked before it
-  // speaks of yesterday. A record that repeats the last one keeps the last one's instant (the store keeps the
-  // last one), so the service's figure of yesterday, answered again after the midnight, is no news of today.
-  const askedAt = useMemo(() => new WeakMap(), []);
+  // When each record of today's figures was asked for and answered: after the member's midnight, one asked
+  // before it speaks of yesterday. A record that repeats the last one keeps the last one's instants (the store
+  // keeps the last one), so the service's figure of yesterday, answered again after the midnight, is no news of
+  // today.
+  const stamps = useMemo(() => new WeakMap(), []);
   const stamped = useCallback(
-    (value, at) => {
-      if (value !== null && typeof value === 'object') askedAt.set(value, at);
+    (value, asked) => {
+      if (value !== null && typeof value === 'object') stamps.set(value, { asked, answered: Date.now() });
       return value;
     },
-    [askedAt],
+    [stamps],
   );
-  const figureAskedAt = useCallback((value) => askedAt.get(value) ?? -Infinity, [askedAt]);
 
   // An answer someone waits for is stored even when it repeats the last one, so that its arrival is seen:
   // after an idle stop the service's unchanged figure is the corrected one.
@@ -292,6 +321,7 @@ export function useAgentState() {
     if (!signedIn) return;
     const asked = Date.now();
     await invokeWithTimeout('get_member_limits', { projectId: selectedProjectId || null }).then((value) => {
+      if (facts.current.selectedProjectId !== selectedProjectId) return; // late, for a project left since
       const awaited = limitsAnswerAwaited.current && value != null;
       if (awaited) limitsAnswerAwaited.current = false;
       const answer = { projectId: selectedProjectId, value: stamped(value, asked) };
@@ -304,10 +334,11 @@ export function useAgentState() {
       setProjectBudgetAnswer(NO_PROJECT_ANSWER);
       return;
     }
-    await invokeWithTimeout('get_project_budget_status', { projectId: selectedProjectId }).then(
-      (value) => setProjectBudgetAnswer(unlessEqual({ projectId: selectedProjectId, value })),
-      ignore,
-    );
+    await invokeWithTimeout('get_project_budget_status', { projectId: selectedProjectId }).then((value) => {
+      if (facts.current.selectedProjectId === selectedProjectId) {
+        setProjectBudgetAnswer(unlessEqual({ projectId: selectedProjectId, value }));
+      }
+    }, ignore);
   }, [signedIn, selectedProjectId]);
 
   const loadTaskTracking = useCallback(async () => {
@@ -316,10 +347,21 @@ export function useAgentState() {
       return;
     }
     const asked = Date.now();
+    // An answer or failure that lands after another task was selected is the old task's: it is dropped, so that
+    // it never takes the place of the new task's record.
+    const stillSelected = () => facts.current.selectedTaskId === selectedTaskId;
     await invokeWithTimeout('get_task_time_tracking', { taskId: selectedTaskId }).then(
-      (value) => setTaskTrackingAnswer(unlessEqual({ taskId: selectedTaskId, value: stamped(value ?? null, asked) })),
+      (value) => {
+        if (stillSelected()) {
+          setTaskTrackingAnswer(unlessEqual({ taskId: selectedTaskId, value: stamped(value ?? null, asked) }));
+        }
+      },
       // A failure keeps this task's last answer; with none yet, the panel stops loading and shows it empty.
-      () => setTaskTrackingAnswer((last) => (last.taskId === selectedTaskId ? last : { taskId: selectedTaskId, value: null })),
+      () => {
+        if (stillSelected()) {
+          setTaskTrackingAnswer((last) => (last.taskId === selectedTaskId ? last : { taskId: selectedTaskId, value: null }));
+        }
+      },
     );
   }, [selectedTaskId, stamped]);
 
@@ -445,7 +487,14 @@ export function useAgentState() {
   // ---- derived --------------------------------------------------------------------------------------------
 
   const connectionState = effectiveConnectionState({ hostState: hostConnectionState, override: connectionOverride });
-  const memberDayStart = useDayStart(clockTimeZone(memberProfile, preferredTimeZone));
+  const memberZone = clockTimeZone(memberProfile, preferredTimeZone);
+  // The render at each midnight; what is of today is judged by the clock when asked.
+  useDayStart(memberZone);
+  const dayClock = useMemo(() => createDayClock(memberZone), [memberZone]);
+  const isOfToday = useCallback(
+    (record) => record != null && ofDay(stamps.get(record), daySeconds(record), dayClock()),
+    [stamps, dayClock],
+  );
 
   // Back in reach of the service, the member profile is read again: one read meanwhile may have failed. (A
   // sign-in reads it anyway, so only a connection lost while signed in counts.)
@@ -514,8 +563,9 @@ export function useAgentState() {
     taskTracking,
     taskTrackingLoaded,
     figures,
-    memberDayStart,
-    figureAskedAt,
+    dayClock,
+    isOfToday,
+    taskTrackingOfToday: isOfToday(taskTracking) ? taskTracking : null,
     taskDetail,
     taskDetailLoading,
     selectedProjectId,
@@ -539,5 +589,6 @@ export function useAgentState() {
     loadProjectBudget,
     loadTaskTracking,
     loadMemberProfile,
+    zoneAccepted,
   };
 }

@@ -3,7 +3,9 @@ import { allowanceText } from './useTracking.js';
 
 /** The session buttons at the foot of the side panel, with the dashboard link and a fresh browser sign-in. */
 export default function SessionActions({ agent, controls, onSignInAgain }) {
-  const { busy, paused, tracking, taskRequired, selectedTaskId, selectedProjectId, taskTracking } = agent;
+  // A limit of yesterday refuses nothing today.
+  const { busy, paused, tracking, taskRequired, selectedTaskId, selectedProjectId } = agent;
+  const taskTracking = agent.taskTrackingOfToday;
   const limited = taskTracking?.limitReached === true;
   let main;
   if (paused) {

@@ -3,7 +3,7 @@
 // no timer: the value at any moment is the base plus the whole seconds counted since. Only a shown page is
 // redrawn each second; a hidden one costs nothing until it is shown again. They live outside React state so that a tick re-renders only the
 // components that show them.
-import { useSyncExternalStore } from 'react';
+import { useLayoutEffect, useReducer, useRef } from 'react';
 
 export const TICK_MS = 1000;
 export const IDLE_SLIDE_MS = 700;
@@ -12,6 +12,8 @@ export const IDLE_SLIDE_MS = 700;
 const BOUNDARY_SLACK_MS = 0.001;
 
 const KEYS = ['session', 'task', 'today', 'taskToday'];
+// The counters of the member's day: at its midnight they start again from 0.
+const DAY_KEYS = ['today', 'taskToday'];
 
 /** The value a counter takes from a server answer: never backwards while tracking. */
 export function followServer(live, server, tracking) {
@@ -41,14 +43,22 @@ export function documentVisibility(doc = globalThis.document) {
  * starts when counting starts (a server answer in between moves a value, not the beat). `set` takes new
  * values at the present moment. `tickTime(n)` is when the n-th beat from now falls, for timers that must
  * fire on the same second the counters show. Redraws are asked for only while attached to the page.
+ * `setDay` names the member's day (wall-clock instant → start of its day): from the moment the clock is past the
+ * day a value of today's counters was taken on, they read as counted from the midnight, whatever timer has or
+ * has not fired since (after a suspend or a clock step the next look may be a minute away).
  */
 export function createLiveCounters({
   now = () => performance.now(),
+  wallNow = () => Date.now(),
   timers = globalThis,
   visibility = documentVisibility(),
 } = {}) {
   let origin = null; // when beat 0 fell; null while nothing counts
-  const held = Object.fromEntries(KEYS.map((key) => [key, { base: 0, at: 0, counting: false }]));
+  // base: the value at beat `at`; since: when it was taken; day: the member's day it was taken on.
+  const held = Object.fromEntries(
+    KEYS.map((key) => [key, { base: 0, at: 0, counting: false, since: now(), day: null }]),
+  );
+  let dayOf = null;
   const listeners = new Set();
   let timer = null;
 
@@ -57,7 +67,27 @@ export function createLiveCounters({
     const c = held[key];
     return c.counting ? c.base + beats(t) - c.at : c.base;
   };
-  const snapshot = (t) => Object.fromEntries(KEYS.map((key) => [key, valueAt(key, t)]));
+  // A value of an earlier day is dropped for the count since the midnight. The midnight is placed on this
+  // clock by the wall's distance to it, but never before the value was taken: the page's clock stands still
+  // while the machine sleeps, the wall's does not.
+  const rollDay = (t) => {
+    if (dayOf === null) return;
+    const wall = wallNow();
+    const day = dayOf(wall);
+    for (const key of DAY_KEYS) {
+      const c = held[key];
+      if (c.day === day) continue;
+      if (c.day !== null) {
+        const midnight = Math.max(c.since, t - Math.max(0, wall - day));
+        held[key] = { ...c, base: 0, at: beats(midnight), since: midnight };
+      }
+      held[key].day = day;
+    }
+  };
+  const snapshot = (t) => {
+    rollDay(t);
+    return Object.fromEntries(KEYS.map((key) => [key, valueAt(key, t)]));
+  };
   const emit = () => {
     for (const listener of listeners) listener();
   };
@@ -101,7 +131,7 @@ export function createLiveCounters({
       const before = snapshot(t);
       for (const key of KEYS) {
         if (!(key in patch)) continue;
-        held[key] = { base: patch[key], at: beats(t), counting: held[key].counting };
+        held[key] = { ...held[key], base: patch[key], at: beats(t), since: t };
       }
       const after = snapshot(t);
       if (KEYS.some((key) => after[key] !== before[key])) emit();
@@ -114,8 +144,18 @@ export function createLiveCounters({
       const willRun = KEYS.some((key) => Boolean(counting[key]));
       if (!willRun) origin = null;
       else if (!wasRunning) origin = t;
-      for (const key of KEYS) held[key] = { base: values[key], at: beats(t), counting: Boolean(counting[key]) };
+      for (const key of KEYS) {
+        held[key] = { ...held[key], base: values[key], at: beats(t), since: t, counting: Boolean(counting[key]) };
+      }
       if (willRun !== wasRunning) scheduleBeat();
+    },
+    /** The member's day from now on: `day(wallMs)` is the start of the day holding that instant. */
+    setDay(day) {
+      const t = now();
+      const before = snapshot(t);
+      dayOf = day;
+      const after = snapshot(t);
+      if (KEYS.some((key) => after[key] !== before[key])) emit();
     },
     /** When the n-th beat from now falls (on the page's clock), or null while nothing counts. */
     tickTime(n) {
@@ -166,7 +206,24 @@ export function fireOnBeat(counters, seconds, fire, { timers = globalThis } = {}
   return () => timers.clearTimeout(timer);
 }
 
-/** One counter's value, re-rendering the calling component only. */
+/**
+ * One counter's value, re-rendering the calling component only. The value is read at every render (a render
+ * past the member's midnight finds today's counters started again) and whenever the counters change. It
+ * listens from before the first paint: the counters take a new figure in the same commit that mounts the
+ * component that shows it (the clock of a session just learnt of), and a listener set up after the paint would
+ * first show the value before it.
+ */
 export function useLiveValue(counters, key) {
-  return useSyncExternalStore(counters.subscribe, () => counters.get()[key]);
+  const value = counters.get()[key];
+  const shown = useRef(value);
+  shown.current = value;
+  const [, redraw] = useReducer((n) => n + 1, 0);
+  useLayoutEffect(() => {
+    const update = () => {
+      if (counters.get()[key] !== shown.current) redraw();
+    };
+    update();
+    return counters.subscribe(update);
+  }, [counters, key]);
+  return value;
 }

@@ -129,6 +129,50 @@ describe('live counters', () => {
       expect(fired).toEqual(['near']);
     });
 
+    test("at the member's midnight today's counters read from it on by the clock alone; the others go on", () => {
+      const midnight = Date.parse('2025-03-04T00:00:00Z');
+      vi.setSystemTime(midnight - 10_000);
+      let wall = Date.now();
+      const dayOf = (ms) => (ms < midnight ? midnight - 86_400_000 : midnight);
+      for (const counting of [true, false]) {
+        // No redraw timer at all: the values come from the clock when read.
+        const counters = createLiveCounters({ now: () => Date.now(), wallNow: () => wall, visibility: { hidden: () => true } });
+        counters.setDay(dayOf);
+        counters.set({ session: 9000, task: 9000, today: 20000, taskToday: 3000 });
+        counters.run({ session: counting, task: counting, today: counting, taskToday: counting });
+        vi.advanceTimersByTime(9_000);
+        wall += 9_000;
+        expect(counters.get()).toEqual(
+          counting
+            ? { session: 9009, task: 9009, today: 20009, taskToday: 3009 }
+            : { session: 9000, task: 9000, today: 20000, taskToday: 3000 },
+        );
+        vi.advanceTimersByTime(16_000);
+        wall += 16_000;
+        const after = counting ? 15 : 0; // 15 s past the midnight
+        expect(counters.get()).toEqual({ session: counting ? 9025 : 9000, task: counting ? 9025 : 9000, today: after, taskToday: after });
+        vi.setSystemTime(midnight - 10_000);
+        wall = Date.now();
+      }
+    });
+
+    test('a suspend across the midnight: today counts only what the page counted since its last figure', () => {
+      const midnight = Date.parse('2025-03-04T00:00:00Z');
+      vi.setSystemTime(midnight - 10_000);
+      let wall = Date.now();
+      const counters = createLiveCounters({ now: () => Date.now(), wallNow: () => wall, visibility: { hidden: () => true } });
+      counters.setDay((ms) => (ms < midnight ? midnight - 86_400_000 : midnight));
+      counters.set({ today: 20000 });
+      counters.run({ today: true });
+      vi.advanceTimersByTime(3_000);
+      wall += 3_000 + 2 * 3_600_000; // the machine slept two hours; the page's clock stood still
+      expect(counters.get().today).toBe(3);
+      // A zone whose day began at another instant is another day: its count starts afresh as well.
+      counters.set({ today: 40 });
+      counters.setDay((ms) => (ms < midnight + 3_600_000 ? midnight - 82_800_000 : midnight + 3_600_000));
+      expect(counters.get().today).toBe(0);
+    });
+
     test('tickTime names the beats to come; nothing while nothing counts', () => {
       const { counters } = counting();
       expect(counters.tickTime(3)).toBe(null);

@@ -1,6 +1,6 @@
 // The session buttons' handlers, the stop-note dialog, the automatic stop at a limit, the live counters and
 // the tray line. Lives in the app's top component, so the tray follows the session whatever view is shown.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { invokeWithTimeout } from '../bridge.js';
 import { toast } from '../toast/toast.js';
 import { notifyDesktop } from '../notify/desktop.js';
@@ -57,10 +57,11 @@ export function stopNeedsNote({ session, projects, tasks, selectedTaskId, select
 export function useTracking(agent) {
   const { setBusy, setActionError, refreshAll, setSession, setPaused, awaitMemberLimitsAnswer, figures } = agent;
   const { session, paused, tracking, sessionOpen, projectLevelTracking, selectedProject, selectedProjectId } = agent;
-  const { selectedTaskId, tasks, projects, taskTracking, memberLimits, memberDayStart, figureAskedAt } = agent;
+  const { selectedTaskId, tasks, projects, taskTracking, memberLimits, dayClock, isOfToday } = agent;
 
   const counters = useMemo(() => createLiveCounters(), []);
   useEffect(() => counters.attach(), [counters]);
+  useLayoutEffect(() => counters.setDay(dayClock), [counters, dayClock]);
   const [stopDialogOpen, setStopDialogOpen] = useState(false);
   const [stopNote, setStopNote] = useState('');
   const [clockMode, setClockMode] = useState('day');
@@ -78,6 +79,7 @@ export function useTracking(agent) {
     session,
     projects,
     tasks,
+    isOfToday,
   };
 
   const fail = useCallback(
@@ -128,7 +130,8 @@ export function useTracking(agent) {
       fail(TEXTS.selectTask);
       return;
     }
-    if (n.taskTracking?.limitReached === true) {
+    // A limit of yesterday refuses nothing today.
+    if (n.taskTracking?.limitReached === true && n.isOfToday(n.taskTracking)) {
       fail(allowanceText(n.taskTracking));
       return;
     }
@@ -234,11 +237,10 @@ export function useTracking(agent) {
     if (!tracking) autoStopFired.current = false;
   }, [tracking]);
 
+  const limitReachedToday = taskTracking?.limitReached === true && isOfToday(taskTracking);
   useEffect(() => {
-    if (tracking && !projectLevelTracking && taskTracking?.limitReached === true) {
-      autoStopOnLimit(taskTracking.allowanceMessage);
-    }
-  }, [tracking, projectLevelTracking, taskTracking, autoStopOnLimit]);
+    if (tracking && !projectLevelTracking && limitReachedToday) autoStopOnLimit(taskTracking.allowanceMessage);
+  }, [tracking, projectLevelTracking, limitReachedToday, taskTracking, autoStopOnLimit]);
 
   // ---- live counters ---------------------------------------------------------------------------------------
 
@@ -264,13 +266,19 @@ export function useTracking(agent) {
 
   // The countdowns go by the figures the panels draw: a failed read (null) is no new figure, so a deadline
   // already known holds through it, and the next answer arms it afresh.
-  // The task's allowance: a fresh figure restarts the count; one already spent stops on the next beat.
-  const allowedRemaining = figures.taskTracking?.allowedRemainingSeconds;
+  // The task's allowance: a fresh figure restarts the count; one already spent stops on the next beat. It is
+  // the allowance of one day: past the member's midnight it stops nothing, whether or not a render has come.
+  const allowanceRecord = figures.taskTracking;
+  const allowedRemaining = isOfToday(allowanceRecord) ? allowanceRecord.allowedRemainingSeconds : undefined;
   const allowanceCounts = tracking && !projectLevelTracking && typeof allowedRemaining === 'number';
+  const allowanceOfToday = useRef(() => false);
+  allowanceOfToday.current = () => isOfToday(allowanceRecord);
   useEffect(() => {
     if (!allowanceCounts) return undefined;
-    return stopOnBeat(Math.max(1, allowedRemaining), null);
-  }, [allowanceCounts, allowedRemaining, stopOnBeat]);
+    return fireOnBeat(counters, Math.max(1, allowedRemaining), () => {
+      if (allowanceOfToday.current()) autoStop.current(null);
+    });
+  }, [allowanceCounts, allowedRemaining, counters]);
 
   // A budget of cap 0 is the service's "no usable budget": it never stops anything.
   const projectBudget = figures.projectBudget;
@@ -284,38 +292,45 @@ export function useTracking(agent) {
     return stopOnBeat(remaining, TEXTS.budgetReached);
   }, [projectBudget, tracking, projectLevelTracking, stopOnBeat]);
 
-  // Today's counters are of the member's day. A record asked for before it began speaks of yesterday: it names
-  // nothing of today. A counter that last took a value before it began starts again from 0, so a session that
-  // runs through the member's midnight counts the new day from nothing until the service names its figure.
-  const ofToday = (record) => (record != null && figureAskedAt(record) >= memberDayStart ? record : null);
-  const countedAt = useRef({ today: -Infinity, taskToday: -Infinity });
-  const liveToday = useCallback(
-    (key) => {
-      const live = countedAt.current[key] >= memberDayStart ? counters.get()[key] : 0;
-      countedAt.current[key] = Date.now();
-      return live;
+  // Today's counters are of the member's day: they start again from 0 at its midnight on their own (see
+  // `setDay`), and a record that does not speak of the day (asked before its midnight, or with a figure larger
+  // than the day is long so far) names nothing of it.
+  const ofToday = (record) => (isOfToday(record) ? record : null);
+
+  // The counters belong to the session and the task they were read for. While tracking a counter never goes
+  // back, but a figure of another session or task is no earlier value of it: the counter starts afresh from the
+  // new owner's figure (0 until it is read), so a task switched elsewhere never shows the old task's time. They
+  // take their figures in layout effects, before the frame is painted: set after it, a known figure would first
+  // show as 0.
+  const owners = useRef({});
+  const follow = useCallback(
+    (key, owner, server, counting) => {
+      const fresh = owners.current[key] !== owner;
+      owners.current[key] = owner;
+      counters.set({ [key]: fresh ? Number(server) || 0 : followServer(counters.get()[key], server, counting) });
     },
-    [counters, memberDayStart],
+    [counters],
   );
 
   const sessionSeconds = session?.activeSeconds ?? 0;
-  useEffect(() => {
-    counters.set({ session: followServer(counters.get().session, sessionSeconds, tracking) });
-  }, [sessionSeconds, tracking, counters]);
+  const sessionOwner = `${session?.id ?? ''}\n${session?.taskId ?? ''}`;
+  useLayoutEffect(() => {
+    follow('session', sessionOwner, sessionSeconds, tracking);
+  }, [sessionOwner, sessionSeconds, tracking, follow]);
 
   // The counters show what the panels draw: through an outage, the last figures.
   const taskSeconds = figures.taskTracking?.activeSeconds ?? 0;
-  useEffect(() => {
-    counters.set({ task: followServer(counters.get().task, taskSeconds, tracking) });
-  }, [taskSeconds, tracking, counters]);
+  useLayoutEffect(() => {
+    follow('task', selectedTaskId, taskSeconds, tracking);
+  }, [selectedTaskId, taskSeconds, tracking, follow]);
 
   // What the day's clock of a task shows: the service's figure of the time worked on the task today, counted
   // on like worked today. The session's own seconds will not do: a session opens with the task's recorded
   // time, and after a restart of the agent it holds whatever the agent counted before.
   const taskTodaySeconds = ofToday(figures.taskTracking)?.workedTodayOnTaskSeconds ?? 0;
-  useEffect(() => {
-    counters.set({ taskToday: followServer(liveToday('taskToday'), taskTodaySeconds, tracking) });
-  }, [taskTodaySeconds, tracking, counters, liveToday]);
+  useLayoutEffect(() => {
+    follow('taskToday', selectedTaskId, taskTodaySeconds, tracking);
+  }, [selectedTaskId, taskTodaySeconds, tracking, follow]);
 
   // "Still going?" once this session has tracked two hours: planned again whenever the counter moves other
   // than by its beat. A session opens with its task's recorded time, so what it has tracked is its live time
@@ -347,12 +362,14 @@ export function useTracking(agent) {
   const limitsAtEnd = useRef(undefined);
   const slideFrame = useRef(0);
   const idleWatch = useMemo(() => createIdleStopWatch(notifyDesktop), []);
-  useEffect(() => {
+  // A layout effect, like the one that sets worked today after it: the stop is remembered before that one
+  // takes the service's figure in the same commit.
+  useLayoutEffect(() => {
     if (idleWatch.update(idleStage)) pendingCorrection.current = counters.get().today;
   }, [idleStage, idleWatch, counters]);
 
   const shownLimits = ofToday(figures.memberLimits);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!tracking && pendingCorrection.current !== null) {
       if (limitsAtEnd.current === undefined) {
         limitsAtEnd.current = memberLimits;
@@ -378,8 +395,8 @@ export function useTracking(agent) {
     }
     limitsAtEnd.current = undefined;
     cancelAnimationFrame(slideFrame.current);
-    counters.set({ today: followServer(liveToday('today'), shownLimits?.workedTodaySeconds, tracking) });
-  }, [memberLimits, shownLimits, tracking, counters, awaitMemberLimitsAnswer, liveToday]);
+    counters.set({ today: followServer(counters.get().today, shownLimits?.workedTodaySeconds, tracking) });
+  }, [memberLimits, shownLimits, tracking, counters, awaitMemberLimitsAnswer]);
   useEffect(() => () => cancelAnimationFrame(slideFrame.current), []);
 
   // ---- clock mode and tray ---------------------------------------------------------------------------------

@@ -16,7 +16,7 @@ export function timeZoneFailureText(failure) {
 export function useTimeZoneSave(agent) {
   const [saving, setSaving] = useState(false);
   const running = useRef(false);
-  const { setActionError, setPreferredTimeZone, loadMemberProfile } = agent;
+  const { setActionError, zoneAccepted, loadMemberProfile } = agent;
   const { loadMemberLimits, loadProjectBudget, loadTaskTracking, loadDashboard } = agent;
 
   const saveTimeZone = useCallback(
@@ -27,7 +27,7 @@ export function useTimeZoneSave(agent) {
       setActionError('');
       try {
         await invokeWithTimeout('set_member_timezone', { timezone: zone });
-        setPreferredTimeZone(zone);
+        zoneAccepted(zone);
         await loadMemberProfile().catch(ignore);
         await Promise.all([loadMemberLimits(), loadProjectBudget(), loadTaskTracking(), loadDashboard()]).catch(ignore);
       } catch (failure) {
@@ -39,7 +39,7 @@ export function useTimeZoneSave(agent) {
         setSaving(false);
       }
     },
-    [setActionError, setPreferredTimeZone, loadMemberProfile, loadMemberLimits, loadProjectBudget, loadTaskTracking, loadDashboard],
+    [setActionError, zoneAccepted, loadMemberProfile, loadMemberLimits, loadProjectBudget, loadTaskTracking, loadDashboard],
   );
 
   return { saving, saveTimeZone };

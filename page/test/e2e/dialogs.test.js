@@ -427,6 +427,35 @@ describe('time-zone picker', () => {
     assert.equal((await calls('set_member_timezone')).length, 1);
   });
 
+  test('the zone the service accepted holds, whatever the profile read after the save does', async () => {
+    const refused = { reject: 'Service unavailable' };
+    const cases = [
+      { name: 'the read after the save is refused', answers: [{ value: PROFILE }, refused] },
+      { name: 'the read after the save answers nothing', answers: [{ value: PROFILE }, { value: null }] },
+      // The first read of the profile is slow and lands after the save, with the zone from before it.
+      { name: 'a read asked before the save lands after it', answers: [{ value: PROFILE, delayMs: 1500 }, refused] },
+    ];
+    for (const { name, answers } of cases) {
+      const { page, calls, close } = await openPicker({ get_member_profile: answers });
+      if (answers[0].delayMs) await page.waitForFunction(() => window.__ovStandIn.calls('get_member_profile').length === 1);
+      else await page.getByRole('button', { name: 'Timezone: Europe/Paris. Change' }).waitFor();
+      await page.locator('.tz-trigger').click();
+      const menu = dialog(page, 'Choose a timezone');
+      await menu.getByRole('searchbox').fill('berlin');
+      await menu.getByRole('option', { name: /Europe\/Berlin/ }).click();
+      await page.getByRole('button', { name: 'Timezone: Europe/Berlin. Change' }).and(page.locator(':enabled')).waitFor();
+      await page.waitForFunction(
+        () => window.__ovStandIn.calls('get_member_profile').length >= 2 && window.__ovStandIn.calls('get_member_profile').every((c) => c.settledAt),
+      );
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
+      assert.deepEqual(await argsOf(calls, 'set_member_timezone'), [{ timezone: 'Europe/Berlin' }], name);
+      assert.equal(await page.locator('.tz-trigger').getAttribute('aria-label'), 'Timezone: Europe/Berlin. Change', name);
+      // 05:30 UTC is 6:30 AM in Berlin.
+      assert.equal(await page.locator('.header-time').textContent(), '6:30 AM', name);
+      if (name !== cases.at(-1).name) await close(); // the suite checks and closes the last one
+    }
+  });
+
   test('Escape and a press outside close the menu; a refused zone raises an error toast', async () => {
     const { page, calls, script } = await openPicker();
     const trigger = page.getByRole('button', { name: 'Timezone: Europe/Paris. Change' });

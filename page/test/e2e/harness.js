@@ -102,12 +102,13 @@ const RECORDERS = `(() => {
  * Opens the page with the stand-in bridge. `state` and `answers` configure the stand-in; `clock` installs
  * Playwright's fake clock before any page script runs; `fixedTime` pins Date alone while timers run as usual;
  * `colorScheme` and `timezoneId` emulate the system's preference and time zone; `notificationPermission` is
- * what the web view's own notification permission says ("granted" unless told).
+ * what the web view's own notification permission says ("granted" unless told); `init` is a script run before
+ * the page's own.
  */
 export async function openPage(
   browser,
   server,
-  { state, answers, clock, fixedTime, timezoneId, colorScheme = 'dark', notificationPermission } = {},
+  { state, answers, clock, fixedTime, timezoneId, colorScheme = 'dark', notificationPermission, init } = {},
 ) {
   const context = await browser.newContext({ viewport: { width: 1100, height: 750 }, colorScheme, timezoneId });
   const page = await context.newPage();
@@ -128,6 +129,7 @@ export async function openPage(
     content: `window.__ovStandInConfig = ${JSON.stringify({ commands: COMMANDS, state, answers })};`,
   });
   await page.addInitScript({ content: STAND_IN });
+  if (init) await page.addInitScript({ content: init });
   await page.goto(server.url);
   return {
     page,

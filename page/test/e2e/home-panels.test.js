@@ -43,6 +43,10 @@ const WORKSPACE = {
 };
 const PIXEL = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 
+// LIMITS name nine hours worked today: the page takes them for today's only when the member's day has gone on
+// that long, so a page that draws them on the real clock is opened at 6 PM.
+const EVENING = { timezoneId: 'UTC', fixedTime: new Date('2026-03-03T18:00:00Z') };
+
 const answers = (extra = {}) => ({
   list_projects: { value: PROJECTS },
   list_tasks: { value: TASKS },
@@ -101,6 +105,7 @@ describe('home layout', () => {
 
   test('a failed avatar shows the initials; the day bar runs past the cap with its overflow part', async () => {
     const { page } = await open({
+      ...EVENING,
       state: { ...SIGNED_IN, name: 'Dana Reyes' },
       answers: answers({
         get_profile: { value: { signedIn: true, linkPending: false, name: 'Dana Reyes', email: 'd@x', avatarUrl: 'https://127.0.0.1:1/a.png', serverLabel: '' } },
@@ -336,6 +341,31 @@ describe('home layout', () => {
       assert.equal(await page.locator('.header-time').textContent(), '6:00 PM', name);
       if (name !== cases.at(-1).name) await close(); // the suite checks and closes the last one
     }
+  });
+
+  test('a member profile read in flight at a sign-out never shows for the next member', async () => {
+    const dana = { name: 'Dana R.', email: 'dana@work.example', avatarUrl: '', role: 'Lead', timezone: 'Asia/Tokyo' };
+    const lee = { name: 'Lee K.', email: 'lee@work.example', avatarUrl: '', role: '', timezone: 'Europe/Berlin' };
+    const { page, setState, emit } = await open({
+      clock: true,
+      timezoneId: 'UTC',
+      state: SIGNED_IN,
+      // Dana's read is slow; it lands after she signed out and Lee signed in.
+      answers: answers({ get_member_profile: [{ value: dana, delayMs: 10000 }, { value: lee }] }),
+    });
+    await page.waitForFunction(() => window.__ovStandIn.calls('get_member_profile').length === 1);
+    await setState({ signedIn: false, statusText: 'Not signed in' });
+    await emit('ov-status', 'Not signed in');
+    await page.locator('.screen-signin').waitFor();
+    await setState({ signedIn: true, name: 'Lee K.', email: 'lee@example.com', statusText: 'Signed in — waiting for timer' });
+    await emit('ov-status', 'Signed in — waiting for timer');
+    await page.locator('.footer-name', { hasText: 'Lee K.' }).waitFor();
+    await page.clock.runFor(10000);
+    await page.waitForFunction(() => window.__ovStandIn.calls('get_member_profile').every((c) => c.settledAt));
+    await settle(page);
+    assert.equal(await page.locator('.footer-email').textContent(), 'lee@work.example');
+    // 09:00 UTC is 10 AM in Berlin, 6 PM in Tokyo.
+    assert.equal(await page.locator('.header-time').textContent(), '10:00 AM');
   });
 
   test('a connection state the host fails to tell keeps the last one', async () => {

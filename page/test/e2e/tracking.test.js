@@ -510,19 +510,12 @@ describe('tracking controls', () => {
   });
 
   test("at the member's midnight today's counters start again: from 0 until the service names the new day's figures", async () => {
-    // 09:00 UTC is 11 PM in Honolulu; the desktop's own zone (UTC) has no midnight anywhere near.
-    const member = { name: 'Dana R.', email: 'dana@work.example', avatarUrl: '', role: '', timezone: 'Pacific/Honolulu' };
-    const yesterday = {
-      get_member_profile: { value: member },
-      get_task_time_tracking: { value: taskTracking({ activeSeconds: 9000, workedTodayOnTaskSeconds: 3000 }) },
-      get_member_limits: { value: limits(4000) },
-    };
-    const running = { sessionState: 'active', sessionId: 'session-before', taskId: 't-hero', activeSeconds: 9000 };
+    const yesterday = honoluluEvening();
     for (const tracking of [true, false]) {
       const name = tracking ? 'tracking' : 'not tracking';
       const { page, clock, script, close } = await openWithClock(open, {
         timezoneId: 'UTC',
-        state: { ...SIGNED_IN, ...(tracking ? running : {}) },
+        state: { ...SIGNED_IN, ...(tracking ? RUNNING_HERO : {}) },
         answers: answers(yesterday),
       });
       if (!tracking) await page.locator('.task-row[data-task-id="t-hero"] button').click();
@@ -554,6 +547,217 @@ describe('tracking controls', () => {
       await reads({ '.today-worked': 30, '.session-time': 20 }, 5);
       if (tracking) await close(); // the suite checks and closes the last one
     }
+  });
+
+  test("past the midnight no figure of yesterday reaches today's counters: a service clock behind, a suspend", async () => {
+    // Each counter's seconds against the seconds since the member's midnight (10 PM UTC is 00:00 in Honolulu).
+    const midnight = Date.parse('2025-03-03T10:00:00Z');
+    const sinceMidnight = (page) => page.evaluate((m) => Math.floor((Date.now() - m) / 1000), midnight);
+    const ofTheNewDay = async (page, moment) => {
+      await settle(page);
+      const since = await sinceMidnight(page);
+      for (const selector of ['.today-worked', '.session-time']) {
+        const seconds = await liveSeconds(page, selector);
+        assert.ok(seconds <= since, `${moment}: ${selector} reads ${seconds}, ${since} s after the midnight`);
+      }
+    };
+    const yesterdays = (extra) => ({
+      get_task_time_tracking: { value: taskTracking({ activeSeconds: 9000 + extra, workedTodayOnTaskSeconds: 3000 + extra }) },
+      get_member_limits: { value: limits(4000 + extra) },
+    });
+
+    // The service's clock runs 25 s behind: for its first answers after the midnight its day is yesterday, and
+    // its figures grow with every sync.
+    {
+      const { page, clock, script, close } = await openWithClock(open, {
+        timezoneId: 'UTC',
+        state: { ...SIGNED_IN, ...RUNNING_HERO },
+        answers: answers(honoluluEvening()),
+      });
+      await waitForSeconds(page, '.session-time', 3000);
+      await clock.fastForward(3600000 - 1000 - 10000);
+      for (const [extra, step] of [[3580, 15000], [3590, 5000], [3595, 5000]]) {
+        const answered = yesterdays(extra);
+        await script('get_task_time_tracking', answered.get_task_time_tracking);
+        await script('get_member_limits', answered.get_member_limits);
+        await clock.runFor(step);
+        await ofTheNewDay(page, `service behind, yesterday's +${extra}`);
+      }
+      await script('get_task_time_tracking', { value: taskTracking({ activeSeconds: 9600, workedTodayOnTaskSeconds: 20 }) });
+      await script('get_member_limits', { value: limits(30) });
+      await clock.runFor(5000);
+      await settle(page);
+      const today = await liveSeconds(page, '.today-worked');
+      assert.ok(today >= 30 && today <= 35, `the new day's figure, counting on: ${today}`);
+      await close();
+    }
+
+    // The machine sleeps from a minute before the midnight to half an hour after it: the page's timers stand
+    // still, and wake with the figures they last had, all of yesterday.
+    const { page, clock } = await openWithClock(open, {
+      timezoneId: 'UTC',
+      state: { ...SIGNED_IN, ...RUNNING_HERO },
+      answers: answers(honoluluEvening()),
+    });
+    await waitForSeconds(page, '.session-time', 3000);
+    await clock.fastForward(3600000 - 1000 - 60000);
+    await clock.setSystemTime(midnight + 30 * 60000);
+    for (let i = 0; i < 3; i += 1) {
+      await clock.runFor(1000);
+      await ofTheNewDay(page, `${i + 1} s after the wake`);
+    }
+    await clock.runFor(10000);
+    await ofTheNewDay(page, 'after the first reads');
+  });
+
+  test("past the midnight yesterday's limits are unknown: no cap reached, no refusal, no stop on yesterday's allowance", async () => {
+    const reached = {
+      get_member_limits: { value: limits(28800, { limitReached: true, allowedRemainingSeconds: 0, projectTodayActivity: { activeSeconds: 600, idleSeconds: 200 } }) },
+      get_task_time_tracking: {
+        value: taskTracking({ workedTodayOnTaskSeconds: 3000, limitReached: true, allowanceMessage: 'Daily allowance used up' }),
+      },
+    };
+    // Not tracking: yesterday's limit refuses the start until the midnight; the service is out of reach from
+    // before it.
+    {
+      const { page, clock, script, calls, close } = await openWithClock(open, {
+        timezoneId: 'UTC',
+        state: SIGNED_IN,
+        answers: answers(honoluluEvening(reached)),
+      });
+      await page.locator('.task-row[data-task-id="t-hero"] button').click();
+      await page.locator('.today-right', { hasText: 'Cap reached' }).waitFor();
+      await page.locator('.page-limit-banner').waitFor();
+      const start = page.getByRole('button', { name: 'Start tracking' });
+      assert.ok(await start.isDisabled(), 'refused before the midnight');
+      assert.ok((await page.locator('.activity-tile').innerText()).includes('75%'), "the day's activity");
+      await script('get_member_limits', { value: null });
+      await script('get_task_time_tracking', { value: null });
+      await clock.fastForward(3600000 - 1000 + 5000);
+      await clock.runFor(5000);
+      await page.locator('.today-right', { hasText: 'Cap reached' }).waitFor({ state: 'detached' });
+      assert.match(await page.locator('.today-right').innerText(), /^—/);
+      assert.equal(await page.locator('.page-limit-banner').count(), 0);
+      assert.ok(!(await page.locator('.activity-tile').innerText()).includes('75%'), 'the activity of yesterday is gone');
+      assert.equal(await page.locator('.header-badge.assigned-today b').innerText(), '—');
+      assert.ok(await start.isEnabled(), 'no refusal on a limit of yesterday');
+      await start.click();
+      await page.getByText('Elapsed · Tracking', { exact: true }).waitFor();
+      assert.equal((await calls('start_task_session')).length, 1);
+      await close();
+    }
+
+    // Tracking at 11 PM with 80 minutes of the day's allowance left; the service goes out of reach at once. The
+    // allowance would run out at 00:20, on a day it does not belong to.
+    const allowance = { get_task_time_tracking: { value: taskTracking({ workedTodayOnTaskSeconds: 3000, allowedRemainingSeconds: 4800 }) } };
+    const { page, clock, script, calls } = await openWithClock(open, {
+      timezoneId: 'UTC',
+      state: { ...SIGNED_IN, ...RUNNING_HERO },
+      answers: answers(honoluluEvening(allowance)),
+    });
+    await waitForSeconds(page, '.session-time', 3000);
+    await script('get_task_time_tracking', { value: null });
+    await script('get_member_limits', { value: null });
+    for (let minute = 0; minute < 85; minute += 5) await clock.fastForward(5 * 60000);
+    await clock.runFor(5000);
+    assert.equal((await calls('stop_session')).length, 0, 'no stop at 00:20 on the allowance of yesterday');
+    await page.getByText('Elapsed · Tracking', { exact: true }).waitFor();
+  });
+
+  test('a task switched elsewhere within one poll: the clock and the task panel count the new task from its own figures', async () => {
+    // On the hero image since the morning: 05:48:45 today on the task, 8 h 20 min in all.
+    const hero = { get_task_time_tracking: { value: taskTracking({ activeSeconds: 30000, workedTodayOnTaskSeconds: 20925 }) } };
+    const { page, clock, script, setState, emit } = await openWithClock(open, {
+      state: { ...SIGNED_IN, ...RUNNING_HERO, activeSeconds: 30000 },
+      answers: answers(hero),
+    });
+    await waitForSeconds(page, '.session-time', 20925);
+    // In the web app the member moves on to the client report, with a minute on it today; the agent's next
+    // session answer and the task's figures come within the same poll.
+    await setState({ sessionId: 'session-client', taskId: 't-client', activeSeconds: 60 });
+    await script('get_task_time_tracking', { value: taskTracking({ activeSeconds: 60, workedTodayOnTaskSeconds: 60 }) });
+    await emit('ov-status', 'Task session active');
+    await page.locator('.header-title', { hasText: 'Client report' }).waitFor();
+    await clock.runFor(30000);
+    await settle(page);
+    const today = await liveSeconds(page, '.session-time');
+    assert.ok(today >= 60 && today <= 90, `today on the new task: ${today}`);
+    assert.match(await page.locator('.task-today').innerText(), /^1m (\d|[12]\d|30)s today$/);
+    await page.getByRole('button', { name: 'Switch to whole-task time' }).click();
+    const whole = await liveSeconds(page, '.session-time');
+    assert.ok(whole >= 60 && whole <= 90, `the new task's whole time: ${whole}`);
+  });
+
+  test("a late answer or failure for the task tracked before never takes the new task's place", async () => {
+    const client = taskTracking({ activeSeconds: 60, estimatedSeconds: 3600, workedTodayOnTaskSeconds: 60 });
+    const cases = [
+      { name: 'a late failure', late: { reject: 'Service unavailable', delayMs: 4000 } },
+      { name: 'a late answer', late: { value: taskTracking({ activeSeconds: 30000, workedTodayOnTaskSeconds: 20925 }), delayMs: 4000 } },
+    ];
+    for (const { name, late } of cases) {
+      const { page, clock, script, setState, emit, calls, close } = await openWithClock(open, {
+        state: { ...SIGNED_IN, ...RUNNING_HERO },
+        answers: answers(),
+      });
+      await page.locator('section[aria-label="This task"]').waitFor();
+      // The hero image's next read is slow; the switch comes while it is out.
+      await script('get_task_time_tracking', [late, { value: client }]);
+      const asked = (await calls('get_task_time_tracking')).length;
+      await clock.runFor(5000);
+      await page.waitForFunction((n) => window.__ovStandIn.calls('get_task_time_tracking').length > n, asked);
+      await setState({ sessionId: 'session-client', taskId: 't-client', activeSeconds: 60 });
+      await emit('ov-status', 'Task session active');
+      const panel = page.locator('section[aria-label="This task"]', { hasText: 'of 1h 0s budget' });
+      await panel.waitFor();
+      await clock.runFor(4000);
+      await page.waitForFunction(() => window.__ovStandIn.calls('get_task_time_tracking').every((c) => c.settledAt));
+      await settle(page);
+      assert.equal(await panel.count(), 1, `${name}: the client report's record stays`);
+      const today = await liveSeconds(page, '.session-time');
+      assert.ok(today >= 60 && today <= 70, `${name}: today on the new task: ${today}`);
+      if (name !== cases.at(-1).name) await close(); // the suite checks and closes the last one
+    }
+  });
+
+  test('a restart during an outage: no frame shows a zero where a figure is known', async () => {
+    // What the clock and the day's figure show at the end of every task of the page: a frame can only be
+    // painted between tasks.
+    const recorder = `(() => {
+      window.__shown = [];
+      const text = (selector) => document.querySelector(selector)?.textContent ?? null;
+      new MutationObserver(() => {
+        const seen = { clock: text('.session-time'), today: text('.today-worked') };
+        const last = window.__shown.at(-1);
+        if (!last || last.clock !== seen.clock || last.today !== seen.today) window.__shown.push(seen);
+      }).observe(document, { subtree: true, childList: true, characterData: true });
+    })();`;
+    const { page } = await open({
+      init: recorder,
+      state: { ...SIGNED_IN, ...RUNNING_HERO, activeSeconds: 1200 },
+      answers: answers({ get_task_time_tracking: { value: null } }),
+    });
+    await page.locator('.today-worked', { hasText: /^4m/ }).waitFor();
+    await page.locator('.session-time', { hasText: /^00:20:/ }).waitFor();
+    const shown = await page.evaluate(() => window.__shown);
+    assert.deepEqual(shown.filter((s) => s.clock === '00:00:00' || s.today === '0s'), [], JSON.stringify(shown));
+  });
+
+  test('a pause flag the host fails to tell keeps the break on screen', async () => {
+    const { page, script, emit, calls } = await openWithClock(open, {
+      state: { ...SIGNED_IN, ...RUNNING_HERO, sessionState: 'paused' },
+      answers: answers(),
+    });
+    await page.getByRole('button', { name: 'Resume tracking' }).waitFor();
+    await script('is_session_paused', { reject: 'Service unavailable' });
+    const asked = (await calls('is_session_paused')).length;
+    await emit('ov-status', 'Session paused');
+    await page.waitForFunction(
+      (n) => window.__ovStandIn.calls('is_session_paused').some((c, i) => i >= n && c.settledAt),
+      asked,
+    );
+    await settle(page);
+    assert.equal(await page.getByRole('button', { name: 'Resume tracking' }).count(), 1);
+    await page.getByText('On a break', { exact: true }).waitFor();
   });
 
   test('a session the agent answers while the lists cannot load: clock, Pause and Stop; named once the lists load', async () => {
@@ -751,6 +955,17 @@ describe('tracking controls', () => {
     );
   });
 });
+
+// 09:00 UTC is 11 PM in Honolulu; the desktop's own zone (UTC) has no midnight anywhere near. The member's
+// figures of that evening, and a session on the task running since before it.
+const HONOLULU_MEMBER = { name: 'Dana R.', email: 'dana@work.example', avatarUrl: '', role: '', timezone: 'Pacific/Honolulu' };
+const honoluluEvening = (extra = {}) => ({
+  get_member_profile: { value: HONOLULU_MEMBER },
+  get_task_time_tracking: { value: taskTracking({ activeSeconds: 9000, workedTodayOnTaskSeconds: 3000 }) },
+  get_member_limits: { value: limits(4000) },
+  ...extra,
+});
+const RUNNING_HERO = { sessionState: 'active', sessionId: 'session-before', taskId: 't-hero', activeSeconds: 9000 };
 
 // The suite's page with a fake clock and Playwright's clock controls at hand.
 async function openWithClock(openPage, options) {
