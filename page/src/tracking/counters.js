@@ -54,9 +54,9 @@ export function createLiveCounters({
   visibility = documentVisibility(),
 } = {}) {
   let origin = null; // when beat 0 fell; null while nothing counts
-  // base: the value at beat `at`; since: when it was taken; day: the member's day it was taken on.
+  // base: the value at beat `at`; since: when it was taken, on this clock and on the wall's (`wall`).
   const held = Object.fromEntries(
-    KEYS.map((key) => [key, { base: 0, at: 0, counting: false, since: now(), day: null }]),
+    KEYS.map((key) => [key, { base: 0, at: 0, counting: false, since: now(), wall: wallNow() }]),
   );
   let dayOf = null;
   const listeners = new Set();
@@ -67,21 +67,20 @@ export function createLiveCounters({
     const c = held[key];
     return c.counting ? c.base + beats(t) - c.at : c.base;
   };
-  // A value of an earlier day is dropped for the count since the midnight. The midnight is placed on this
-  // clock by the wall's distance to it, but never before the value was taken: the page's clock stands still
-  // while the machine sleeps, the wall's does not.
+  // A value taken before the present day began is of an earlier day: it is dropped for the count since the
+  // midnight. The wall's instant of the value tells, not the day's start it was taken under: a zone learnt or
+  // picked moves the midnight, and a value taken after the new zone's midnight is still of its day. The
+  // midnight is placed on this clock by the wall's distance to it, but never before the value was taken: the
+  // page's clock stands still while the machine sleeps, the wall's does not.
   const rollDay = (t) => {
     if (dayOf === null) return;
     const wall = wallNow();
     const day = dayOf(wall);
     for (const key of DAY_KEYS) {
       const c = held[key];
-      if (c.day === day) continue;
-      if (c.day !== null) {
-        const midnight = Math.max(c.since, t - Math.max(0, wall - day));
-        held[key] = { ...c, base: 0, at: beats(midnight), since: midnight };
-      }
-      held[key].day = day;
+      if (c.wall >= day) continue;
+      const midnight = Math.max(c.since, t - Math.max(0, wall - day));
+      held[key] = { ...c, base: 0, at: beats(midnight), since: midnight, wall: day };
     }
   };
   const snapshot = (t) => {
@@ -131,7 +130,7 @@ export function createLiveCounters({
       const before = snapshot(t);
       for (const key of KEYS) {
         if (!(key in patch)) continue;
-        held[key] = { ...held[key], base: patch[key], at: beats(t), since: t };
+        held[key] = { ...held[key], base: patch[key], at: beats(t), since: t, wall: wallNow() };
       }
       const after = snapshot(t);
       if (KEYS.some((key) => after[key] !== before[key])) emit();
@@ -145,7 +144,14 @@ export function createLiveCounters({
       if (!willRun) origin = null;
       else if (!wasRunning) origin = t;
       for (const key of KEYS) {
-        held[key] = { ...held[key], base: values[key], at: beats(t), since: t, counting: Boolean(counting[key]) };
+        held[key] = {
+          ...held[key],
+          base: values[key],
+          at: beats(t),
+          since: t,
+          wall: wallNow(),
+          counting: Boolean(counting[key]),
+        };
       }
       if (willRun !== wasRunning) scheduleBeat();
     },

@@ -167,10 +167,16 @@ describe('live counters', () => {
       vi.advanceTimersByTime(3_000);
       wall += 3_000 + 2 * 3_600_000; // the machine slept two hours; the page's clock stood still
       expect(counters.get().today).toBe(3);
-      // A zone whose day began at another instant is another day: its count starts afresh as well.
+      // A zone whose day began after the value was taken makes it a value of the day before: it starts afresh.
+      // One whose day began before it leaves it as it was: the zone moved the midnight, not the value's day.
       counters.set({ today: 40 });
-      counters.setDay((ms) => (ms < midnight + 3_600_000 ? midnight - 82_800_000 : midnight + 3_600_000));
-      expect(counters.get().today).toBe(0);
+      vi.advanceTimersByTime(10_000);
+      wall += 10_000;
+      const since = (start) => (ms) => (ms < start ? start - 86_400_000 : start);
+      counters.setDay(since(midnight));
+      expect(counters.get().today).toBe(50);
+      counters.setDay(since(wall - 5_000));
+      expect(counters.get().today).toBe(5);
     });
 
     test('tickTime names the beats to come; nothing while nothing counts', () => {

@@ -509,6 +509,28 @@ describe('tracking controls', () => {
     }
   });
 
+  test("the member's zone learnt late (the profile read at last) keeps today's time on the task: the service had it in that zone", async () => {
+    // After a restart during an outage the profile could not be read: the day is the system's (UTC) until the
+    // projects poll reads it, in Tokyo, where 09:00 UTC is 6 PM of the same day.
+    const member = { name: 'Dana R.', email: 'dana@work.example', avatarUrl: '', role: 'Lead', timezone: 'Asia/Tokyo' };
+    const { page, clock, script } = await openWithClock(open, {
+      timezoneId: 'UTC',
+      state: { ...SIGNED_IN, sessionState: 'active', sessionId: 'session-before', taskId: 't-hero', activeSeconds: 1200 },
+      answers: answers({
+        get_member_profile: { value: null },
+        get_task_time_tracking: { value: taskTracking({ activeSeconds: 3600, workedTodayOnTaskSeconds: 600 }) },
+      }),
+    });
+    await page.locator('.clock-toggle').waitFor();
+    await waitForSeconds(page, '.session-time', 600);
+    await script('get_member_profile', { value: member });
+    await clock.runFor(30000);
+    await page.locator('.footer-email', { hasText: 'dana@work.example' }).waitFor();
+    await clock.runFor(2000);
+    await waitForSeconds(page, '.session-time', 632);
+    await page.locator('.task-today', { hasText: '10m 32s today' }).waitFor();
+  });
+
   test("at the member's midnight today's counters start again: from 0 until the service names the new day's figures", async () => {
     const yesterday = honoluluEvening();
     for (const tracking of [true, false]) {
