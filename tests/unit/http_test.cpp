@@ -95,7 +95,7 @@ TEST(HttpTest, AFailureSaysWhetherTheRequestWentOut) {
         bool sent;
     } cases[] = {
         {"nothing listens", format("http://127.0.0.1:{}/x", test::unused_port()), false},
-        {"no such name", "http://name.invalid/x", false},
+        {"no TLS where TLS was asked for", "https://" + fake.url().substr(7) + "/x", false},
         {"the answer is late", fake.url() + "/slow", true},
         {"the connection drops before the answer", fake.url() + "/dropped", true},
     };
