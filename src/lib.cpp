@@ -138,6 +138,10 @@ std::optional<std::string> setup_app(const AppStateHandle& state, const SetupInp
         client::set_device_credential(*state->api_client, stored.deviceId, stored.agentSecret);
     }
     if (client::is_usable_id_token(stored.idToken)) agent::on_account_linked(state, stored.idToken, stored.refreshToken);
+    {
+        std::lock_guard lock(state->controller->mutex);
+        state->controller->start_up_over = true;
+    }
 
     OV_INFO("orvane_agent_lib::agent::controller", "API: {}", state->config.api_url);
     OV_INFO("orvane_agent_lib::agent::controller", "Web: {}", state->config.web_url);

@@ -9,6 +9,7 @@
 #include "agent/captures.h"
 #include "agent/idle_detection.h"
 #include "agent/idle_source.h"
+#include "agent/session_record.h"
 #include "agent/tracker.h"
 #include "auth/link_flow.h"
 #include "auth/tokens.h"
@@ -130,6 +131,13 @@ void start_tracking(const AppStateHandle& state) {
         std::lock_guard lock(controller->api_client->mutex);
         controller->account_id = client::token_user(controller->api_client->id_token);
     }
+    bool at_start_up;
+    {
+        std::lock_guard lock(state->controller->mutex);
+        at_start_up = !state->controller->start_up_over;
+    }
+    // Before the slot serves it to any command: a click right after the start-up carries the record's count.
+    read_record_for_controller(*controller, at_start_up);
 
     auto& meter = controller->activity_meter;
     bool idle = false;
@@ -322,9 +330,13 @@ void owe_stop(AgentController& controller, const std::string& session_id, const 
     }
     controller.stopped_session = session_id;
     controller.owed_stop = OwedStop{std::move(record), stop.stop_note};
+    // The member is done with the session: a break ends with it, and no break tick syncs it on.
+    controller.paused.store(false, std::memory_order_release);
 }
 
 bool still_counted(AgentController& controller, const std::string& session_id) {
+    // A break is no work: a pause that lands while a capture is on its way drops it as a stop does.
+    if (controller.paused.load(std::memory_order_acquire)) return false;
     std::lock_guard lock(controller.session_id_mutex);
     return !session_id.empty() && controller.current_session_id == session_id;
 }
@@ -336,9 +348,18 @@ ActionCounters counters_for_open_session(client::ApiClient& locked, const Sessio
                             std::nullopt, snapshot.session_id, snapshot.project_id};
     client::SessionRead read = client::fetch_current_session(locked);
     const auto* session = std::get_if<nlohmann::json>(&read);
+    counters.none_open = std::holds_alternative<client::NoSession>(read) || (session && session->is_null());
     if (!session) return counters;
     client::SessionStatus open = client::parse_session_status(session);
-    if (!open.id || open.id->empty() || open.id == snapshot.session_id) return counters;
+    if (!open.id || open.id->empty()) {
+        counters.none_open = counters.none_open || open.status == "stopped";
+        return counters;
+    }
+    if (open.id == snapshot.session_id) {
+        counters.active_seconds = std::max(counters.active_seconds, open.active_seconds);
+        counters.idle_seconds = std::max(counters.idle_seconds, open.idle_seconds);
+        return counters;
+    }
     return {task_named(open.task_id), open.active_seconds, open.idle_seconds, *session, open.id, open.project_id};
 }
 

@@ -57,6 +57,7 @@ struct PendingIdleStop {
     std::string project_id;  // empty: none
     std::uint64_t active_seconds = 0;
     std::uint64_t idle_seconds = 0;
+    std::string session_id;  // the session it stops
 };
 
 // The "stop" that delivers the idle stop: its task and project (none when empty), its settled totals, and the
@@ -68,6 +69,15 @@ client::SessionUpdate idle_stop_update(const PendingIdleStop& stop, std::optiona
 struct OwedStop {
     PersistedProgress record;
     std::optional<std::string> note;
+    // The service's answers since a request of it went out unanswered: the first may have been read while that
+    // request was still being applied, so only a later one shows it did not land.
+    std::uint32_t answers_since_lost = 0;
+};
+
+// A pause ("idle") or resume whose answer never came, and the service's answers read since.
+struct UnsettledAction {
+    std::string action;
+    std::uint32_t answers = 0;
 };
 
 // When the service accepted a start of the agent's own, on both clocks: the session counts from there, not
@@ -153,7 +163,13 @@ struct AgentController {
     std::optional<OwedStop> owed_stop;
     // Under session_mutex: a pause ("idle") or resume whose answer never came. The service's next answer tells
     // whether it went through; either way the time since the click is the break's or the work's as it says.
-    std::optional<std::string> unsettled_action;
+    std::optional<UnsettledAction> unsettled_action;
+    // Under session_mutex: a session whose owed stop the service refused outright. The member closed it: the
+    // tracker never adopts it again, whatever the service still holds.
+    std::optional<std::string> given_up_session;
+    // Under session_mutex: the counted session the progress file held when this controller was made, which the
+    // tracker takes up at its first tick (an action before it already credits the record's session).
+    std::optional<PersistedProgress> record_to_take_up;
     // The progress file holds a session another account counted, which is that account's to deliver: this run
     // neither writes nor removes it.
     std::atomic<bool> foreign_progress{false};
@@ -196,6 +212,8 @@ struct AgentController {
 struct ControllerSlot {
     std::mutex mutex;
     std::shared_ptr<AgentController> controller;
+    // The start-up's own sign-in is behind: a controller made from here on is a later member's.
+    bool start_up_over = false;
 };
 
 // How long stopping waits for the meter's input thread.
@@ -222,8 +240,10 @@ void hand_over_session(AgentController& controller, const nlohmann::json& sessio
 
 // What an action on the open session sends: the snapshot when it describes the session open on the service,
 // else that session's own task and counters (one the web app opened, or one the tracker has not taken up
-// yet), so that one session's counters never land on another. Without a session read from the service, the
-// snapshot. Reads the session under the caller's hold of the client.
+// yet), so that one session's counters never land on another; for the snapshot's own session the larger of its
+// counters and the service's (a record a restart took up may hold less than a sync that reached the service, or
+// more). Without a session read from the service, the snapshot. Reads the session under the caller's hold of
+// the client.
 struct ActionCounters {
     std::optional<std::string> task_id;
     std::uint64_t active_seconds = 0;
@@ -231,6 +251,7 @@ struct ActionCounters {
     std::optional<nlohmann::json> other_session;  // the open session's object when it isn't the snapshot's
     std::optional<std::string> session_id;        // the session the counters belong to, when known
     std::optional<std::string> project_id;        // and its project
+    bool none_open = false;                       // the service answered that it holds no session
 };
 ActionCounters counters_for_open_session(client::ApiClient& locked, const SessionSnapshot& snapshot);
 
@@ -252,8 +273,9 @@ void forget_closed_session(AgentController& controller);
 void owe_stop(AgentController& controller, const std::string& session_id, const client::SessionUpdate& stop,
               bool unanswered);
 
-// Whether the tracker still counts `session_id` (a stop, an owed stop or an idle stop ends that at once):
-// captures made on a tick's decision check it before they look at the screen and before they upload.
+// Whether the tracker still counts `session_id` as work (a stop, an owed stop, an idle stop or a pause ends that
+// at once): captures made on a tick's decision check it before they look at the screen, the window or the
+// address and before they upload.
 bool still_counted(AgentController& controller, const std::string& session_id);
 
 // Hands the text to the controller's status callback, when it has one.

@@ -38,6 +38,14 @@ std::uint64_t apply_credit_rule(Instant& mark, Instant now) {
     return static_cast<std::uint64_t>(kMaxCredit.count());
 }
 
+std::uint64_t take_credit(TrackerState& state, Instant now) {
+    if (!std::exchange(state.credit_uncapped, false)) return apply_credit_rule(state.last_active_mark, now);
+    auto elapsed = now > state.last_active_mark ? now - state.last_active_mark : Instant::duration::zero();
+    auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+    state.last_active_mark = now - (elapsed - whole);
+    return static_cast<std::uint64_t>(whole.count());
+}
+
 void credit_active_time(AgentController& controller, TrackerState& state, const MonotonicClock& clock) {
     credit_and_save(controller, state, false, [&] {
         state.active_delta = saturating_add(state.active_delta, apply_credit_rule(state.last_active_mark, clock()));
@@ -59,6 +67,7 @@ std::string progress_json(const PersistedProgress& progress) {
     if (progress.on_break) j["on_break"] = true;
     if (progress.stop_owed) j["stop_owed"] = true;
     if (progress.stop_unanswered) j["stop_unanswered"] = true;
+    if (progress.booking_unanswered) j["booking_unanswered"] = true;
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -79,7 +88,7 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
 
     const nlohmann::json *session, *task, *active, *idle;
     const nlohmann::json *project = nullptr, *allowance = nullptr, *disable = nullptr, *on_break = nullptr;
-    const nlohmann::json *account = nullptr, *owed = nullptr, *unanswered = nullptr;
+    const nlohmann::json *account = nullptr, *owed = nullptr, *unanswered = nullptr, *booking = nullptr;
     static const nlohmann::json kNull = nullptr;
     if (j.is_array()) {
         if (j.size() != 4) return std::nullopt;
@@ -92,6 +101,7 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
         project = member("project_id"), allowance = member("idle_time_seconds"), disable = member("disable_idle_time");
         on_break = member("on_break");
         account = member("account_id"), owed = member("stop_owed"), unanswered = member("stop_unanswered");
+        booking = member("booking_unanswered");
         if (!session || !active || !idle) return std::nullopt;
     } else {
         return std::nullopt;
@@ -114,6 +124,7 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
         progress.account_id = account->get<std::string>();
     progress.stop_owed = flag(owed);
     progress.stop_unanswered = progress.stop_owed && flag(unanswered);
+    progress.booking_unanswered = progress.stop_owed && flag(booking);
     return progress;
 }
 
@@ -174,7 +185,11 @@ void take_up_action_credit(AgentController& controller, TrackerState& state) {
     // the run it settled is settled all the same: the count of actions tells.
     if (snapshot.mark <= state.last_active_mark && snapshot.actions == state.actions_seen) return;
     state.actions_seen = snapshot.actions;
-    if (snapshot.mark > state.last_active_mark) state.last_active_mark = snapshot.mark;
+    if (snapshot.mark > state.last_active_mark) {
+        // From the action's instant: a tick that waited for its answer counts all of that wait.
+        state.last_active_mark = snapshot.mark;
+        state.credit_uncapped = true;
+    }
     if (snapshot.active_seconds > state.active_total())
         state.active_delta = saturating_add(state.active_delta, snapshot.active_seconds - state.active_total());
     if (snapshot.idle_seconds > state.idle_total())

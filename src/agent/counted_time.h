@@ -68,7 +68,13 @@ struct TrackerState {
     // service answered. The run is held, but nobody is stopped on a guess.
     bool idle_settings_guessed = false;
     bool session_changed = true;
-    bool record_read = false;      // the progress file a previous run left has been looked at
+    bool record_read = false;      // the record the controller read at its start has been taken up
+    // The session was taken up from that record and no answer of the service has named it since: gone at the
+    // first answer, it was closed while no agent counted it, and its count is booked instead of tracked on.
+    bool record_unconfirmed = false;
+    // The next credit takes the whole time since the mark: an action whose outcome waited (a held answer, or a
+    // lost one the service's answers settled) leaves a gap that no tick could count, all of it real.
+    bool credit_uncapped = false;
     // The captures this tick decided on, made once the session's owner is let go: the session they go to
     // (empty: none), and whether an app slice goes out at once (a session just adopted).
     std::string capture_session;
@@ -86,6 +92,10 @@ TrackerState make_tracker_state(Instant start, BootInstant boot_start = {});
 // the rest below a second stays owed (the mark moves to now minus it); beyond, everything past the credit
 // is dropped (the mark moves to now). A mark after now credits 0.
 std::uint64_t apply_credit_rule(Instant& mark, Instant now);
+
+// The credit of the tracker's next look: apply_credit_rule, or every whole second since the mark once when
+// `state.credit_uncapped` says a gap is owed in full.
+std::uint64_t take_credit(TrackerState& state, Instant now);
 
 // Credits elapsed time as active, then saves the totals.
 void credit_active_time(AgentController& controller, TrackerState& state, const MonotonicClock& clock);
@@ -118,13 +128,18 @@ struct PersistedProgress {
     bool stop_owed = false;
     // That stop went out and its answer never came: a service found without the session had it.
     bool stop_unanswered = false;
+    // The service had closed the session before the stop could reach it, and the "start" that books its time
+    // went out unanswered: a session open on the record's task or project is that booking, the agent's own to
+    // close, never one to count.
+    bool booking_unanswered = false;
 
     bool operator==(const PersistedProgress&) const = default;
 };
 
 // {"session_id":…,"task_id":…|null,"active_seconds":N,"idle_seconds":M} then, when known,
 // "project_id":…,"idle_time_seconds":N,"disable_idle_time":B,"account_id":…, and "on_break":true on a break,
-// "stop_owed":true and "stop_unanswered":true for a stop still owed; compact, no final line feed.
+// "stop_owed":true, "stop_unanswered":true and "booking_unanswered":true for a stop still owed; compact, no
+// final line feed.
 std::string progress_json(const PersistedProgress& progress);
 
 // The object above (other members ignored, "task_id" may be missing, the last four optional and ignored

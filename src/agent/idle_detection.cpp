@@ -103,7 +103,7 @@ IdleVerdict credit_counted_time(AgentController& controller, TrackerState& state
     BootInstant boot_now = env.boot_clock();
     std::uint8_t stage = 0;
     credit_and_save(controller, state, false, [&] {
-        std::uint64_t credit = apply_credit_rule(state.last_active_mark, now);
+        std::uint64_t credit = take_credit(state, now);
         if (!input) {
             // The project counts no idle time, or nothing tells when the member last acted: all of it is work.
             end_run_as_work(state);
@@ -201,7 +201,7 @@ void credit_break(AgentController& controller, TrackerState& state, const Tracke
         // during a break, which counts as idle already.
         end_run_as_work(state);
         state.presence = std::max(state.presence, boot_now);
-        std::uint64_t credit = apply_credit_rule(state.last_active_mark, now);
+        std::uint64_t credit = take_credit(state, now);
         if (!state.disable_idle) state.idle_delta = saturating_add(state.idle_delta, credit);
     });
     set_idle_stage(controller, 0);
@@ -216,7 +216,7 @@ void store_idle_stop(AgentController& controller, const TrackerState& state) {
     {
         std::lock_guard lock(controller.pending_idle_stop_mutex);
         controller.pending_idle_stop = PendingIdleStop{state.task_id, state.project_id, state.active_total(),
-                                                       state.idle_total()};
+                                                       state.idle_total(), state.session_id};
     }
     controller.stopped_session = state.session_id;
     OV_INFO(kTarget, "Session {} stopped for idleness with {}s active / {}s idle", state.session_id,

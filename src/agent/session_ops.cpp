@@ -9,6 +9,19 @@ namespace {
 
 SessionActionResult failed(std::string error) { return {false, std::move(error), std::nullopt}; }
 
+// Whether the agent has a session in hand for the member's action: one it counts, or one a start or an action
+// handed over to the tracker. Without one, and with none open on the service that the agent has not seen yet,
+// an action would land on whatever session is open when it arrives.
+bool session_in_hand(AgentController* controller) {
+    if (!controller) return false;
+    {
+        std::lock_guard lock(controller->session_id_mutex);
+        if (controller->current_session_id) return true;
+    }
+    std::lock_guard lock(controller->handover_mutex);
+    return controller->handover.has_value();
+}
+
 // Pause and resume differ only in the action, the flag they leave and the status text.
 SessionActionResult change_break(ControllerSlot& slot, const char* action, bool paused, const char* status) {
     auto controller = running_controller(slot);
@@ -22,6 +35,7 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
         // service has the action.
         std::lock_guard api(controller->api_client->mutex);
         counters = counters_for_open_session(*controller->api_client, credit_to_action(*controller));
+        if (!counters.other_session && !session_in_hand(controller.get())) return failed(kNoActiveSession);
         outcome = client::update_session(*controller->api_client,
                                          {action, counters.task_id, std::nullopt, counters.active_seconds,
                                           counters.idle_seconds, std::nullopt},
@@ -34,7 +48,7 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
     }
     if (auto* error = std::get_if<std::string>(&outcome)) {
         // The service may have taken it: its next answer says, and the time since the click goes where it says.
-        if (unanswered) controller->unsettled_action = action;
+        if (unanswered) controller->unsettled_action = UnsettledAction{action};
         return failed(*error);
     }
     controller->unsettled_action.reset();
@@ -92,14 +106,21 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
             // Credited up to the member's own instant, with the client held as the sync's totals are read.
             SessionSnapshot snapshot = controller ? credit_to_action(*controller) : SessionSnapshot{};
             counters = counters_for_open_session(*state->api_client, snapshot);
+            if (!counters.other_session && !session_in_hand(controller.get())) return failed(kNoActiveSession);
             update = {"stop", counters.task_id, std::nullopt, counters.active_seconds, counters.idle_seconds, note};
         }
         outcome = client::update_session(*state->api_client, update, &unanswered);
     }
     if (auto* error = std::get_if<std::string>(&outcome)) {
         // The stop went out and its answer never came: the member is done with the session whatever the service
-        // did with it, so nothing counts or captures it from here, and the service's next answer settles it.
-        if (controller && unanswered && counters.session_id && !counters.session_id->empty()) {
+        // did with it, so nothing counts or captures it from here, and the service's answers settle it.
+        if (controller && unanswered && idle_stop && !idle_stop->session_id.empty()) {
+            {
+                std::lock_guard lock(controller->pending_idle_stop_mutex);
+                controller->pending_idle_stop.reset();
+            }
+            owe_stop(*controller, idle_stop->session_id, update, true);
+        } else if (controller && unanswered && counters.session_id && !counters.session_id->empty()) {
             update.project_id = counters.project_id;  // an owed stop may have to book the time on the project first
             owe_stop(*controller, *counters.session_id, update, true);
         }

@@ -30,14 +30,16 @@ inline constexpr const char* kPausedStatus = "Timer paused — on a break";
 inline constexpr const char* kSessionActiveStatus = "Task session active";
 
 // Sends "idle" with the controller's snapshot; on success sets `paused` and the status text. Holds the
-// session's owner throughout. "No active session" without a controller.
+// session's owner throughout. "No active session", with nothing sent, when the agent has no session in hand and
+// the service shows none open.
 SessionActionResult pause_active_session(ControllerSlot& slot);
 
 // Sends "resume"; on success clears `paused` and sets "Task session active".
 SessionActionResult resume_active_session(ControllerSlot& slot);
 
-// The member ends the session: sends "stop" with the snapshot and the note (without a controller: no task,
-// zero seconds; with a stop for idleness still undelivered: its totals, which it replaces). On success the
+// The member ends the session: sends "stop" with the snapshot and the note (with a stop for idleness still
+// undelivered: its totals, which it replaces; "No active session", with nothing sent, when the agent has no
+// session in hand and the service shows none open). On success the
 // session is marked closed, the status text reads "Signed in — waiting for timer" and the result carries the
 // service's session; a failure changes nothing.
 SessionActionResult stop_active_session(const AppStateHandle& state, const std::optional<std::string>& note);

@@ -7,6 +7,7 @@
 
 #include "agent/idle_detection.h"
 #include "agent/session_ops.h"
+#include "agent/session_record.h"
 #include "agent/tracking_settings.h"
 #include "client/api/task_time.h"
 #include "client/api/session.h"
@@ -122,7 +123,7 @@ void run_due_captures(AgentController& controller, TrackerState& state, const Tr
     capture::WindowInfo window = front_window(env);
     bool excluded = is_capture_excluded(controller, window);
     if (slice_now) {
-        if (!excluded && env.log_app_slice) env.log_app_slice(id, window);
+        if (!excluded && env.log_app_slice && still_counted(controller, id)) env.log_app_slice(id, window);
         state.last_app_slice = env.clock();
     }
     if (excluded) return;
@@ -263,9 +264,9 @@ void take_up_stored_session(AgentController& controller, TrackerState& state, co
         state.idle_settings_guessed = true;
     }
     state.tracking = true;
-    if (stored.on_break) {
-        // Killed during a break: none of the time until the member resumes is work.
-        controller.paused.store(true, std::memory_order_release);
+    // Killed during a break: none of the time until the member resumes is work. The flag is the record's, or
+    // the outcome of a pause or resume the member clicked since the start-up.
+    if (controller.paused.load(std::memory_order_acquire)) {
         save_progress(controller, state, true);
         set_tracker_status(controller, kPausedStatus);
         return;
@@ -273,23 +274,17 @@ void take_up_stored_session(AgentController& controller, TrackerState& state, co
     set_tracker_status(controller, kSessionActiveStatus);
 }
 
-// The record a previous run left, at this run's first tick: time the service never received is this run's to
-// deliver before anything else happens to it. A session still counted is taken up; a stop still owed waits for
-// the service's first answer; another account's record is left as it is, for that account.
-void read_stored_record(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
-    auto stored = load_progress(controller.progress_file);
-    if (!stored || stored->session_id.empty()) return;
-    if (stored->account_id && !controller.account_id.empty() && *stored->account_id != controller.account_id) {
-        controller.foreign_progress.store(true, std::memory_order_release);
-        OV_INFO(kTarget, "The progress file holds a session another account counted: it is kept for that account");
-        return;
-    }
-    if (stored->stop_owed) {
-        controller.owed_stop = OwedStop{*stored, std::nullopt};
-        controller.stopped_session = stored->session_id;
-        return;
+// The counted session the controller found in the progress file at its start, unless an action closed it since:
+// the first answer of the service confirms it or books it.
+void take_up_recorded_session(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
+    std::optional<PersistedProgress> stored = std::exchange(controller.record_to_take_up, std::nullopt);
+    if (!stored) return;
+    {
+        std::lock_guard lock(controller.session_id_mutex);
+        if (controller.current_session_id != stored->session_id) return;
     }
     take_up_stored_session(controller, state, env, *stored);
+    state.record_unconfirmed = true;
 }
 
 // A stop that went through, or is owed, ends the tracker's counting of that session at once, whatever its next
@@ -302,78 +297,6 @@ void drop_stopped_session(AgentController& controller, TrackerState& state, cons
     state.tracking = false;
     state.session_id.clear();
     set_current_session(controller, std::nullopt);
-}
-
-// The owed stop's record leaves the file once it is settled; a record another session wrote since stays.
-void settle_owed(AgentController& controller, const char* how) {
-    const PersistedProgress& record = controller.owed_stop->record;
-    OV_INFO(kTarget, "The stop owed for session {} is settled: {} ({}s active / {}s idle)", record.session_id, how,
-            record.active_seconds, record.idle_seconds);
-    controller.stopped_session = record.session_id;
-    auto stored = load_progress(controller.progress_file);
-    if (stored && stored->stop_owed && stored->session_id == record.session_id) remove_progress_file(controller);
-    controller.owed_stop.reset();
-}
-
-// The service's answer settles a stop still owed. The session it names is still open: the stop goes out with
-// the owed totals. Gone after a stop that went out unanswered: that stop arrived. Gone otherwise: the service
-// closed it as abandoned before the stop could reach it, so the time is booked as a running tracker recovers
-// an abandoned session, then closed. Another session open: the owed one is over. Answers whether the answer is
-// read on as usual (false: it is out of date, the next poll reads the service afresh).
-bool settle_owed_stop(AgentController& controller, const nlohmann::json* session) {
-    OwedStop& owed = *controller.owed_stop;
-    PersistedProgress& record = owed.record;
-    std::string id = session ? session_text(*session, "id", "id") : std::string();
-    client::SessionUpdate stop{"stop", record.task_id, std::nullopt, record.active_seconds, record.idle_seconds,
-                               owed.note};
-    bool unanswered = false;
-    if (!id.empty() && id == record.session_id) {
-        std::variant<client::SessionStatus, std::string> outcome;
-        {
-            std::lock_guard lock(controller.api_client->mutex);
-            outcome = client::update_session(*controller.api_client, stop, &unanswered);
-        }
-        if (std::holds_alternative<client::SessionStatus>(outcome)) {
-            settle_owed(controller, "delivered");
-        } else if (unanswered && !record.stop_unanswered) {
-            record.stop_unanswered = true;
-            write_progress_record(controller, record);
-        }
-        return false;
-    }
-    if (!id.empty()) {
-        settle_owed(controller, "another session is open");
-        return true;
-    }
-    if (record.stop_unanswered) {
-        settle_owed(controller, "the service had it");
-        return true;
-    }
-    if ((!record.task_id && !record.project_id) || (record.active_seconds == 0 && record.idle_seconds == 0)) {
-        settle_owed(controller, "nothing to book");
-        return true;
-    }
-    std::lock_guard lock(controller.api_client->mutex);
-    auto started = client::update_session(*controller.api_client,
-                                          {"start", record.task_id, record.project_id, record.active_seconds,
-                                           record.idle_seconds, std::nullopt});
-    auto* opened = std::get_if<client::SessionStatus>(&started);
-    if (!opened) {
-        OV_WARN(kTarget, "Could not book the time of session {} before its stop (will retry): {}", record.session_id,
-                std::get<std::string>(started));
-        return false;
-    }
-    OV_INFO(kTarget, "Booked {}s active / {}s idle of session {}, closed as abandoned before its stop", record.active_seconds,
-            record.idle_seconds, record.session_id);
-    if (std::holds_alternative<client::SessionStatus>(client::update_session(*controller.api_client, stop, &unanswered))) {
-        settle_owed(controller, "booked and delivered");
-        return false;
-    }
-    // The booked session is the one the stop is owed to now.
-    record.session_id = opened->id.value_or("");
-    record.stop_unanswered = unanswered;
-    write_progress_record(controller, record);
-    return false;
 }
 
 // An active session with its id: adopted when it is new, then counted, captured and synced.
@@ -434,10 +357,12 @@ std::optional<client::SessionRead> read_polled_session(AgentController& controll
     return client::fetch_current_session(*controller.api_client);
 }
 
-// The break's sync, every kSyncInterval while it lasts, whether or not a session is adopted.
+// The break's sync, every kSyncInterval while it lasts. Without a session adopted there is nothing of the
+// agent's to sync: the service's actions name no session, and a sync with no task and no time would land on
+// whatever session is open.
 void sync_break(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
     Instant now = env.clock();
-    if (now < state.next_sync) return;
+    if (now < state.next_sync || state.session_id.empty()) return;
     send_session_update(controller, "sync", state, state.project_id);
     state.next_sync = after(now, kSyncInterval);
 }
@@ -453,11 +378,31 @@ void hold_break(AgentController& controller, TrackerState& state, const TrackerE
     if (!was_paused) set_tracker_status(controller, kPausedStatus);
 }
 
+// The session taken up from the record is closed on the service at its first answer: abandoned while no agent
+// counted it, or stopped in the web app. Nobody started what would be counted from here, so its count is booked
+// and nothing is tracked until the member starts a session or the service shows one open.
+void book_recorded_session(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
+    {
+        std::lock_guard snapshot(controller.snapshot_mutex);
+        take_up_action_credit(controller, state);
+    }
+    std::string id = state.session_id;
+    client::SessionUpdate stop{"stop", none_if_empty(state.task_id), none_if_empty(state.project_id),
+                               state.active_total(), state.idle_total(), std::nullopt};
+    clear_session_counting(controller, state, env.clock);
+    state.progress_written.clear();
+    state.tracking = false;
+    state.session_id.clear();
+    set_current_session(controller, std::nullopt);
+    set_tracker_status(controller, kSignedInWaiting);
+    book_gone_session(controller, id, stop);
+}
+
 void poll_session(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
     bool on_break = controller.paused.load(std::memory_order_acquire);
-    // A pause or resume whose answer never came, or a stop still owed, is settled by the service's next answer:
-    // this tick asks for it, and the time since the click waits to be counted the way the answer says.
-    std::optional<std::string> unsettled = controller.unsettled_action;
+    // A pause or resume whose answer never came, or a stop still owed, is settled by the service's answers: this
+    // tick asks for one, and the time since the click waits to be counted the way they say.
+    std::optional<UnsettledAction> unsettled = controller.unsettled_action;
     if (unsettled || controller.owed_stop) state.poll_counter = UINT32_MAX;
     // A break's time up to now is the break's, whatever the poll finds.
     if (on_break && !unsettled) credit_break(controller, state, env);
@@ -476,9 +421,11 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
         if (state.poll_failures != UINT32_MAX) ++state.poll_failures;
         if (state.poll_failures == kOfflineAfterFailures) set_tracker_status(controller, kOfflineStatus);
         if (unsettled) {
-            // The service can't say: the member's click decides, and a later answer of the service corrects it.
+            // The service can't say: the member's click decides, from the click on, and a later answer of the
+            // service corrects it.
             controller.unsettled_action.reset();
-            bool pause = *unsettled == "idle";
+            state.credit_uncapped = true;
+            bool pause = unsettled->action == "idle";
             controller.paused.store(pause, std::memory_order_release);
             set_tracker_status(controller, pause ? kPausedStatus : kSessionActiveStatus);
         }
@@ -496,18 +443,34 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
 
     if (state.poll_failures >= kOfflineAfterFailures) set_tracker_status(controller, kReconnectedStatus);
     state.poll_failures = 0;
-    // Whatever it says, the answer settles an action whose own answer was lost: the time since the click
-    // counts as the break or the work the service now holds.
-    controller.unsettled_action.reset();
 
     // "No session" comes as a body without "data" or, as most services send it, a null "data".
     const auto* value = std::get_if<nlohmann::json>(&*read);
-    if (controller.owed_stop && !settle_owed_stop(controller, value)) return;
     std::string text, id;
     if (value && value->is_object()) {
         auto status = value->find("status");
         if (status != value->end() && status->is_string()) text = status->get<std::string>();
         id = session_text(*value, "id", "id");
+    }
+    if (unsettled) {
+        // An answer that shows what the member asked for (a break for a pause, work for a resume) settles the
+        // action; one that still shows the counted session as before may have been read while the action was
+        // being applied, so only a later one says it did not land. Either way the time since the click counts
+        // the way the settling answer says.
+        bool asked = text == (unsettled->action == "idle" ? "idle" : "active");
+        if (!asked && !id.empty() && id == state.session_id && unsettled->answers == 0) {
+            controller.unsettled_action->answers = 1;
+            return;
+        }
+        controller.unsettled_action.reset();
+        state.credit_uncapped = true;
+    }
+    if (controller.owed_stop && !settle_owed_stop(controller, value)) return;
+    bool unconfirmed = std::exchange(state.record_unconfirmed, false);
+    bool holds_open = !id.empty() && (text == "active" || text == "idle");
+    if (unconfirmed && !holds_open && !state.session_id.empty()) {
+        book_recorded_session(controller, state, env);
+        return;
     }
     // The counted session on a break is this agent's break, whether its own pause or one whose answer it never
     // had; on a break, so is the one session the service holds on a break.
@@ -557,7 +520,7 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
         forget_session(controller, state, env, true);
         return;
     }
-    if (id.empty()) return;
+    if (id.empty() || id == controller.given_up_session) return;
     count_active_session(controller, state, env, session, id);
 }
 
@@ -568,7 +531,7 @@ void decide_on_session(AgentController& controller, TrackerState& state, const T
     if (controller.stop_requested.requested.load(std::memory_order_acquire)) return;
     if (!state.record_read) {
         state.record_read = true;
-        read_stored_record(controller, state, env);
+        take_up_recorded_session(controller, state, env);
     }
     drop_stopped_session(controller, state, env);
 
@@ -628,8 +591,10 @@ bool deliver_pending_idle_stop(AgentController& controller) {
         if (!controller.pending_idle_stop) return true;
         stop = *controller.pending_idle_stop;
     }
-    if (!std::holds_alternative<client::SessionStatus>(
-            client::update_session(*controller.api_client, idle_stop_update(stop)))) {
+    bool unanswered = false, refused = false;
+    auto outcome = client::update_session(*controller.api_client, idle_stop_update(stop), &unanswered, &refused);
+    bool delivered = std::holds_alternative<client::SessionStatus>(outcome);
+    if (!delivered && !refused && !unanswered) {
         OV_WARN(kTarget, "Idle-stop still undelivered, retrying next tick");
         return false;
     }
@@ -637,10 +602,26 @@ bool deliver_pending_idle_stop(AgentController& controller) {
         std::lock_guard lock(controller.pending_idle_stop_mutex);
         controller.pending_idle_stop.reset();
     }
+    if (unanswered && !stop.session_id.empty()) {
+        // It may have landed, or be landing still: the service's answers settle it as a member's stop whose answer
+        // was lost, and it is not sent again onto whatever session is open meanwhile.
+        OV_WARN(kTarget, "Idle-stop of session {} went out unanswered: the service's next answers settle it",
+                stop.session_id);
+        owe_stop(controller, stop.session_id, idle_stop_update(stop), true);
+        return true;
+    }
+    if (!delivered) {
+        // Refused outright (the task deleted, no such session): sent again it would be refused every 5 s for ever,
+        // holding the tracker and the member's start.
+        OV_WARN(kTarget, "The service refused the idle-stop of session {} (task {}, project {}, {}s active / {}s idle): {}",
+                stop.session_id, stop.task_id.empty() ? "none" : stop.task_id,
+                stop.project_id.empty() ? "none" : stop.project_id, stop.active_seconds, stop.idle_seconds,
+                std::get<std::string>(outcome));
+    }
     // The session is closed: a break the member took on it meanwhile is over, and no record may re-open it.
     controller.paused.store(false, std::memory_order_release);
     forget_closed_session(controller);
-    OV_INFO(kTarget, "Pending idle-stop delivered");
+    if (delivered) OV_INFO(kTarget, "Pending idle-stop delivered");
     return true;
 }
 

@@ -82,18 +82,21 @@ inline constexpr std::uint32_t kOfflineAfterFailures = 12;
 // every 20 s, and its polls check it against the service: still on a break it goes on, at work again it
 // ends there, closed or gone it is forgotten. The counted session on a break by the service's word is this
 // agent's break. Every tick that counts a session watches for the member's absence and stops the session once
-// it has lasted longer than the allowance. The first tick takes up the session the progress file names (on its
-// break, when the record says so) and counts it until the service's answers confirm, recover or drop it; a
-// stop the record says is owed waits for the first answer instead. A session whose stop went through is
-// dropped at once. The captures the tick decided on run last, with the owner let go.
+// it has lasted longer than the allowance. The first tick takes up the session the controller read from the
+// progress file (on its break, when the record or a click since says so) and counts it until the service's first
+// answer confirms it, or, finding it closed, books its count and tracks nothing more; a stop the record says is
+// owed waits for the first answer instead. A pause or resume whose answer was lost is settled by an answer that
+// shows it applied, or by a later one that still shows the session as before. A session whose stop went through
+// is dropped at once. The captures the tick decided on run last, with the owner let go.
 void tracker_tick(AgentController& controller, TrackerState& state, const TrackerEnv& env);
 
 // `now` + `seconds`, held at the clock's largest instant instead of wrapping into the past.
 Instant later_by(Instant now, std::uint64_t seconds);
 
-// Sends a pending idle stop to the service. True when none is pending any more (none was, or it has just
-// been delivered); false when the delivery failed and the stop stays pending. A delivered stop ends a break
-// taken meanwhile and removes the progress record it left. Call with the session's owner held.
+// Sends a pending idle stop to the service. True when none is pending any more: none was, it has just been
+// delivered, the service refused it outright (logged, and over), or its answer was lost (it is owed from then on,
+// and the service's answers settle it). False when it failed otherwise and stays pending. A stop that ends the
+// session ends a break taken meanwhile and removes the progress record it left. Call with the session's owner held.
 bool deliver_pending_idle_stop(AgentController& controller);
 
 enum class RecoveryOutcome { Recovered, NothingToRecover, Failed };

@@ -168,7 +168,14 @@ public:
     void release_session_action();
     // The next session action `action` is applied, and its answer lost on the way back: the connection closes
     // before the answer's body, as when a network drops while the caller waits.
-    void lose_session_answer(const std::string& action);
+    // With `gateway_status` (502, 504), the service's proxy answers that status instead, as a proxy that gave up
+    // waiting for a service that applied the action all the same.
+    void lose_session_answer(const std::string& action, int gateway_status = 0);
+    // The next session action `action` is taken in and its answer lost at once, as when the caller gave up
+    // waiting; the service applies it only at apply_late_session_action (whatever is open then).
+    void delay_session_action(const std::string& action);
+    // Applies the delayed action; false when none waits.
+    bool apply_late_session_action();
     // While on, every "/api/" path answers 503, as a service that is down behind its proxy.
     void set_outage(bool on);
     bool outage() const;
@@ -239,6 +246,7 @@ private:
     struct Tracking;
     void install_tracking_routes();
     std::shared_ptr<Tracking> tracking_;
+    std::function<Answer(const RecordedRequest&)> apply_session_action_;  // for an action applied late
     struct Events;
     void install_event_routes();
     std::shared_ptr<Events> events_;

@@ -20,6 +20,9 @@ struct FakeService::Tracking {
     std::optional<std::pair<std::string, std::chrono::milliseconds>> hold;
     bool holding = false;  // a held action is waiting
     std::optional<std::string> lose;  // the next action of this name is applied and its answer lost
+    int lost_status = 0;              // and answered this status by a proxy instead (0: the connection drops)
+    std::optional<std::string> delay;                 // the next action of this name is applied late
+    std::optional<RecordedRequest> delayed;           // the request it came in
     std::condition_variable hold_changed;
 };
 
@@ -130,9 +133,26 @@ void FakeService::release_session_action() {
     tracking_->hold_changed.notify_all();
 }
 
-void FakeService::lose_session_answer(const std::string& action) {
+void FakeService::lose_session_answer(const std::string& action, int gateway_status) {
     std::lock_guard lock(tracking_->mutex);
     tracking_->lose = action;
+    tracking_->lost_status = gateway_status;
+}
+
+void FakeService::delay_session_action(const std::string& action) {
+    std::lock_guard lock(tracking_->mutex);
+    tracking_->delay = action;
+}
+
+bool FakeService::apply_late_session_action() {
+    std::optional<RecordedRequest> request;
+    {
+        std::lock_guard lock(tracking_->mutex);
+        request.swap(tracking_->delayed);
+    }
+    if (!request) return false;
+    apply_session_action_(*request);
+    return true;
 }
 
 bool FakeService::abandon_session(const std::string& member_id) {
@@ -218,13 +238,25 @@ void FakeService::install_tracking_routes() {
         }
         return Answer::json(200, {{"data", session}});
     };
+    apply_session_action_ = apply_action;
     route("POST", "/api/activity/session", [tracking, apply_action](const RecordedRequest& r, auto&) {
-        Answer answer = apply_action(r);
         nlohmann::json body = r.json();
-        std::lock_guard lock(tracking->mutex);
         auto action = body.is_object() ? body.find("action") : body.end();
+        {
+            std::lock_guard lock(tracking->mutex);
+            if (tracking->delay && action != body.end() && *action == *tracking->delay) {
+                tracking->delay.reset();
+                tracking->delayed = r;
+                Answer lost;
+                lost.dropped = true;
+                return lost;
+            }
+        }
+        Answer answer = apply_action(r);
+        std::lock_guard lock(tracking->mutex);
         if (!tracking->lose || action == body.end() || *action != *tracking->lose) return answer;
         tracking->lose.reset();
+        if (tracking->lost_status != 0) return Answer::html(tracking->lost_status, "<html>Gateway Timeout</html>");
         Answer lost;
         lost.dropped = true;
         return lost;

@@ -226,8 +226,12 @@ TEST(LoadProgress, AcceptsOnlyWholeWellTypedRecords) {
          R"("stop_owed":true,"stop_unanswered":true})",
          PersistedProgress{"s-1", "T", 500, 20, std::nullopt, std::nullopt, false, "u-1", true, true}},
         {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"account_id":"",)"
-         R"("stop_owed":1,"stop_unanswered":true})",
+         R"("stop_owed":1,"stop_unanswered":true,"booking_unanswered":true})",
          full},
+        // A booking of the owed stop's time whose answer never came.
+        {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"stop_owed":true,)"
+         R"("booking_unanswered":true})",
+         PersistedProgress{"s-1", "T", 500, 20, std::nullopt, std::nullopt, false, std::nullopt, true, false, true}},
         {R"(["s-1","T",500,20])", full},
         {R"(["s-1",null,500,20])", no_task},
         {R"(["s-1","T",500])", std::nullopt},

@@ -248,7 +248,8 @@ TEST_F(SessionTest, PauseAndResumeSetTheFlagAndTheStatusText) {
     EXPECT_EQ(fake_.requests().size(), 0u);
 
     auto controller = track("task-9", 120, 30);
-    EXPECT_EQ(answer("pause_session"), R"({"success":false,"error":"Not signed in"})");
+    EXPECT_EQ(answer("pause_session"), R"({"success":false,"error":"No active session"})")
+        << "no session in hand, none open";
     EXPECT_FALSE(controller->paused);
 
     sign_in();
@@ -274,24 +275,33 @@ TEST_F(SessionTest, PauseAndResumeSetTheFlagAndTheStatusText) {
 
 TEST_F(SessionTest, StopSendsTheSnapshotAndTheTrimmedNote) {
     sign_in();
-    // Without a controller: no task and zero seconds; a note of blanks is left out.
-    EXPECT_EQ(answer("stop_session", {{"stopNote", "   "}}), R"({"success":true,"session":)" + kStopped + "}");
+    // Without a controller and with no session open, nothing is sent: a stop of no task and zero seconds would
+    // land on whatever session opens meanwhile.
+    EXPECT_EQ(answer("stop_session", {{"stopNote", "   "}}), R"({"success":false,"error":"No active session"})");
+    EXPECT_EQ(session_bodies().size(), 0u);
+    // A session the web app opened goes out with its own counters; a note of blanks is left out.
+    fake_.start_web_session(member_, "");
+    EXPECT_EQ(answer("stop_session", {{"stopNote", "   "}}).rfind(R"({"success":true,)", 0), 0u);
     EXPECT_EQ(status_text(*state_), "Signed in — waiting for timer");
 
     auto controller = track();
     answer("start_task_session", {{"taskId", "task-2"}});
-    counted(*controller, "session-1", "task-2", 3600, 60);
+    counted(*controller, "session-2", "task-2", 3600, 60);
     auto adopted = [&](std::optional<std::string> id) {
         std::lock_guard lock(controller->session_id_mutex);
         controller->current_session_id = std::move(id);
     };
-    adopted("session-1");
+    adopted("session-2");
     EXPECT_EQ(answer("stop_session", {{"stopNote", "  done for today \n"}}),
-              R"({"success":true,"session":{"id":"session-1","status":"stopped","taskId":"task-2","taskTitle":null,)"
+              R"({"success":true,"session":{"id":"session-2","status":"stopped","taskId":"task-2","taskTitle":null,)"
               R"("projectId":null,"idleStage":0,"activeSeconds":3600,"idleSeconds":60,"timerCapped":false,)"
               R"("budgetCapped":false}})");
-    EXPECT_EQ(controller->stopped_session, "session-1") << "no poll re-opens what the member closed";
+    EXPECT_EQ(controller->stopped_session, "session-2") << "no poll re-opens what the member closed";
+    EXPECT_EQ(answer("stop_session"), R"({"success":false,"error":"No active session"})")
+        << "a second stop has nothing in hand";
+    fake_.start_web_session(member_, "");
     answer("stop_session", {{"stopNote", nullptr}});
+    fake_.start_web_session(member_, "");
     answer("stop_session");
     auto bodies = session_bodies();
     ASSERT_EQ(bodies.size(), 5u);
@@ -304,11 +314,11 @@ TEST_F(SessionTest, StopSendsTheSnapshotAndTheTrimmedNote) {
     // A stop that fails changes nothing: the session stays counted, and unmarked, so the tracker may still
     // recover it should the service close it as abandoned.
     controller->stopped_session.reset();
-    adopted("session-2");
+    adopted("session-9");
     fake_.script("POST", kSession, Answer::json(500, {{"error", "Session is locked"}}));
     EXPECT_EQ(answer("stop_session"), R"({"success":false,"error":"Session is locked"})");
     EXPECT_EQ(controller->stopped_session, std::nullopt);
-    EXPECT_EQ(test::current_session_id(*controller), "session-2");
+    EXPECT_EQ(test::current_session_id(*controller), "session-9");
 }
 
 TEST_F(SessionTest, GetSessionAnswersTheStoppedRecordWhenThereIsNone) {
@@ -564,21 +574,35 @@ TEST(UpdateSessionTest, BodiesAndAnswersOfTheService) {
         << "a zone that can't be read is left out";
     (void)zone;
 
+    // What a failure says of the request: a gateway's time-out may have been applied behind it (unanswered);
+    // a 4xx other than sign-in trouble, a time-out or a rate limit is over (refused); the rest is worth again.
     struct Case {
         Answer answer;
         std::string expected;  // the error, or "" for success
+        bool unanswered = false;
+        bool refused = false;
     };
     const std::vector<Case> cases = {
         {Answer::json(500, {{"error", "boom"}}), "boom"},
         {Answer::json(403, {{"error", ""}}), ""},
-        {Answer::json(400, {{"error", 5}}), "Session update failed"},
-        {Answer{502, "<html>", "text/html"}, "Session update failed"},
+        {Answer::json(400, {{"error", 5}}), "Session update failed", false, true},
+        {Answer::json(404, {{"error", "No such task"}}), "No such task", false, true},
+        {Answer::json(409, {{"error", "No open session"}}), "No open session", false, true},
+        {Answer::json(401, {{"error", "expired"}}), "expired"},
+        {Answer::json(429, {{"error", "slow down"}}), "slow down"},
+        {Answer{502, "<html>", "text/html"}, "Session update failed", true},
+        {Answer{503, "<html>", "text/html"}, "Session update failed"},
+        {Answer{504, "<html>", "text/html"}, "Session update failed", true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer.status);
         fake.script("POST", "/api/activity/session", c.answer);
-        auto result = client::update_session(*api, {"sync"});
+        bool unanswered = !c.unanswered, refused = !c.refused;
+        auto result = client::update_session(*api, {"sync"}, &unanswered, &refused);
         ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.expected;
         EXPECT_EQ(std::get<std::string>(result), c.expected);
+        EXPECT_EQ(unanswered, c.unanswered);
+        EXPECT_EQ(refused, c.refused);
     }
     for (const char* ok : {"<html>", "{}", R"({"data":null})"}) {
         fake.script("POST", "/api/activity/session", Answer{200, ok});

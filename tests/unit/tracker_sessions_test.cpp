@@ -14,6 +14,7 @@
 #include "agent/idle_source.h"
 #include "agent/session_commands.h"
 #include "agent/session_ops.h"
+#include "agent/session_record.h"
 #include "agent/tracker.h"
 #include "client/id_token.h"
 #include "commands.h"
@@ -75,6 +76,10 @@ public:
         env_.random = [] { return std::uint64_t{0}; };
         env_.capture_screenshot = [this](const std::string& id, const capture::WindowInfo&) {
             captures_.push_back("screenshot " + id);
+            // The tick's captures run with the session's owner let go: the pause is answered at once.
+            if (std::exchange(pause_in_screenshot_, false)) {
+                EXPECT_TRUE(agent::pause_active_session(*state_->controller).success);
+            }
         };
         env_.log_app_slice = [this](const std::string& id, const capture::WindowInfo&) {
             captures_.push_back("slice " + id);
@@ -96,6 +101,19 @@ public:
     //   lost ACTION         the page's pause, resume or stop, which the service applies and whose answer is lost
     //   dropped ACTION      the page's pause, resume or stop, which never reaches the service and whose answer
     //                       never comes
+    //   gateway ACTION S    the page's pause, resume or stop, which the service applies and its proxy answers S
+    //   late ACTION         the page's pause, resume or stop, whose answer is lost and which the service applies
+    //                       only at "applied"
+    //   applied             the service applies the late action now
+    //   refuse              the service refuses the next session action outright (the task was deleted)
+    //   failed ACTION       the page's pause, resume or stop, which fails (the service is away)
+    //   lose-next ACTION    the service applies the agent's next ACTION ("start", "stop") and its answer is lost
+    //   web-other TASK      the web app opens a session for the task for the other member
+    //   sign-in-other       the other member signs in, the agent's session left as it was (as after a start-up
+    //                       with nobody signed in)
+    //   shots N             screenshots every N seconds from the next one on
+    //   pause-in-screenshot the next screenshot is taken, and the page's pause lands while it is on its way
+    //   unknown ACTION      the page's pause or stop, answered "No active session" without a request
     //   pause-during-upload a tick whose app slice the service takes its time to accept, and the page's pause
     //                       while it waits: the pause is answered before the upload
     //   captures N          N screenshots and app slices were taken since "mark"
@@ -170,6 +188,37 @@ public:
             dropped.dropped = true;
             fake_.script_once("POST", kSession, dropped);
             EXPECT_FALSE(act(arg)) << step;
+        } else if (verb == "gateway") {
+            std::string status;
+            words >> status;
+            fake_.lose_session_answer(kActionNames.at(arg), std::stoi(status));
+            EXPECT_FALSE(act(arg)) << step;
+        } else if (verb == "late") {
+            fake_.delay_session_action(kActionNames.at(arg));
+            EXPECT_FALSE(act(arg)) << step;
+        } else if (verb == "applied") {
+            EXPECT_TRUE(fake_.apply_late_session_action()) << step;
+        } else if (verb == "refuse") {
+            fake_.script_once("POST", kSession, test::Answer::json(404, {{"error", "No such task"}}));
+        } else if (verb == "unknown") {
+            auto before = fake_.requests("POST", kSession).size();
+            auto result = arg == "pause" ? agent::pause_active_session(*state_->controller)
+                                         : agent::stop_active_session(state_, std::nullopt);
+            EXPECT_FALSE(result.success) << step;
+            EXPECT_EQ(result.error.value_or(""), agent::kNoActiveSession) << step;
+            EXPECT_EQ(fake_.requests("POST", kSession).size(), before) << step;
+        } else if (verb == "failed") {
+            EXPECT_FALSE(act(arg)) << step;
+        } else if (verb == "lose-next") {
+            fake_.lose_session_answer(arg);
+        } else if (verb == "web-other") {
+            fake_.start_web_session(other_, arg);
+        } else if (verb == "sign-in-other") {
+            sign_in(other_);
+        } else if (verb == "shots") {
+            controller_->screenshot_min_delay = controller_->screenshot_max_delay = std::stoull(arg);
+        } else if (verb == "pause-in-screenshot") {
+            pause_in_screenshot_ = true;
         } else if (verb == "pause-during-upload") {
             pause_during_upload();
         } else if (verb == "captures") {
@@ -311,7 +360,7 @@ private:
     void sign_in(const std::string& member) {
         state_->api_client->id_token =
             fake_.mint_id_token(member, static_cast<std::int64_t>(unix_millis_now() / 1000) + 86400);
-        restart();
+        restart(false);
     }
 
     // The tick's app slice is uploaded for real, and the service holds it until the member's pause is answered.
@@ -334,11 +383,13 @@ private:
         clock_.now += 5s;
     }
 
-    void restart() {
+    // A new controller, made at the start-up or at a later sign-in, as the agent makes it.
+    void restart(bool at_start_up = true) {
         controller_ = test::controller_for(dir_, state_->api_client);
         controller_->account_id = client::token_user(state_->api_client->id_token);
         controller_->clock = clock_.fn();
         controller_->boot_clock = clock_.boot_fn();
+        agent::read_record_for_controller(*controller_, at_start_up);
         // A new process's meter: its start is the last input it knows.
         if (!member_at_keyboard_) capture::set_last_input(*controller_->activity_meter, clock_.boot());
         controller_->status_callback = status_sink(state_);
@@ -353,6 +404,7 @@ private:
     bool locked_ = false;
     bool silent_ = false;
     bool compositor_up_ = false;
+    bool pause_in_screenshot_ = false;
     test::FakeService fake_;
     test::TempDir dir_;
     std::string member_;
@@ -409,11 +461,12 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
          {"sync T 185/10"},
          "T 185/10 active",
          std::vector<std::string>{"Task session active"}},
-        {"killed during an outage in which the service abandoned the session: it is re-opened with the count",
+        {"killed during an outage in which the service abandoned the session: the count is booked, and nothing is "
+         "tracked after it",
          {"web T", "ticks 6", "outage", "abandon", "kill", "mark", "ticks 12", "back", "tick"},
-         {"start T 180/10"},
-         "T 180/10 active",
-         std::vector<std::string>{"Task session active", "Task session active"}},
+         {"start T 180/10", "stop T 180/10"},
+         "none",
+         std::vector<std::string>{"Task session active", "Signed in — waiting for timer"}},
         {"quit, then started while the service is away: the closed session stays closed",
          {"web T", "ticks 6", "mark", "quit", "outage", "ticks 6", "back", "ticks 3"},
          {"stop T 130/10"},
@@ -439,11 +492,11 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
          {"stop T 130/10"},
          "none",
          std::nullopt},
-        {"a project's session killed during an outage in which the service abandoned it: re-opened with the count",
+        {"a project's session killed during an outage in which the service abandoned it: booked on the project",
          {"webp P", "ticks 6", "outage", "abandon", "kill", "mark", "ticks 12", "back", "tick"},
-         {"start @P 80/0"},
-         "@P 80/0 active",
-         std::vector<std::string>{"Task session active", "Task session active"}},
+         {"start @P 80/0", "stop @P 80/0"},
+         "none",
+         std::vector<std::string>{"Task session active", "Signed in — waiting for timer"}},
         {"a start from the page counts from the service's answer, and the stop up to its own instant",
          {"web T", "ticks 6", "mark", "wait 2", "start U", "wait 3", "ticks 8", "wait 3", "stop"},
          {"start U 700/70", "sync U 703/70", "sync U 733/70", "stop U 746/70"},
@@ -546,7 +599,7 @@ TEST(TrackerSessionsTest, AnActionWhoseAnswerIsHeldOrLostLeavesTheTotalsAsWorked
          "none"},
         {"a pause that never reached the service: the next tick's poll finds the work, which never stopped",
          {"web T", "ticks 6", "mark", "wait 3", "dropped pause", "ticks 6", "stop"},
-         {"idle T 133/10", "sync T 133/10", "stop T 163/10"},
+         {"idle T 133/10", "sync T 138/10", "stop T 163/10"},
          "none"},
         {"a pause whose answer is lost while the service goes away: the click decides, the break counts from it",
          {"web T", "ticks 6", "mark", "wait 3", "lost pause", "outage", "ticks 4", "back", "ticks 4"},
@@ -578,6 +631,54 @@ TEST(TrackerSessionsTest, AnActionWhoseAnswerIsHeldOrLostLeavesTheTotalsAsWorked
          {"web T", "ticks 6", "cap", "mark", "held stop 1", "ticks 3"},
          {"stop T 130/10"},
          "none"},
+        {"a stop on a break whose answer is lost, then a session opened in the web app: the break ends with the "
+         "stop, and nothing empty lands on the new session",
+         {"web T", "ticks 6", "pause", "ticks 2", "mark", "lost stop", "ticks 3", "web U", "ticks 6"},
+         {"stop T 130/20", "sync U 700/70"},
+         "U 700/70 active"},
+        {"a stop the service applies after its answer was lost: the look right after the loss proves nothing, and "
+         "the session the web app opens next gets no second stop",
+         {"web T", "ticks 6", "mark", "late stop", "tick", "applied", "web U", "ticks 6", "captures 3"},
+         {"stop T 130/10", "sync U 700/70"},
+         "U 700/70 active"},
+        {"a stop whose answer was lost and that never lands: it goes out again once a later answer still shows the "
+         "session open",
+         {"web T", "ticks 6", "mark", "late stop", "tick", "tick", "ticks 3", "captures 0"},
+         {"stop T 130/10", "stop T 130/10"},
+         "none"},
+        {"a pause the service applies after its answer was lost: none of the break is work, whatever the look right "
+         "after the loss showed",
+         {"web T", "ticks 6", "mark", "wait 3", "late pause", "tick", "applied", "ticks 5"},
+         {"idle T 133/10", "sync T 133/10", "sync T 133/35"},
+         "T 133/35 idle",
+         true},
+        {"a resume the service answers after 25 s: all of it is work once the answer comes",
+         {"web T", "ticks 6", "pause", "ticks 4", "mark", "held resume 5", "ticks 3", "stop"},
+         {"resume T 130/30", "sync T 165/30", "stop T 175/30"},
+         "none"},
+        {"a resume the service applies 30 s after its answer was lost: the time from the click is work, not cut by "
+         "the ticks that waited",
+         {"web T", "ticks 6", "pause", "ticks 4", "mark", "late resume", "tick", "wait 25", "applied", "tick", "stop"},
+         {"resume T 130/30", "sync T 160/30", "stop T 165/30"},
+         "none"},
+        {"a stop that a gateway answers 504 after the service applied it: nothing re-opens the session or captures "
+         "it",
+         {"web T", "ticks 6", "mark", "gateway stop 504", "captures 0", "ticks 6", "captures 0", "record none"},
+         {"stop T 130/10"},
+         "none"},
+        {"a pause that a gateway answers 502 after the service applied it: the break counts from the click",
+         {"web T", "ticks 6", "mark", "wait 3", "gateway pause 502", "ticks 3", "ticks 5"},
+         {"idle T 133/10", "sync T 133/10", "sync T 133/30"},
+         "T 133/30 idle",
+         true},
+        {"a stop answered 503 stays a failure: the session goes on",
+         {"web T", "ticks 6", "mark", "outage", "failed stop", "back", "ticks 3"},
+         {"stop T 130/10", "sync T 130/10"},
+         "T 130/10 active"},
+        {"a stop and a pause once the agent has settled a lost stop: nothing is sent, the member is told",
+         {"web T", "ticks 6", "mark", "late stop", "tick", "applied", "tick", "unknown stop", "unknown pause"},
+         {"stop T 130/10"},
+         "none"},
         {"a stop that meets an idle stop still on its way: the idle stop's totals go out once, with it",
          {"web A60", "ticks 3", "outage", "ticks 10", "pending A60 100/70", "back", "mark", "stop", "ticks 3",
           "pending none"},
@@ -593,10 +694,12 @@ TEST(TrackerSessionsTest, AnActionWhoseAnswerIsHeldOrLostLeavesTheTotalsAsWorked
 // closed stays closed, and nothing is counted or captured after a stop. Task T holds 100 s active and 10 s idle.
 TEST(TrackerSessionsTest, NoCountedSecondIsLostAndNothingIsCapturedAtTheSessionsEdges) {
     expect_totals({
-        {"killed while counting offline, abandoned meanwhile, started with the service back: the count is booked",
-         {"web T", "ticks 6", "outage", "ticks 6", "abandon", "kill", "back", "mark", "tick", "ticks 3"},
-         {"start T 155/10", "sync T 170/10"},
-         "T 170/10 active"},
+        {"killed while counting offline, abandoned meanwhile, started with the service back: the count is booked, "
+         "and nothing is tracked or captured after it",
+         {"web T", "ticks 6", "outage", "ticks 6", "abandon", "kill", "back", "mark", "tick", "ticks 6", "captures 0",
+          "record none"},
+         {"start T 155/10", "stop T 155/10"},
+         "none"},
         {"quit offline, abandoned meanwhile: the next start books the count and delivers the owed stop",
          {"web T", "ticks 6", "outage", "ticks 6", "mark", "quit", "record owed", "abandon", "back", "ticks 6",
           "record none", "captures 0"},
@@ -638,11 +741,69 @@ TEST(TrackerSessionsTest, NoCountedSecondIsLostAndNothingIsCapturedAtTheSessions
          {"web T", "ticks 6", "mark", "stop", "web U", "ticks 4"},
          {"stop T 130/10", "sync U 700/70"},
          "U 700/70 active"},
+        {"a pause that lands while the tick's screenshot is on its way: the app slice after it is not taken",
+         {"web T", "tick", "shots 10", "ticks 2", "mark", "pause-in-screenshot", "tick", "captures 1", "ticks 6",
+          "captures 1"},
+         {"idle T 115/10", "sync T 115/15", "sync T 115/35"},
+         "T 115/35 idle",
+         true},
         {"a pause while the tick's upload waits for the service: the pause is answered first",
          {"web T", "ticks 3", "mark", "pause-during-upload", "ticks 3"},
          {"idle T 115/10", "sync T 115/15"},
          "T 115/15 idle",
          true},
+    });
+}
+
+// A start-up's record and the service's first answer: what nobody started is booked, not tracked; what the
+// service refuses outright is over; a click before the first answer carries the record's count; and a record is
+// delivered only by the account that counted it. Task T holds 100 s active and 10 s idle; killed after six ticks
+// offline, the record holds 155 s.
+TEST(TrackerSessionsTest, AStartUpDeliversTheRecordItFindsAndTracksOnlyWhatWasStarted) {
+    expect_totals({
+        {"the booking's answer is lost: the session open on the record's task is the booking, closed, never counted",
+         {"web T", "ticks 6", "outage", "ticks 6", "abandon", "kill", "back", "mark", "lose-next start", "tick",
+          "ticks 6", "captures 0", "record none"},
+         {"start T 155/10", "stop T 155/10"},
+         "none"},
+        {"the booking's stop is lost and the session still shows open at the next look: no second stop until a "
+         "later look",
+         {"web T", "ticks 6", "outage", "ticks 6", "abandon", "kill", "back", "mark", "lose-next stop", "tick",
+          "ticks 6", "captures 0", "record none"},
+         {"start T 155/10", "stop T 155/10"},
+         "none"},
+        {"the booking refused outright (the task was deleted): it is over, not sent every 5 s",
+         {"web T", "ticks 6", "outage", "ticks 6", "abandon", "kill", "back", "mark", "refuse", "tick", "ticks 6",
+          "record none"},
+         {"start T 155/10"},
+         "none"},
+        {"an owed stop refused outright: it is over, and the session stays as the service holds it",
+         {"web T", "ticks 6", "outage", "ticks 6", "mark", "quit", "back", "refuse", "ticks 6", "record none",
+          "captures 0"},
+         {"stop T 160/10", "stop T 160/10"},
+         "T 100/10 active"},
+        {"an idle stop refused outright: it is over, and the member's start goes through",
+         {"web A60", "ticks 3", "outage", "ticks 10", "pending A60 100/70", "back", "refuse", "mark", "tick",
+          "pending none", "start U", "tick"},
+         {"stop A60 100/70", "start U 700/70", "sync U 700/70"},
+         "U 700/70 active",
+         false,
+         false},
+        {"a stop clicked before the first answer after a restart: it carries the record's count",
+         {"web T", "ticks 6", "outage", "ticks 6", "kill", "back", "mark", "stop", "ticks 3", "record none"},
+         {"stop T 155/10"},
+         "none"},
+        {"another member's stop before their first answer leaves the first member's owed record, which their next "
+         "sign-in delivers",
+         {"web T", "ticks 6", "outage", "ticks 2", "mark", "sign-out", "back", "web-other U", "stop", "record owed",
+          "sign-in", "tick", "record none", "ticks 3"},
+         {"stop T 140/10", "stop U 700/70", "stop T 140/10"},
+         "none"},
+        {"a record from before records named their account is not a later member's to send",
+         {"web T", "ticks 6", "outage", "ticks 2", "old-record", "sign-in-other", "back", "mark", "ticks 6",
+          "record counted"},
+         {},
+         "T 100/10 active"},
     });
 }
 

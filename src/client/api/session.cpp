@@ -81,8 +81,9 @@ nlohmann::json session_update_body(const SessionUpdate& update, const std::optio
 }
 
 std::variant<SessionStatus, std::string> update_session(ApiClient& locked, const SessionUpdate& update,
-                                                        bool* unanswered) {
+                                                        bool* unanswered, bool* refused) {
     if (unanswered) *unanswered = false;
+    if (refused) *refused = false;
     auto result = authed_request(locked, "POST", kSessionPath, session_update_body(update, platform::system_time_zone()));
     if (std::holds_alternative<NotSignedIn>(result)) return std::string("Not signed in");
     if (auto* error = std::get_if<TransportError>(&result)) {
@@ -99,6 +100,11 @@ std::variant<SessionStatus, std::string> update_session(ApiClient& locked, const
         }
         return parse_session_status(data);
     }
+    if (unanswered) *unanswered = response.status == 502 || response.status == 504;
+    // Sign-in trouble, a time-out and a rate limit pass: the same request may go through later.
+    if (refused)
+        *refused = response.status >= 400 && response.status <= 499 && response.status != 401 &&
+                   response.status != 403 && response.status != 408 && response.status != 429;
     if (body.is_object()) {
         auto it = body.find("error");
         if (it != body.end() && it->is_string()) return it->get<std::string>();

@@ -50,9 +50,12 @@ nlohmann::json session_update_body(const SessionUpdate& update, const std::optio
 // Posts one action with the system's current time zone. The service's session, or the text of the
 // failure: "Not signed in", the HTTP client's description, the service's "error" or "Session update failed".
 // `unanswered`, when given, tells a failure whose request went out and whose answer never came (the service
-// may have applied it) from one the service refused or never received.
+// may have applied it) from one the service refused or never received. A gateway's time-out (502, 504) is such
+// a lost answer: the proxy gave up waiting while the service may still have applied the request. `refused`,
+// when given, tells a refusal of the request itself (a 4xx other than sign-in trouble, a time-out or a rate
+// limit): sending it again changes nothing.
 std::variant<SessionStatus, std::string> update_session(ApiClient& locked, const SessionUpdate& update,
-                                                        bool* unanswered = nullptr);
+                                                        bool* unanswered = nullptr, bool* refused = nullptr);
 
 struct SessionReadFailed {};
 struct NoSession {};

@@ -1,0 +1,198 @@
+#include "agent/session_record.h"
+
+#include "client/api/session.h"
+#include "log.h"
+
+namespace ov::agent {
+
+namespace {
+
+constexpr const char* kTarget = "orvane_agent_lib::agent::session_record";
+
+// The outcome of one request of the record's, sent with the client held for it alone.
+struct Sent {
+    std::optional<client::SessionStatus> session;  // the service's answer when it went through
+    std::string error;
+    bool unanswered = false;  // it went out and its answer never came: the service may have applied it
+    bool refused = false;     // the service refused it outright: sending it again changes nothing
+};
+
+Sent send(AgentController& controller, const client::SessionUpdate& update) {
+    Sent sent;
+    std::lock_guard lock(controller.api_client->mutex);
+    auto outcome = client::update_session(*controller.api_client, update, &sent.unanswered, &sent.refused);
+    if (auto* session = std::get_if<client::SessionStatus>(&outcome)) sent.session = std::move(*session);
+    else sent.error = std::get<std::string>(outcome);
+    return sent;
+}
+
+// The owed stop's record leaves the file once it is settled; a record another session wrote since stays. A break
+// ends with its session.
+void settle_owed(AgentController& controller, const char* how) {
+    const PersistedProgress& record = controller.owed_stop->record;
+    OV_INFO(kTarget, "The stop owed for session {} is settled: {} ({}s active / {}s idle)", record.session_id, how,
+            record.active_seconds, record.idle_seconds);
+    controller.stopped_session = record.session_id;
+    auto stored = load_progress(controller.progress_file);
+    if (stored && stored->stop_owed && stored->session_id == record.session_id) remove_progress_file(controller);
+    controller.owed_stop.reset();
+    controller.paused.store(false, std::memory_order_release);
+}
+
+// A request the service refuses outright would be refused every 5 s for ever: the owed stop is over, and the log
+// keeps what it carried.
+void give_up_refused(AgentController& controller, const char* request, const std::string& error) {
+    const PersistedProgress& record = controller.owed_stop->record;
+    OV_WARN(kTarget, "The service refused the {} of session {} (task {}, project {}, {}s active / {}s idle): {}", request,
+            record.session_id, record.task_id.value_or("none"), record.project_id.value_or("none"),
+            record.active_seconds, record.idle_seconds, error);
+    // The member is done with it all the same: should the service keep it open, it is not counted again.
+    controller.given_up_session = record.session_id;
+    settle_owed(controller, "refused by the service");
+}
+
+// The owed stop goes out to the session open now, which is the record's.
+void send_owed_stop(AgentController& controller) {
+    OwedStop& owed = *controller.owed_stop;
+    PersistedProgress& record = owed.record;
+    Sent sent = send(controller, {"stop", record.task_id, record.project_id, record.active_seconds,
+                                  record.idle_seconds, owed.note});
+    if (sent.session) return settle_owed(controller, "delivered");
+    if (sent.refused) return give_up_refused(controller, "stop", sent.error);
+    owed.answers_since_lost = 0;
+    if (sent.unanswered != record.stop_unanswered) {
+        record.stop_unanswered = sent.unanswered;
+        write_progress_record(controller, record);
+    }
+}
+
+// A session open on the record's task (or, without one, its project) after a booking whose answer was lost is
+// that booking.
+bool is_the_booking(const client::SessionStatus& open, const PersistedProgress& record) {
+    if (record.task_id) return open.task_id == record.task_id;
+    return !open.task_id && open.project_id == record.project_id;
+}
+
+// The record's time goes to the service as a session of its own: started with its totals, then stopped at once.
+// Answers whether the answer read before is still good to read on.
+bool book(AgentController& controller) {
+    OwedStop& owed = *controller.owed_stop;
+    PersistedProgress& record = owed.record;
+    Sent started = send(controller, {"start", record.task_id, record.project_id, record.active_seconds,
+                                     record.idle_seconds, std::nullopt});
+    if (started.refused) {
+        give_up_refused(controller, "booking", started.error);
+        return true;
+    }
+    if (!started.session) {
+        OV_WARN(kTarget, "Could not book the time of session {} before its stop (will retry): {}", record.session_id,
+                started.error);
+        if (started.unanswered) {
+            record.booking_unanswered = true;
+            owed.answers_since_lost = 0;
+            write_progress_record(controller, record);
+        }
+        return false;
+    }
+    OV_INFO(kTarget, "Booked {}s active / {}s idle of session {}, closed before its stop", record.active_seconds,
+            record.idle_seconds, record.session_id);
+    // From here the stop is owed to the booked session.
+    record.session_id = started.session->id.value_or("");
+    record.booking_unanswered = false;
+    record.stop_unanswered = false;
+    write_progress_record(controller, record);
+    send_owed_stop(controller);
+    return false;
+}
+
+}  // namespace
+
+void read_record_for_controller(AgentController& controller, bool at_start_up) {
+    auto stored = load_progress(controller.progress_file);
+    if (!stored || stored->session_id.empty()) return;
+    bool theirs = stored->account_id ? controller.account_id.empty() || *stored->account_id == controller.account_id
+                                     : at_start_up;
+    if (!theirs) {
+        controller.foreign_progress.store(true, std::memory_order_release);
+        OV_INFO(kTarget, "The progress file holds a session another account counted: it is kept for that account");
+        return;
+    }
+    std::lock_guard owner(controller.session_mutex);
+    if (stored->stop_owed) {
+        controller.owed_stop = OwedStop{*stored, std::nullopt};
+        controller.stopped_session = stored->session_id;
+        return;
+    }
+    // The session goes on as the run that wrote the record counted it, from now until the service's first answer
+    // confirms or books it; an action before that answer credits it from here.
+    {
+        std::lock_guard lock(controller.snapshot_mutex);
+        SessionSnapshot& snapshot = controller.session_snapshot;
+        snapshot = {stored->task_id, stored->active_seconds, stored->idle_seconds, stored->session_id};
+        if (snapshot.task_id && snapshot.task_id->empty()) snapshot.task_id.reset();
+        snapshot.project_id = stored->project_id;
+        snapshot.counting = stored->on_break ? CountingMode::Break : CountingMode::Work;
+        snapshot.mark = controller.clock();
+        snapshot.presence = controller.boot_clock();
+        if (stored->idle_settings) {
+            snapshot.stop_after = stored->idle_settings->disable_idle ? 0 : stored->idle_settings->allowance;
+            snapshot.disable_idle = stored->idle_settings->disable_idle;
+        }
+    }
+    {
+        std::lock_guard lock(controller.session_id_mutex);
+        controller.current_session_id = stored->session_id;
+    }
+    controller.paused.store(stored->on_break, std::memory_order_release);
+    controller.record_to_take_up = std::move(*stored);
+}
+
+void book_gone_session(AgentController& controller, const std::string& session_id, const client::SessionUpdate& stop) {
+    OV_INFO(kTarget, "Session {} of the progress record is closed on the service: its count is booked, and nothing "
+                     "is tracked until a session is started", session_id);
+    owe_stop(controller, session_id, stop, false);
+    settle_owed_stop(controller, nullptr);
+}
+
+bool settle_owed_stop(AgentController& controller, const nlohmann::json* session) {
+    OwedStop& owed = *controller.owed_stop;
+    PersistedProgress& record = owed.record;
+    client::SessionStatus open = client::parse_session_status(session);
+    std::string id = open.id.value_or("");
+    if (!id.empty() && id != record.session_id && record.booking_unanswered && is_the_booking(open, record)) {
+        // The booking went through after all: that session is the agent's own, to close, never to count.
+        OV_INFO(kTarget, "Session {} is the booking of session {} whose answer was lost", id, record.session_id);
+        record.session_id = id;
+        record.booking_unanswered = false;
+        record.stop_unanswered = false;
+        write_progress_record(controller, record);
+        send_owed_stop(controller);
+        return false;
+    }
+    if (!id.empty() && id == record.session_id) {
+        // A stop whose answer was lost may still be landing: only a later answer that still shows the session
+        // open says it did not, and the stop goes out again.
+        if (record.stop_unanswered && owed.answers_since_lost++ == 0) return false;
+        send_owed_stop(controller);
+        return false;
+    }
+    if (!id.empty()) {
+        settle_owed(controller, "another session is open");
+        return true;
+    }
+    if (record.stop_unanswered) {
+        settle_owed(controller, "the service had it");
+        return true;
+    }
+    // A booking whose answer was lost may still be landing too: it is made again only once a later answer still
+    // shows no session.
+    if (record.booking_unanswered && owed.answers_since_lost++ == 0) return true;
+    record.booking_unanswered = false;
+    if ((!record.task_id && !record.project_id) || (record.active_seconds == 0 && record.idle_seconds == 0)) {
+        settle_owed(controller, "nothing to book");
+        return true;
+    }
+    return book(controller);
+}
+
+}  // namespace ov::agent

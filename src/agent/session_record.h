@@ -1,0 +1,35 @@
+// The life of the progress record beyond a running tracker's saves: read when a controller is made, booked when
+// the session it names is gone at the first answer, owed when a stop could not be delivered, and settled by the
+// service's answers.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "agent/controller.h"
+
+namespace ov::agent {
+
+// A controller just made, before it serves any command, takes up the progress file a previous run left: time
+// the service never received is this run's to deliver before anything else happens to it. A counted session is
+// the controller's at once (an action credits it, get_session shows it) and the tracker's at its first tick; a
+// stop still owed waits for the service's first answer. A record of another account, or one naming no account
+// that any run but the one at the start-up finds, is that account's to deliver: this controller neither writes
+// nor removes it.
+void read_record_for_controller(AgentController& controller, bool at_start_up);
+
+// The session a record named is gone at the service's first answer: nobody started what would be counted from
+// here, so its count is booked (a "start" with its task, project and totals, then its "stop" at once) and the
+// tracker counts nothing more. `stop` carries the counted totals. Call with the session's owner held.
+void book_gone_session(AgentController& controller, const std::string& session_id, const client::SessionUpdate& stop);
+
+// The service's answer (its session object, or null for none) settles a stop still owed. The session it names
+// is still open: the stop goes out with the owed totals, or, after a stop that went out unanswered, once a later
+// answer still shows it open. Gone after a stop that went out unanswered: that stop arrived. Gone otherwise: the
+// service closed it before the stop could reach it, so the time is booked, then closed; a booking whose answer
+// was lost is the session then open on the record's task or project, closed with the record's totals. Another
+// session open: the owed one is over. A request the service refuses outright ends it with a warning; no
+// connection, a 5xx or a lost answer is tried again at the next answer. Answers whether the answer is read on as
+// usual (false: it is out of date, the next poll reads the service afresh). Call with the session's owner held.
+bool settle_owed_stop(AgentController& controller, const nlohmann::json* session);
+
+}  // namespace ov::agent
