@@ -124,6 +124,8 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
             update.project_id = counters.project_id;  // an owed stop may have to book the time on the project first
             owe_stop(*controller, *counters.session_id, update, true);
         }
+        // The agent tracks nothing from here: the page, which reads the session again, must not see it as running.
+        if (controller && unanswered) set_status_text(*state, kSignedInWaiting);
         // A stop the service refused or never received changes nothing: the session goes on being counted, and
         // recovered should the service close it as abandoned.
         return failed(*error);
