@@ -117,3 +117,44 @@ export function createListLoad({ signedIn, fetch, report }) {
     },
   };
 }
+
+export const SETTLE_RETRY_MS = 3000;
+export const SETTLE_FOR_MS = 60000;
+
+/**
+ * Reads until one is answered. `read` resolves true once it had its answer; false or a rejection is none.
+ * `start` reads at once and, while no read was answered, again `retryMs` after the last one ended, as long as
+ * that falls within `forMs` of the start: the host may take a while to learn what happened, but a page that
+ * reads for ever keeps a timer alive for nothing. A new `start` begins afresh; `stop` ends it, and a read in
+ * flight then asks for no other. `start` returns the end of its first read.
+ */
+export function createSettlingReads(
+  read,
+  { retryMs = SETTLE_RETRY_MS, forMs = SETTLE_FOR_MS, timers = globalThis, now = () => performance.now() } = {},
+) {
+  let run = 0;
+  let timer = null;
+  const stop = () => {
+    run += 1;
+    timers.clearTimeout(timer);
+    timer = null;
+  };
+  const start = () => {
+    stop();
+    const mine = run;
+    const until = now() + forMs;
+    const attempt = () =>
+      Promise.resolve()
+        .then(read)
+        .catch(() => false)
+        .then((answered) => {
+          if (answered === true || mine !== run || now() + retryMs > until) return;
+          timer = timers.setTimeout(() => {
+            timer = null;
+            attempt();
+          }, retryMs);
+        });
+    return attempt();
+  };
+  return { start, stop };
+}

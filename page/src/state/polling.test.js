@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { createListLoad, createOnce, startPolling, unlessEqual } from './polling.js';
+import { createListLoad, createOnce, createSettlingReads, startPolling, unlessEqual } from './polling.js';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -131,6 +131,84 @@ describe('list failures', () => {
     await vi.advanceTimersByTimeAsync(3000); // the retry finds the member signed out
     expect(fetch).toHaveBeenCalledTimes(1);
     expect(reports.at(-1)).toEqual({ items: [], failures: 0, signedOut: true });
+  });
+});
+
+describe('settling reads', () => {
+  // The fake timers move Date.now; the reads' deadline goes by it.
+  const settling = (read) => createSettlingReads(read, { now: () => Date.now() });
+  // A read answering in turn each of `answers` (true: answered, false: not, an Error: rejected), noting when.
+  function reads(answers) {
+    const at = [];
+    const read = vi.fn(() => {
+      at.push(Date.now());
+      const next = answers.length > 1 ? answers.shift() : answers[0];
+      return next instanceof Error ? Promise.reject(next) : Promise.resolve(next);
+    });
+    return { read, at };
+  }
+
+  test('reads at once, again 3 s after each unanswered read or rejection, and not after the first answer', async () => {
+    const { read } = reads([false, new Error('"get_session" did not respond within 25s'), true]);
+    settling(read).start();
+    await vi.advanceTimersByTimeAsync(2999);
+    expect(read).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(read).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(read).toHaveBeenCalledTimes(3);
+    await vi.advanceTimersByTimeAsync(120000);
+    expect(read).toHaveBeenCalledTimes(3);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  test('a host that never answers is read for a minute from the start, then left alone, no timer running', async () => {
+    const { read, at } = reads([false]);
+    const began = Date.now();
+    settling(read).start();
+    await vi.advanceTimersByTimeAsync(600000);
+    expect(at.map((t) => t - began)).toEqual(Array.from({ length: 21 }, (_, i) => i * 3000));
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  test('a slow read is waited for: start ends with it, and the next is asked 3 s after it', async () => {
+    const { loader: read, runs } = controlledLoader();
+    let firstEnded = false;
+    settling(read)
+      .start()
+      .then(() => (firstEnded = true));
+    await vi.advanceTimersByTimeAsync(20000);
+    expect([read.mock.calls.length, firstEnded]).toEqual([1, false]);
+    runs[0].resolve(false);
+    await vi.advanceTimersByTimeAsync(2999);
+    expect([read.mock.calls.length, firstEnded]).toEqual([1, true]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(read).toHaveBeenCalledTimes(2);
+  });
+
+  test('stop: a read in flight asks for no other; a new start reads at once and replaces the waiting one', async () => {
+    const { loader: read, runs } = controlledLoader();
+    const reading = settling(read);
+    reading.start();
+    await vi.advanceTimersByTimeAsync(0);
+    reading.stop();
+    runs[0].resolve(false);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(read).toHaveBeenCalledTimes(1);
+    expect(vi.getTimerCount()).toBe(0);
+
+    reading.start();
+    await vi.advanceTimersByTimeAsync(0);
+    runs[1].resolve(false); // the next read waits for 3 s
+    await vi.advanceTimersByTimeAsync(1000);
+    reading.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(read).toHaveBeenCalledTimes(3);
+    runs[2].resolve(false);
+    await vi.advanceTimersByTimeAsync(2999); // the first run's retry was due here
+    expect(read).toHaveBeenCalledTimes(3);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(read).toHaveBeenCalledTimes(4);
   });
 });
 

@@ -142,6 +142,8 @@ export function useAgentState() {
     [selectProject, selectTask],
   );
 
+  // Resolves whether the host answered the session: a page waiting for a session to settle reads again until it
+  // has.
   const refreshAll = useCallback(async () => {
     const [profileR, linkR, sessionR, connectionR, noticeR, pausedR] = await Promise.allSettled([
       invokeWithTimeout('get_profile'),
@@ -172,6 +174,7 @@ export function useAgentState() {
     }
     if (noticeR.status === 'fulfilled') setNotice(unlessEqual(noticeR.value ?? null));
     setLoading(false);
+    return sessionR.status === 'fulfilled' && sessionR.value != null;
   }, [selectRunning]);
 
   const refreshOnce = useMemo(() => createOnce(refreshAll), [refreshAll]);

@@ -13,6 +13,7 @@ import {
   trackingStoppedBody,
 } from '../notify/rules.js';
 import { IDLE_SLIDE_MS, createLiveCounters, fireOnBeat, followServer, slideValue } from './counters.js';
+import { createSettlingReads } from '../state/polling.js';
 import { trackingTitle, trayLabel } from './tray.js';
 import { knowsTaskToday } from '../home/stats.js';
 
@@ -57,7 +58,7 @@ export function stopNeedsNote({ session, projects, tasks, selectedTaskId, select
 export function useTracking(agent) {
   const { setBusy, setActionError, refreshAll, setSession, setPaused, awaitMemberLimitsAnswer, figures } = agent;
   const { session, paused, tracking, sessionOpen, projectLevelTracking, selectedProject, selectedProjectId } = agent;
-  const { selectedTaskId, tasks, projects, taskTracking, memberLimits, dayClock, isOfToday } = agent;
+  const { selectedTaskId, tasks, projects, taskTracking, memberLimits, dayClock, isOfToday, signedIn } = agent;
 
   const counters = useMemo(() => createLiveCounters(), []);
   useEffect(() => counters.attach(), [counters]);
@@ -90,24 +91,42 @@ export function useTracking(agent) {
     [setActionError],
   );
 
+  // An action that failed may still have reached the service: its answer can come after the host's client
+  // gave up, and the host learns what became of the session only at its next look at the service. So after a
+  // failure the session is read again until the host answers it, not left as it was before the click. The
+  // reads end with the member's next action, a sign-out, or a minute on.
+  const reload = useRef(refreshAll);
+  reload.current = refreshAll;
+  const settling = useMemo(() => createSettlingReads(() => reload.current()), []);
+  useEffect(() => () => settling.stop(), [settling]);
+  useEffect(() => {
+    if (!signedIn) settling.stop();
+  }, [signedIn, settling]);
+
   // Start, pause and resume reload the shared state whatever the host answered; a rejection anywhere in
   // between shows the fixed text, never the rejection itself.
   const runAction = useCallback(
     async (command, args, failedText, onSuccess) => {
+      settling.stop();
       setBusy(true);
       setActionError('');
       try {
         const result = await invokeWithTimeout(command, args);
-        if (result?.success === true) onSuccess(result);
-        else fail(result?.error || failedText);
-        await refreshAll();
+        if (result?.success === true) {
+          onSuccess(result);
+          await refreshAll();
+        } else {
+          fail(result?.error || failedText);
+          await settling.start();
+        }
       } catch {
         fail(failedText);
+        await settling.start();
       } finally {
         setBusy(false);
       }
     },
-    [setBusy, setActionError, fail, refreshAll],
+    [setBusy, setActionError, fail, refreshAll, settling],
   );
 
   const startedWith = useCallback(
@@ -167,15 +186,18 @@ export function useTracking(agent) {
     [runAction, setPaused, keepSession],
   );
 
-  // A stop the host refused leaves everything as it was: no reload.
+  // A failed stop reads the session again like any failed action: "No active session" included, which the
+  // host answers when it tracks none, so that the buttons stop offering to end it.
   const stop = useCallback(
     async (note, automatic) => {
+      settling.stop();
       setBusy(true);
       setActionError('');
       try {
         const result = await invokeWithTimeout('stop_session', { stopNote: note ?? null });
         if (result?.success !== true) {
           fail(result?.error || TEXTS.stopFailed);
+          await settling.start();
           return;
         }
         if (result.session) {
@@ -195,11 +217,12 @@ export function useTracking(agent) {
         await refreshAll();
       } catch {
         fail(TEXTS.stopFailed);
+        await settling.start();
       } finally {
         setBusy(false);
       }
     },
-    [setBusy, setActionError, fail, setSession, setPaused, counters, refreshAll],
+    [setBusy, setActionError, fail, setSession, setPaused, counters, refreshAll, settling],
   );
 
   const stopClick = useCallback(() => {

@@ -946,6 +946,90 @@ describe('tracking controls', () => {
     assert.match(after, /^2h/);
   });
 
+  test('a stop, pause or resume whose answer is lost: the page reads the session again until the host answers it', async () => {
+    const timedOut = { value: { success: false, error: 'Request timed out' } };
+    const noAnswer = { reject: 'The agent did not answer' };
+    // Each state of the session as the host holds it, and what the page shows of it: its buttons, the clock's
+    // label, and whether the clock counts.
+    const stopped = {
+      state: { sessionState: 'stopped', statusText: 'Signed in — waiting for timer' },
+      shown: { buttons: ['Start tracking'], label: 'Not tracking', counts: false },
+    };
+    const onBreak = {
+      state: { sessionState: 'paused', statusText: 'Timer paused — on a break' },
+      shown: { buttons: ['Resume tracking'], label: 'On a break', counts: false },
+    };
+    const atWork = {
+      state: { sessionState: 'active', statusText: 'Task session active' },
+      shown: { buttons: ['Pause', 'Stop'], label: 'Elapsed · Tracking', counts: true },
+    };
+    // `text`: the failure the page shows; `host`: what the host knows once it has looked at the service.
+    const cases = [
+      { name: 'a stop answered with a failure', from: atWork, click: 'Stop', command: 'stop_session', answer: timedOut,
+        text: 'Request timed out', host: stopped },
+      { name: 'a stop never answered', from: atWork, click: 'Stop', command: 'stop_session', answer: noAnswer,
+        text: 'Could not stop session', host: stopped },
+      { name: 'a pause never answered', from: atWork, click: 'Pause', command: 'pause_session', answer: noAnswer,
+        text: 'Could not pause session', host: onBreak },
+      { name: 'a resume answered with a failure', from: onBreak, click: 'Resume tracking', command: 'resume_session',
+        answer: timedOut, text: 'Request timed out', host: atWork },
+    ];
+    const ALL_BUTTONS = ['Start tracking', 'Resume tracking', 'Pause', 'Stop'];
+    for (const { name, from, click, command, answer, text, host } of cases) {
+      const { page, clock, script, setState, close } = await openWithClock(open, {
+        state: { ...SIGNED_IN, ...RUNNING_HERO, ...from.state },
+        answers: answers(),
+      });
+      await page.getByRole('button', { name: click, exact: true }).waitFor();
+      await script(command, answer);
+      // The host's first read of the session waits behind the lost action and fails too.
+      await script('get_session', [{ reject: 'Service unavailable' }, {}]);
+      await page.getByRole('button', { name: click, exact: true }).click();
+      await page.locator('.ov-toast-text', { hasText: text }).waitFor();
+      await settle(page);
+      // The service had applied the action: the host learns so at its next look at it.
+      await setState(host.state);
+      // Well before the timed refresh of the shared state is due.
+      await clock.runFor(3000);
+      const { buttons, label, counts } = host.shown;
+      await page.getByText(label, { exact: true }).waitFor({ timeout: 5000 });
+      await settle(page);
+      for (const button of ALL_BUTTONS) {
+        const expected = buttons.includes(button) ? 1 : 0;
+        assert.equal(await page.getByRole('button', { name: button, exact: true }).count(), expected, `${name}: ${button}`);
+      }
+      const before = await liveSeconds(page, '.session-time');
+      await clock.runFor(2000);
+      await settle(page);
+      assert.equal(await liveSeconds(page, '.session-time'), counts ? before + 2 : before, `${name}: the clock`);
+      if (name !== cases.at(-1).name) await close(); // the suite checks and closes the last one
+    }
+  });
+
+  test('a stop or pause the host refuses for want of a session: its message, and the buttons of no session', async () => {
+    for (const click of ['Stop', 'Pause']) {
+      const { page, script, setState, close } = await openWithClock(open, {
+        state: { ...SIGNED_IN, ...RUNNING_HERO },
+        answers: answers(),
+      });
+      await page.getByRole('button', { name: click, exact: true }).waitFor();
+      // The session ended before the page heard of it.
+      await setState({ sessionState: 'stopped', statusText: 'Signed in — waiting for timer' });
+      await script(click === 'Stop' ? 'stop_session' : 'pause_session', {
+        value: { success: false, error: 'No active session' },
+      });
+      await page.getByRole('button', { name: click, exact: true }).click();
+      await page.locator('.ov-toast-text', { hasText: 'No active session' }).waitFor();
+      // No timer runs here: the fake clock stands still.
+      await page.getByRole('button', { name: 'Start tracking' }).waitFor({ timeout: 5000 });
+      await page.getByText('Not tracking', { exact: true }).waitFor();
+      for (const gone of ['Pause', 'Stop', 'Resume tracking']) {
+        assert.equal(await page.getByRole('button', { name: gone, exact: true }).count(), 0, `${click}: ${gone}`);
+      }
+      if (click === 'Stop') await close(); // the suite checks and closes the last one
+    }
+  });
+
   test('the tray line follows start, pause, resume and stop', async () => {
     const { page, calls } = await openWithClock(open, { state: SIGNED_IN, answers: answers() });
     await startTask(page, 't-hero');
