@@ -4,7 +4,8 @@
 // after the member's click; a break killed while the service is away stays a break after the restart; a
 // stop that could not reach the service leaves the session to be re-opened with its count once the service
 // has closed it as abandoned; the count of an agent killed offline reaches the service after an abandonment;
-// and nothing is captured after a stop, however long the service is away.
+// nothing is captured after a stop, however long the service is away; and a start-up finding the session of
+// its record closed meanwhile books the record's count on a session it stops at once, then tracks nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -296,6 +299,111 @@ TEST_F(OutageE2eTest, NothingIsCapturedAfterAStopWhileTheServiceIsAway) {
     EXPECT_EQ(test::read_file(home_.path() + "/.orvane/pending-events.jsonl").find(stopped), std::string::npos)
         << "captures queued for the stopped session";
     EXPECT_FALSE(std::filesystem::exists(progress_file())) << test::read_file(progress_file());
+}
+
+// Killed while counting through an outage in which the service closed the session as abandoned, started again
+// with the service back: the record's count is booked (a start with its totals, stopped at once with the same
+// ones), and nothing more is counted, synced or captured for any session, though the member works on in front
+// of a window: the record's session is over and nobody started another, so what the agent counted or captured
+// now would be tracking nobody asked for.
+TEST_F(OutageE2eTest, AStartUpBooksTheCountOfASessionClosedMeanwhileAndTracksNothing) {
+    std::string editor = home_.file("gedit");
+    std::filesystem::copy_file(ORVANE_X_WINDOW_BIN, editor);
+    ::chmod(editor.c_str(), 0755);
+    test::ActiveWindow window(editor, {"--name", "notes.txt - gedit", "--class", "gedit", "Gedit"}, display_.name());
+    std::jthread member_at_work = test::member_at_work(display_.name());
+    constexpr const char* kEvents = "/api/activity/events";
+    auto uploaded = [&](const std::string& type) {
+        for (const auto& upload : fake_.requests("POST", kEvents))
+            for (const auto& event : upload.json().value("events", json::array()))
+                if (event.value("type", "") == type) return true;
+        return false;
+    };
+    // The captures the restart must not make are ones this agent makes on this display: without them the
+    // silence after the restart would prove nothing.
+    ASSERT_NO_FATAL_FAILURE(start_at_work());
+    ASSERT_TRUE(test::wait_until([&] { return uploaded("app") && uploaded("screenshot"); }, 40s)) << log();
+    std::string counted = progress().session_id;
+
+    fake_.set_outage(true);
+    std::uint64_t at_outage = progress().active_seconds;
+    ASSERT_TRUE(test::wait_until([&] { return progress().active_seconds >= at_outage + 15; }, 30s))
+        << "nothing counted offline\n" << log();
+    ASSERT_NO_FATAL_FAILURE(kill());
+    agent::PersistedProgress offline = progress();
+    ASSERT_EQ(offline.session_id, counted);
+    ASSERT_EQ(offline.task_id, "task-demo-1");
+    ASSERT_TRUE(fake_.abandon_session(kMember));
+    // The app slices that failed offline wait in the queue; sent again after the restart they are the first
+    // run's captures, so they are the only uploads the restart may make.
+    std::vector<json> queued;
+    std::istringstream lines(test::read_file(home_.path() + "/.orvane/pending-events.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+        json batch = json::parse(line, nullptr, false);
+        if (batch.is_object() && batch.value("session_id", "") == counted)
+            for (const auto& event : batch.value("events", json::array())) queued.push_back(event);
+    }
+
+    std::size_t mark = actions_.size();
+    std::size_t posts_before = fake_.requests("POST", kSession).size();
+    std::size_t uploads_before = fake_.requests("POST", kEvents).size();
+    std::size_t log_before = log().size();
+    fake_.set_outage(false);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(test::wait_until([&] { return actions_.first("start", mark).has_value(); }, 40s))
+        << "the record's count never reached the service\n" << log();
+    // Long enough for syncs, a screenshot and app slices, had the agent gone on tracking.
+    std::this_thread::sleep_for(45s);
+
+    auto all_posts = fake_.requests("POST", kSession);
+    std::vector<json> posts;
+    std::string shown = "session POSTs after the restart:\n";
+    for (std::size_t i = posts_before; i < all_posts.size(); ++i) {
+        posts.push_back(all_posts[i].json());
+        shown += "  " + all_posts[i].body + "\n";
+    }
+    auto start = std::find_if(posts.begin(), posts.end(), [](const json& p) { return p.value("action", "") == "start"; });
+    ASSERT_NE(start, posts.end()) << shown << log();
+    EXPECT_EQ((*start)["taskId"], "task-demo-1") << shown;
+    EXPECT_GE(start->value("activeSeconds", 0u), offline.active_seconds) << shown;
+    EXPECT_LT(start->value("activeSeconds", 0u), offline.active_seconds + 25) << shown;
+    EXPECT_GE(start->value("idleSeconds", 0u), offline.idle_seconds) << shown;
+    auto stop = std::next(start);
+    if (stop == posts.end() || stop->value("action", "") != "stop") {
+        ADD_FAILURE() << "the booking is not stopped at once\n" << shown;
+    } else {
+        EXPECT_EQ((*stop)["activeSeconds"], (*start)["activeSeconds"]) << shown;
+        EXPECT_EQ((*stop)["idleSeconds"], (*start)["idleSeconds"]) << shown;
+        ++stop;
+    }
+    EXPECT_EQ(std::count_if(stop, posts.end(), [](const json& p) { return p.value("action", "") == "sync"; }), 0)
+        << "synced after the booking\n" << shown;
+    EXPECT_EQ(std::distance(stop, posts.end()), 0) << "session actions after the booking\n" << shown;
+
+    json held = fake_.open_session(kMember);
+    EXPECT_TRUE(held.is_null()) << "the service holds an open session: " << held.dump();
+    auto booked = actions_.first("start", mark);
+    auto stopped = actions_.first("stop", mark);
+    if (booked && stopped) EXPECT_EQ(stopped->session["id"], booked->session["id"]) << "the stop closed another session";
+
+    auto uploads = fake_.requests("POST", kEvents);
+    for (std::size_t i = uploads_before; i < uploads.size(); ++i) {
+        json body = uploads[i].json();
+        std::string session = body.value("sessionId", "");
+        for (const auto& event : body.value("events", json::array())) {
+            std::string type = event.value("type", "");
+            auto first_run = std::find(queued.begin(), queued.end(), event);
+            EXPECT_TRUE(session == counted && type != "screenshot" && first_run != queued.end())
+                << "a capture after the restart: " << type << " of session " << session << " (the first run counted "
+                << counted << "; " << queued.size() << " of the events it queued not sent again yet)";
+            if (first_run != queued.end()) queued.erase(first_run);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(progress_file())) << test::read_file(progress_file());
+    if (HasFailure()) {
+        std::string text = log();
+        std::cout << "agent log after the restart:\n" << text.substr(std::min(log_before, text.size())) << std::flush;
+    }
 }
 
 }  // namespace
