@@ -1,6 +1,7 @@
 // The real program restarted while the service is away, signed in from the keychain (runs under
 // with-keyring.sh): the session it takes up from the progress file is judged by the task's own idle settings,
-// not a guess, and a project's session the service abandoned meanwhile is re-opened with what was counted.
+// not a guess, and a project's session the service abandoned meanwhile has what was counted booked on its
+// project.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -91,8 +92,9 @@ TEST_F(OfflineRestart, TheTasksOwnAllowanceJudgesTimeAwayBeforeTheServiceAnswers
 
 // The web app opened a session on a project without a task; the agent is killed while the service is away,
 // which meanwhile closes the session as abandoned. The restart counts on, and the service's first answer
-// finds no session: it is re-opened on the project with the counted time.
-TEST_F(OfflineRestart, AProjectsSessionIsReopenedWithItsCountAfterAnAbandonment) {
+// finds no session: nobody started what would be counted from there, so the counted time is booked on the
+// project and the booked session stopped at once.
+TEST_F(OfflineRestart, AProjectsSessionsCountIsBookedOnItsProjectAfterAnAbandonment) {
     fake_->start_web_session(member_, "", "project-1");
     std::jthread member_at_work = test::member_at_work(display_.name());
     start();
@@ -116,7 +118,11 @@ TEST_F(OfflineRestart, AProjectsSessionIsReopenedWithItsCountAfterAnAbandonment)
     EXPECT_TRUE(reopened["taskId"].is_null());
     EXPECT_GE(reopened["activeSeconds"].get<std::uint64_t>(), offline);
     EXPECT_LT(reopened["activeSeconds"].get<std::uint64_t>(), offline + 25);
-    EXPECT_EQ(fake_->open_session(member_).value("status", ""), "active");
+    ASSERT_TRUE(test::wait_until([&] { return action_after(mark, "stop").has_value(); }, 20s)) << log();
+    json stopped = action_after(mark, "stop")->session;
+    EXPECT_EQ(stopped["id"], reopened["id"]);
+    EXPECT_EQ(stopped["activeSeconds"], reopened["activeSeconds"]);
+    EXPECT_TRUE(fake_->open_session(member_).is_null()) << fake_->open_session(member_);
 }
 
 }  // namespace

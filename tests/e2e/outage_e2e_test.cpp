@@ -3,9 +3,9 @@
 // today's time on the task once the service is back; a pause the service is slow to answer counts no work
 // after the member's click; a break killed while the service is away stays a break after the restart; a
 // stop that could not reach the service leaves the session to be re-opened with its count once the service
-// has closed it as abandoned; the count of an agent killed offline reaches the service after an abandonment;
-// nothing is captured after a stop, however long the service is away; and a start-up finding the session of
-// its record closed meanwhile books the record's count on a session it stops at once, then tracks nothing.
+// has closed it as abandoned; nothing is captured after a stop, however long the service is away; and a
+// start-up finding the session of its record closed meanwhile (an agent killed offline, the session abandoned)
+// books the record's count on a session it stops at once, then tracks nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -247,31 +247,6 @@ TEST_F(OutageE2eTest, AStopThatFailedOfflineLeavesTheSessionToRecoverAfterAnAban
     EXPECT_LT(reopened.value("activeSeconds", 0u), offline + 25);
     EXPECT_EQ(fake_.open_session(kMember)["id"], reopened["id"]);
     EXPECT_TRUE(test::wait_until([&] { return progress().session_id == reopened["id"]; }, 15s));
-}
-
-// Killed while counting through an outage in which the service closed the session as abandoned, started
-// again with the service back: the time counted offline is booked on a re-opened session, not thrown away.
-TEST_F(OutageE2eTest, TheOfflineCountOfAnAgentKilledOfflineReachesTheServiceAfterAnAbandonment) {
-    std::jthread member_at_work = test::member_at_work(display_.name());
-    ASSERT_NO_FATAL_FAILURE(start_at_work());
-    fake_.set_outage(true);
-    std::uint64_t at_outage = progress().active_seconds;
-    ASSERT_TRUE(test::wait_until([&] { return progress().active_seconds >= at_outage + 15; }, 30s))
-        << "nothing counted offline\n" << log();
-    ASSERT_NO_FATAL_FAILURE(kill());
-    agent::PersistedProgress offline = progress();
-    ASSERT_TRUE(fake_.abandon_session(kMember));
-
-    std::size_t mark = actions_.size();
-    fake_.set_outage(false);
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(test::wait_until([&] { return actions_.first("start", mark).has_value(); }, 40s))
-        << "the offline count never reached the service\n" << log();
-    json reopened = actions_.first("start", mark)->session;
-    EXPECT_EQ(reopened["taskId"], "task-demo-1");
-    EXPECT_GE(reopened.value("activeSeconds", 0u), offline.active_seconds) << reopened;
-    EXPECT_LT(reopened.value("activeSeconds", 0u), offline.active_seconds + 25) << reopened;
-    EXPECT_EQ(fake_.open_session(kMember)["id"], reopened["id"]);
 }
 
 // The member stops, then the service goes away at once: the stop went through, so no screenshot, app slice or
