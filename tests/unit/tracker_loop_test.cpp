@@ -415,7 +415,8 @@ TEST_F(TrackerLoopTest, IdleCreditedInABreakWithoutASessionIsNotCarriedIntoTheNe
     fake_.set_outage(true);
     ticks(8);  // 40 s of break with nothing adopted, the service away
     EXPECT_GT(state_.idle_delta, 0u);
-    EXPECT_EQ(syncs().size(), 2u);  // the break's sync goes out all the same
+    // No sync: with nothing adopted it would carry no task and no time onto whatever session is open.
+    EXPECT_EQ(syncs().size(), 0u);
     EXPECT_TRUE(controller_->paused);
     fake_.set_outage(false);
     until_poll();
@@ -423,7 +424,7 @@ TEST_F(TrackerLoopTest, IdleCreditedInABreakWithoutASessionIsNotCarriedIntoTheNe
     fake_.start_web_session(member_, "", "P");
     until_poll();
     auto bodies = syncs();
-    ASSERT_EQ(bodies.size(), 4u);  // three of the break's, then the new session's
+    ASSERT_EQ(bodies.size(), 1u);  // the new session's
     EXPECT_EQ(bodies.back()["projectId"], "P");
     EXPECT_EQ(bodies.back()["idleSeconds"], 0);
 }

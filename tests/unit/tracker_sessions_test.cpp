@@ -631,9 +631,10 @@ TEST(TrackerSessionsTest, AnActionWhoseAnswerIsHeldOrLostLeavesTheTotalsAsWorked
          {"web T", "ticks 6", "cap", "mark", "held stop 1", "ticks 3"},
          {"stop T 130/10"},
          "none"},
-        {"a stop on a break whose answer is lost, then a session opened in the web app: the break ends with the "
-         "stop, and nothing empty lands on the new session",
-         {"web T", "ticks 6", "pause", "ticks 2", "mark", "lost stop", "ticks 3", "web U", "ticks 6"},
+        {"a stop on a break whose answer is lost while the service goes away, then a session opened in the web "
+         "app: the break ends with the stop, and nothing empty is sent to land on the new session",
+         {"web T", "ticks 6", "pause", "ticks 2", "mark", "lost stop", "outage", "ticks 6", "back", "web U",
+          "ticks 6"},
          {"stop T 130/20", "sync U 700/70"},
          "U 700/70 active"},
         {"a stop the service applies after its answer was lost: the look right after the loss proves nothing, and "
