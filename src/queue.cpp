@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "client/id_token.h"
+#include "client/turns.h"
 #include "log.h"
 #include "util.h"
 
@@ -310,6 +311,8 @@ void flush_offline_queue(agent::AgentController& controller, const BatchSender& 
             continue;
         }
         std::optional<client::UploadOutcome> outcome;
+        // A member's click during a long flush waits for the batch in flight only, not for the rest of the queue.
+        client::give_way(*controller.api_client);
         {
             std::lock_guard client(controller.api_client->mutex);
             // Events captured for one member never go out under another member's token.
@@ -374,8 +377,9 @@ void flush_offline_queue(agent::AgentController& controller, const BatchSender& 
 
 Delivery deliver_event(agent::AgentController& controller, const std::string& session_id,
                        const capture::ActivityEvent& event) {
-    // Sent without holding the client while the answer is awaited: the member's pause or stop never waits for
-    // a screenshot on its way.
+    // Sent without holding the client while the answer is awaited, and after a waiting action has had the
+    // client: the member's pause or stop never waits for a screenshot on its way.
+    client::give_way(*controller.api_client);
     auto outcome = client::send_events_as(*controller.api_client, controller.account_id, session_id, {event});
     if (outcome == client::UploadOutcome::Sent) return Delivery::Sent;
     return queue_batch(controller, session_id, event) ? Delivery::Queued : Delivery::Lost;

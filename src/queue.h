@@ -3,7 +3,8 @@
 // "pending-events.rejected.jsonl" and never retried.
 //
 // Every operation holds one process-wide queue lock from start to end, so the ticks of an old and a new
-// controller never interleave on the files. Lock order: the queue lock first, then the ApiClient lock.
+// controller never interleave on the files. Lock order: the queue lock first, then the ApiClient lock. The
+// flush gives way to the member's actions between batches with the queue lock held: no action takes it.
 #pragma once
 
 #include <cstdint>

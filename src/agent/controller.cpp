@@ -364,6 +364,7 @@ ActionCounters counters_for_open_session(client::ApiClient& locked, const Sessio
 }
 
 void close_session(const AppStateHandle& state, const std::string& reason) {
+    client::ActionTurn turn(*state->api_client);
     std::lock_guard slot(state->controller->mutex);
     auto controller = state->controller->controller;
     if (!controller) return;

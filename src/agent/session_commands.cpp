@@ -6,6 +6,7 @@
 #include "client/api/notice.h"
 #include "client/api/session.h"
 #include "client/api/task_time.h"
+#include "client/turns.h"
 #include "state.h"
 #include "util.h"
 
@@ -25,6 +26,7 @@ std::string trimmed_arg(const CommandContext& c, const char* key) {
 // the client is still locked. From the idle stop's gate to the hand-over the tracker decides nothing: a stop
 // it delivered late would land on the session opened here.
 Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std::optional<std::string> project_id) {
+    client::ActionTurn turn(*c.state->api_client);
     AppState& state = *c.state;
     if (auto refusal = require_notice_acknowledged(*state.api_client)) return refused(*refusal);
     auto controller = running_controller(*state.controller);

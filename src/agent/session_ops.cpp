@@ -26,6 +26,7 @@ bool session_in_hand(AgentController* controller) {
 SessionActionResult change_break(ControllerSlot& slot, const char* action, bool paused, const char* status) {
     auto controller = running_controller(slot);
     if (!controller) return failed(kNoActiveSession);
+    client::ActionTurn turn(*controller->api_client);
     std::lock_guard owner(controller->session_mutex);
     std::variant<client::SessionStatus, std::string> outcome;
     ActionCounters counters;
@@ -84,6 +85,7 @@ SessionActionResult resume_active_session(ControllerSlot& slot) {
 }
 
 SessionActionResult stop_active_session(const AppStateHandle& state, const std::optional<std::string>& note) {
+    client::ActionTurn turn(*state->api_client);
     auto controller = running_controller(*state->controller);
     std::unique_lock<std::mutex> owner;
     std::optional<PendingIdleStop> idle_stop;

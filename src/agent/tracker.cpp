@@ -563,9 +563,11 @@ void tracker_tick(AgentController& controller, TrackerState& state, const Tracke
     if (now >= state.next_classifications_refresh) {
         state.next_classifications_refresh = after(now, kSettingsRefreshInterval);
         {
+            client::give_way(client);
             std::lock_guard lock(client.mutex);
             refresh_classifications(controller);
         }
+        client::give_way(client);
         std::lock_guard lock(client.mutex);
         refresh_capture_exclusions(controller);
     }
@@ -573,6 +575,7 @@ void tracker_tick(AgentController& controller, TrackerState& state, const Tracke
     now = env.clock();
     if (now >= state.next_scoring_refresh) {
         state.next_scoring_refresh = after(now, kSettingsRefreshInterval);
+        client::give_way(client);
         std::lock_guard lock(client.mutex);
         refresh_scoring_settings(controller);
     }

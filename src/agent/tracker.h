@@ -76,7 +76,8 @@ inline constexpr std::chrono::seconds kFirstScreenshotDelay{5};
 inline constexpr std::uint32_t kPollEveryTicks = 3;
 inline constexpr std::uint32_t kOfflineAfterFailures = 12;
 
-// One tick: the queue flush and the settings refreshes when due; then, holding the session's owner, a pending
+// One tick: the queue flush and the settings refreshes when due, giving way to the member's actions before each
+// of their requests (call it with no lock held); then, holding the session's owner, a pending
 // idle stop, a session a start or an action handed over, and every third tick the poll of the service's
 // session that adopts, counts, syncs, captures or forgets it. A break's ticks credit idle time and sync it
 // every 20 s, and its polls check it against the service: still on a break it goes on, at work again it

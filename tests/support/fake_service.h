@@ -185,6 +185,10 @@ public:
     void set_categories(nlohmann::json data);
     void set_capture_exclusions(nlohmann::json data);
     void set_scoring_settings(nlohmann::json data);
+    // Every read of the three from now on waits (at most 30 s) until the release; whether one is waiting.
+    void hold_settings_reads();
+    bool wait_for_held_settings_read(std::chrono::milliseconds at_most);
+    void release_settings_reads();
 
     // --- Projects, budgets, tasks, limits and the dashboard (fake_workspace.cpp), each kept per member. A
     // member's scope names the member itself as "viewerMemberId".

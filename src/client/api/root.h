@@ -17,6 +17,7 @@
 
 #include "client/firebase.h"
 #include "client/http.h"
+#include "client/turns.h"
 
 namespace ov::client {
 
@@ -30,6 +31,8 @@ enum class RefreshOutcome : std::uint8_t { Ok = 0, Unreachable = 1, Rejected = 2
 struct ApiClient {
     // Timed: the tracker's session poll gives way when a command holds it too long.
     std::timed_mutex mutex;
+    // The lock is not fair: the member's actions take their turn here, and background work gives way to them.
+    ActionTurns turns;
     std::string base_url;  // set once at construction: no trailing "/"
     IdentityClient identity;
     std::optional<std::string> id_token;

@@ -1,0 +1,259 @@
+// The member's clicks against the tracker's background work on the one shared client: the offline queue's flush,
+// the settings refreshes and the captures' uploads step aside between their requests, so a click waits for at
+// most the request in flight, whatever work is queued behind it. The service holds the background request in
+// flight until the click is waiting for it; what matters is the order in which the service receives the rest.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "agent/controller.h"
+#include "agent/session_commands.h"
+#include "agent/session_ops.h"
+#include "agent/tracker.h"
+#include "client/turns.h"
+#include "commands.h"
+#include "queue.h"
+#include "state.h"
+#include "support/api_fixture.h"
+#include "support/controller_fixture.h"
+#include "support/fake_service.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "util.h"
+
+namespace ov {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kSession = "/api/activity/session";
+constexpr const char* kEvents = "/api/activity/events";
+
+// A signed-in agent whose member counts task T, opened in the web app and adopted at the tracker's first tick;
+// at the next tick the queue's flush and the settings refreshes are due again.
+class Agent {
+public:
+    Agent() {
+        member_ = fake_.add_member({.email = "ada@orvane.test", .password = "pw"}).id;
+        AgentConfig config;
+        config.api_url = config.auth_url = config.identity_url = fake_.url();
+        config.classifications_file = dir_.file("classifications.json");
+        config.queue_file = dir_.file("pending-events.jsonl");
+        config.progress_file = dir_.file("tracker-progress.json");
+        auto http = std::get<std::shared_ptr<client::HttpClient>>(client::make_http_client(15s));
+        state_ = make_app_state(config, http, nullptr, 0);
+        state_->activity_meter->feed = nullptr;
+        state_->api_client->id_token =
+            fake_.mint_id_token(member_, static_cast<std::int64_t>(unix_millis_now() / 1000) + 86400);
+        controller_ = test::controller_for(dir_, state_->api_client);
+        controller_->account_id = member_;
+        controller_->clock = clock_.fn();
+        controller_->boot_clock = clock_.boot_fn();
+        {
+            std::lock_guard lock(state_->controller->mutex);
+            state_->controller->controller = controller_;
+        }
+        fake_.set_task_time_tracking("T", {{"activeSeconds", 100}, {"idleSeconds", 10}, {"idleTimeSeconds", 300}});
+        fake_.start_web_session(member_, "T");
+        env_.clock = clock_.fn();
+        env_.boot_clock = clock_.boot_fn();
+        tracker_ = agent::make_tracker_state(clock_.now, clock_.boot());
+        agent::tracker_tick(*controller_, tracker_, env_);
+        clock_.now += 5s;
+        tracker_.next_queue_flush = tracker_.next_classifications_refresh = tracker_.next_scoring_refresh = clock_.now;
+        fake_.clear_log();
+    }
+
+    // Batches the service never took, waiting in the offline queue for the tick's flush.
+    void queue_batches(int count) {
+        for (int i = 1; i <= count; ++i)
+            ASSERT_TRUE(queue::queue_batch(*controller_, "s-old",
+                                           capture::UrlEvent{"https://a.test/", "queued " + std::to_string(i), 15}));
+    }
+
+    std::thread tick() {
+        return std::thread([this] { agent::tracker_tick(*controller_, tracker_, env_); });
+    }
+
+    // The click has taken the session's owner, which every action takes after its turn at the client: from here
+    // on it waits for the client only.
+    bool click_waits() {
+        auto until = std::chrono::steady_clock::now() + 10s;
+        while (controller_->session_mutex.try_lock()) {
+            controller_->session_mutex.unlock();
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    // The requests the service received, oldest first: the background ones as "upload TITLE" or "settings", the
+    // session's actions as the service names them.
+    std::vector<std::string> received() {
+        std::vector<std::string> out;
+        for (const auto& r : fake_.requests()) {
+            if (r.method == "POST" && r.path == kSession) out.push_back(r.json().value("action", ""));
+            else if (r.method == "POST" && r.path == kEvents)
+                out.push_back("upload " + r.json()["events"][0].value("pageTitle", ""));
+            else if (r.method == "GET" && (r.path == "/api/classification/categories" ||
+                                           r.path == "/api/compliance/capture-exclusions/effective" ||
+                                           r.path == "/api/activity/scoring-settings"))
+                out.push_back("settings");
+        }
+        return out;
+    }
+
+    test::FakeService fake_;
+    test::TempDir dir_;
+    std::string member_;
+    AppStateHandle state_;
+    test::SteppedClock clock_;
+    std::shared_ptr<agent::AgentController> controller_;
+    agent::TrackerEnv env_;
+    agent::TrackerState tracker_;
+};
+
+bool is_background(const std::string& request) { return request.rfind("upload ", 0) == 0 || request == "settings"; }
+
+// How many background requests the service received before the member's action reached it.
+std::size_t background_before(const std::vector<std::string>& received, const std::string& action) {
+    auto at = std::find(received.begin(), received.end(), action);
+    if (at == received.end()) ADD_FAILURE() << "the service never received \"" << action << "\"";
+    return static_cast<std::size_t>(std::count_if(received.begin(), at, is_background));
+}
+
+// The member's click, as the service names its request, and what it takes before: a resume needs a break.
+struct Click {
+    const char* name;
+    std::string action;
+    std::function<void(Agent&)> before;
+    std::function<bool(Agent&)> run;
+};
+
+std::vector<Click> clicks() {
+    auto pause = [](Agent& a) { return agent::pause_active_session(*a.state_->controller).success; };
+    return {
+        {"pause", "idle", nullptr, pause},
+        {"resume", "resume", [pause](Agent& a) { ASSERT_TRUE(pause(a)); },
+         [](Agent& a) { return agent::resume_active_session(*a.state_->controller).success; }},
+        {"stop", "stop", nullptr, [](Agent& a) { return agent::stop_active_session(a.state_, std::nullopt).success; }},
+        {"quit", "stop", nullptr,
+         [](Agent& a) {
+             agent::close_session(a.state_, "quit");
+             return a.fake_.open_session(a.member_).is_null();
+         }},
+    };
+}
+
+// The tick's background work, held by the service at its first request.
+struct Work {
+    const char* name;
+    std::function<void(Agent&)> hold;
+    std::function<bool(Agent&)> held;
+    std::function<void(Agent&)> release;
+    std::ptrdiff_t requests;  // the background requests the tick sends in all
+};
+
+TEST(ActionTurnsTest, AClickDuringTheTicksBackgroundWorkWaitsForTheRequestInFlightOnly) {
+    Work works[] = {
+        {"the flush of four queued batches",
+         [](Agent& a) {
+             a.queue_batches(4);
+             a.fake_.hold_event_uploads();
+         },
+         [](Agent& a) { return a.fake_.wait_for_held_upload(10s); }, [](Agent& a) { a.fake_.release_event_uploads(); },
+         4 + 3},  // the four uploads, then the settings reads
+        {"the settings refreshes", [](Agent& a) { a.fake_.hold_settings_reads(); },
+         [](Agent& a) { return a.fake_.wait_for_held_settings_read(10s); },
+         [](Agent& a) { a.fake_.release_settings_reads(); }, 3},
+    };
+    for (const auto& work : works) {
+        for (const auto& click : clicks()) {
+            SCOPED_TRACE(std::string(work.name) + ", " + click.name);
+            Agent agent;
+            if (click.before) click.before(agent);
+            work.hold(agent);
+            std::thread tick = agent.tick();
+            EXPECT_TRUE(work.held(agent));
+            auto answered = std::async(std::launch::async, [&] { return click.run(agent); });
+            EXPECT_TRUE(agent.click_waits());
+            work.release(agent);
+            // Not a measure of speed: the bound only ends a case whose click never comes.
+            EXPECT_EQ(answered.wait_for(30s), std::future_status::ready);
+            tick.join();
+            EXPECT_TRUE(answered.get());
+            auto received = agent.received();
+            EXPECT_EQ(background_before(received, click.action), 1u) << testing::PrintToString(received);
+            // The work went on after the click and did all of it.
+            EXPECT_EQ(std::count_if(received.begin(), received.end(), is_background), work.requests)
+                << testing::PrintToString(received);
+        }
+    }
+}
+
+// A capture's upload that comes due while a start is under way, between its requests with the client's lock
+// free, goes out after the start's, not in its gap: the start is held at the session's owner after its first
+// request, the notice's read.
+TEST(ActionTurnsTest, ACaptureUploadThatComesDueDuringAStartGoesAfterIt) {
+    Agent agent;
+    auto& api = *agent.state_->api_client;
+    std::unique_lock owner(agent.controller_->session_mutex);
+    auto started = std::async(std::launch::async, [&] {
+        CommandContext context{"start_task_session", agent.state_, "main", {{"taskId", "T"}}, {}, nullptr, nullptr};
+        return agent::start_task_session_command(context).value.value("success", false);
+    });
+    auto until = std::chrono::steady_clock::now() + 10s;
+    auto in_gap = [&] {
+        if (agent.fake_.count("GET", "/api/compliance/notice") == 0 || !api.mutex.try_lock()) return false;
+        api.mutex.unlock();
+        return true;
+    };
+    while (!in_gap() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(in_gap());
+
+    agent.fake_.hold_event_uploads();
+    std::thread capture([&] {
+        queue::deliver_event(*agent.controller_, "s-now", capture::UrlEvent{"https://b.test/", "slice", 15});
+    });
+    // Not a measure of speed: an upload that gives way never comes while the start is held.
+    EXPECT_FALSE(agent.fake_.wait_for_held_upload(1s)) << "the capture's upload went out in the start's gap";
+    agent.fake_.release_event_uploads();
+    owner.unlock();
+    EXPECT_EQ(started.wait_for(30s), std::future_status::ready);
+    capture.join();
+    EXPECT_TRUE(started.get());
+    EXPECT_EQ(agent.received(), (std::vector<std::string>{"start", "upload slice"}));
+}
+
+// Background work waits while any action is waiting or running, and only while one is: an action that never
+// ends holds it back for the limit, not for ever.
+TEST(ActionTurnsTest, BackgroundWorkWaitsForEveryActionButNotForEver) {
+    auto api = test::api_client_for("http://127.0.0.1:1", "http://127.0.0.1:1", "http://127.0.0.1:1");
+    auto gives_way = [&](std::chrono::milliseconds limit) {
+        return std::async(std::launch::async, [&api, limit] { client::give_way(*api, limit); });
+    };
+    EXPECT_FALSE(client::action_waiting(*api));
+    EXPECT_EQ(gives_way(10min).wait_for(10s), std::future_status::ready) << "no action waits";
+
+    std::optional<client::ActionTurn> pause(std::in_place, *api), stop(std::in_place, *api);
+    EXPECT_TRUE(client::action_waiting(*api));
+    auto waiting = gives_way(10min);
+    pause.reset();
+    EXPECT_TRUE(client::action_waiting(*api));
+    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout) << "the stop still waits";
+    stop.reset();
+    EXPECT_FALSE(client::action_waiting(*api));
+    EXPECT_EQ(waiting.wait_for(10s), std::future_status::ready);
+
+    client::ActionTurn stuck(*api);
+    test::LogCapture log;
+    EXPECT_EQ(gives_way(50ms).wait_for(10s), std::future_status::ready) << "an action that never ends";
+    EXPECT_TRUE(log.contains("WARN  orvane_agent_lib::client::turns]")) << log.text();
+}
+
+}  // namespace
+}  // namespace ov
