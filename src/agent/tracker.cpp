@@ -325,6 +325,11 @@ void count_active_session(AgentController& controller, TrackerState& state, cons
     if (state.task_id.empty() && project.empty()) return;
     Instant now = env.clock();
     if (now < state.next_sync) return;
+    if (client::action_waiting(*controller.api_client)) {
+        // A member's action waits for the owner: the sync goes with the next tick's poll, after it.
+        state.poll_counter = UINT32_MAX;
+        return;
+    }
     auto result = send_session_update(controller, "sync", state, project);
     state.next_sync = after(now, kSyncInterval);
 
@@ -348,6 +353,8 @@ void count_active_session(AgentController& controller, TrackerState& state, cons
 // The service's session, or nullopt when the page's commands keep the client busy past kPollLockWait: counting
 // doesn't wait on them, and the next tick asks again.
 std::optional<client::SessionRead> read_polled_session(AgentController& controller, TrackerState& state) {
+    // A member's action waiting for the owner goes first: its outcome would make this answer old at once.
+    if (client::action_waiting(*controller.api_client)) return std::nullopt;
     std::unique_lock lock(controller.api_client->mutex, std::defer_lock);
     if (!lock.try_lock_for(kPollLockWait)) {
         OV_DEBUG(kTarget, "session poll skipped: the API client is busy serving the UI");
@@ -443,6 +450,13 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
 
     if (state.poll_failures >= kOfflineAfterFailures) set_tracker_status(controller, kReconnectedStatus);
     state.poll_failures = 0;
+    if (client::action_waiting(*controller.api_client)) {
+        // An action came while the poll was out: it waits for the owner, and what it does makes this answer old.
+        // It goes first; the next tick asks the service again and decides then.
+        state.poll_counter = UINT32_MAX;
+        if (counting) credit_session(controller, state, env);
+        return;
+    }
 
     // "No session" comes as a body without "data" or, as most services send it, a null "data".
     const auto* value = std::get_if<nlohmann::json>(&*read);

@@ -359,7 +359,9 @@ TEST_F(OutageE2eTest, AStartUpBooksTheCountOfASessionClosedMeanwhileAndTracksNot
     EXPECT_TRUE(held.is_null()) << "the service holds an open session: " << held.dump();
     auto booked = actions_.first("start", mark);
     auto stopped = actions_.first("stop", mark);
-    if (booked && stopped) EXPECT_EQ(stopped->session["id"], booked->session["id"]) << "the stop closed another session";
+    if (booked && stopped) {
+        EXPECT_EQ(stopped->session["id"], booked->session["id"]) << "the stop closed another session";
+    }
 
     auto uploads = fake_.requests("POST", kEvents);
     for (std::size_t i = uploads_before; i < uploads.size(); ++i) {
