@@ -195,6 +195,38 @@ TEST(ActionTurnsTest, AClickDuringTheTicksBackgroundWorkWaitsForTheRequestInFlig
     }
 }
 
+// The tick's poll, with a sync due after it: a click that comes while the poll is out waits for the poll only,
+// and the tick leaves its decision and its sync to a later tick, after the click, since the click makes the
+// answer old.
+TEST(ActionTurnsTest, AClickDuringTheTicksPollWaitsForThePollOnly) {
+    for (const auto& click : clicks()) {
+        SCOPED_TRACE(click.name);
+        Agent agent;
+        if (click.before) click.before(agent);
+        agent.fake_.clear_log();
+        agent.tracker_.poll_counter = UINT32_MAX;
+        agent.tracker_.next_sync = agent.clock_.now;
+        // The service takes its time over the poll; a click's own read of the session comes after it.
+        test::Answer slow = test::Answer::json(200, {{"data", agent.fake_.open_session(agent.member_)}});
+        slow.delay = 1500ms;
+        agent.fake_.script_once("GET", kSession, slow);
+        std::thread tick = agent.tick();
+        auto until = std::chrono::steady_clock::now() + 10s;
+        while (agent.fake_.count("GET", kSession) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(agent.fake_.count("GET", kSession), 1u);
+        auto answered = std::async(std::launch::async, [&] { return click.run(agent); });
+        EXPECT_TRUE(agent.click_waits());
+        // Not a measure of speed: the bound only ends a case whose click never comes.
+        EXPECT_EQ(answered.wait_for(30s), std::future_status::ready);
+        tick.join();
+        EXPECT_TRUE(answered.get());
+        auto received = agent.received();
+        auto at = std::find(received.begin(), received.end(), click.action);
+        EXPECT_EQ(std::count(received.begin(), at, std::string("sync")), 0) << testing::PrintToString(received);
+    }
+}
+
 // A capture's upload that comes due while a start is under way, between its requests with the client's lock
 // free, goes out after the start's, not in its gap: the start is held at the session's owner after its first
 // request, the notice's read.
