@@ -251,7 +251,6 @@ struct ActionCounters {
     std::optional<nlohmann::json> other_session;  // the open session's object when it isn't the snapshot's
     std::optional<std::string> session_id;        // the session the counters belong to, when known
     std::optional<std::string> project_id;        // and its project
-    bool none_open = false;                       // the service answered that it holds no session
 };
 ActionCounters counters_for_open_session(client::ApiClient& locked, const SessionSnapshot& snapshot);
 
