@@ -287,16 +287,22 @@ void take_up_recorded_session(AgentController& controller, TrackerState& state, 
     state.record_unconfirmed = true;
 }
 
-// A stop that went through, or is owed, ends the tracker's counting of that session at once, whatever its next
-// poll answers: nothing is counted, captured or stopped for a session the member closed.
-void drop_stopped_session(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
-    if (state.session_id.empty() || controller.stopped_session != state.session_id) return;
-    // Its record is gone already, or kept as the owed stop's.
+// The tracker counts the session no more, and leaves the progress file to whoever owns its record now (an
+// owed stop, or nobody when it is gone already).
+void end_counting_keeping_record(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
     clear_session_counting(controller, state, env.clock);
     state.progress_written.clear();
     state.tracking = false;
     state.session_id.clear();
     set_current_session(controller, std::nullopt);
+}
+
+// A stop that went through, or is owed, ends the tracker's counting of that session at once, whatever its next
+// poll answers: nothing is counted, captured or stopped for a session the member closed.
+void drop_stopped_session(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
+    if (state.session_id.empty() || controller.stopped_session != state.session_id) return;
+    // Its record is gone already, or kept as the owed stop's.
+    end_counting_keeping_record(controller, state, env);
 }
 
 // An active session with its id: adopted when it is new, then counted, captured and synced.
@@ -396,11 +402,7 @@ void book_recorded_session(AgentController& controller, TrackerState& state, con
     std::string id = state.session_id;
     client::SessionUpdate stop{"stop", none_if_empty(state.task_id), none_if_empty(state.project_id),
                                state.active_total(), state.idle_total(), std::nullopt};
-    clear_session_counting(controller, state, env.clock);
-    state.progress_written.clear();
-    state.tracking = false;
-    state.session_id.clear();
-    set_current_session(controller, std::nullopt);
+    end_counting_keeping_record(controller, state, env);
     set_tracker_status(controller, kSignedInWaiting);
     book_gone_session(controller, id, stop);
 }
