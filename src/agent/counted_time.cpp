@@ -27,23 +27,27 @@ TrackerState make_tracker_state(Instant start, BootInstant boot_start) {
     return state;
 }
 
-std::uint64_t apply_credit_rule(Instant& mark, Instant now) {
+namespace {
+
+// Every whole second since the mark; the rest below a second stays owed.
+std::uint64_t credit_whole_seconds(Instant& mark, Instant now) {
     auto elapsed = now > mark ? now - mark : Instant::duration::zero();
     auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-    if (elapsed <= kMaxCredit) {
-        mark = now - (elapsed - whole);
-        return static_cast<std::uint64_t>(whole.count());
-    }
+    mark = now - (elapsed - whole);
+    return static_cast<std::uint64_t>(whole.count());
+}
+
+}  // namespace
+
+std::uint64_t apply_credit_rule(Instant& mark, Instant now) {
+    if (now <= mark || now - mark <= kMaxCredit) return credit_whole_seconds(mark, now);
     mark = now;
     return static_cast<std::uint64_t>(kMaxCredit.count());
 }
 
 std::uint64_t take_credit(TrackerState& state, Instant now) {
-    if (!std::exchange(state.credit_uncapped, false)) return apply_credit_rule(state.last_active_mark, now);
-    auto elapsed = now > state.last_active_mark ? now - state.last_active_mark : Instant::duration::zero();
-    auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-    state.last_active_mark = now - (elapsed - whole);
-    return static_cast<std::uint64_t>(whole.count());
+    if (std::exchange(state.credit_uncapped, false)) return credit_whole_seconds(state.last_active_mark, now);
+    return apply_credit_rule(state.last_active_mark, now);
 }
 
 void credit_active_time(AgentController& controller, TrackerState& state, const MonotonicClock& clock) {
