@@ -1,8 +1,8 @@
 // The fake service's activity events: "/api/activity/events".
-#include <condition_variable>
 #include <map>
 
 #include "support/fake_service.h"
+#include "support/request_gate.h"
 
 namespace ov::test {
 
@@ -11,33 +11,21 @@ struct FakeService::Events {
     std::map<std::string, std::vector<ReceivedBatch>> received;  // by member id
     bool ingest_disabled = false;
     bool zero_rows = false;
-    bool hold = false;   // every upload waits for the release
-    int held = 0;        // uploads waiting now
-    std::condition_variable changed;
+    RequestGate uploads;
 };
 
-void FakeService::hold_event_uploads() {
-    std::lock_guard lock(events_->mutex);
-    events_->hold = true;
-}
+void FakeService::hold_event_uploads() { events_->uploads.close(events_->mutex); }
 
 bool FakeService::wait_for_held_upload(std::chrono::milliseconds at_most) {
-    std::unique_lock lock(events_->mutex);
-    return events_->changed.wait_for(lock, at_most, [&] { return events_->held > 0; });
+    return events_->uploads.wait_for_held(events_->mutex, at_most);
 }
 
 int FakeService::held_uploads() const {
     std::lock_guard lock(events_->mutex);
-    return events_->held;
+    return events_->uploads.held;
 }
 
-void FakeService::release_event_uploads() {
-    {
-        std::lock_guard lock(events_->mutex);
-        events_->hold = false;
-    }
-    events_->changed.notify_all();
-}
+void FakeService::release_event_uploads() { events_->uploads.open(events_->mutex); }
 
 std::vector<FakeService::ReceivedBatch> FakeService::received_events(const std::string& member_id) const {
     std::lock_guard lock(events_->mutex);
@@ -67,12 +55,7 @@ void FakeService::install_event_routes() {
                      body["source"] == "agent";
         if (!valid) return Answer::json(400, {{"error", "Invalid events payload"}});
         std::unique_lock lock(events->mutex);
-        if (events->hold) {
-            ++events->held;
-            events->changed.notify_all();
-            events->changed.wait_for(lock, std::chrono::seconds(30), [&] { return !events->hold; });
-            --events->held;
-        }
+        events->uploads.pass(lock);
         if (events->ingest_disabled)
             return Answer::json(200, {{"data", {{"skipped", "desktop_agent_ingest_disabled"}, {"inserted", 0}}}});
         if (events->zero_rows) return Answer::json(200, {{"data", {{"inserted", 0}}}});

@@ -1,7 +1,6 @@
 // The fake service's tracking settings: application categories, capture exclusions and scoring settings.
-#include <condition_variable>
-
 #include "support/fake_service.h"
+#include "support/request_gate.h"
 
 namespace ov::test {
 
@@ -14,28 +13,16 @@ struct FakeService::Settings {
                               {"screenshotMinDelaySec", 90},
                               {"screenshotMaxDelaySec", 210},
                               {"idleThresholdSec", 60}};
-    bool hold = false;  // every read waits for the release
-    int held = 0;       // reads waiting now
-    std::condition_variable changed;
+    RequestGate reads;
 };
 
-void FakeService::hold_settings_reads() {
-    std::lock_guard lock(settings_->mutex);
-    settings_->hold = true;
-}
+void FakeService::hold_settings_reads() { settings_->reads.close(settings_->mutex); }
 
 bool FakeService::wait_for_held_settings_read(std::chrono::milliseconds at_most) {
-    std::unique_lock lock(settings_->mutex);
-    return settings_->changed.wait_for(lock, at_most, [&] { return settings_->held > 0; });
+    return settings_->reads.wait_for_held(settings_->mutex, at_most);
 }
 
-void FakeService::release_settings_reads() {
-    {
-        std::lock_guard lock(settings_->mutex);
-        settings_->hold = false;
-    }
-    settings_->changed.notify_all();
-}
+void FakeService::release_settings_reads() { settings_->reads.open(settings_->mutex); }
 
 void FakeService::set_categories(nlohmann::json data) {
     std::lock_guard lock(settings_->mutex);
@@ -59,12 +46,7 @@ void FakeService::install_settings_routes() {
         return [this, settings, field](const RecordedRequest& r, auto&) {
             if (!bearer_member(r)) return Answer::json(401, {{"error", "Unauthorized"}});
             std::unique_lock lock(settings->mutex);
-            if (settings->hold) {
-                ++settings->held;
-                settings->changed.notify_all();
-                settings->changed.wait_for(lock, std::chrono::seconds(30), [&] { return !settings->hold; });
-                --settings->held;
-            }
+            settings->reads.pass(lock);
             return Answer::json(200, {{"data", (*settings).*field}});
         };
     };
