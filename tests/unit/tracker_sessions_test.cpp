@@ -43,16 +43,7 @@ class World {
 public:
     explicit World(bool member_at_keyboard = true) : member_at_keyboard_(member_at_keyboard) {
         member_ = fake_.add_member({.email = "ada@orvane.test", .password = "pw"}).id;
-        AgentConfig config;
-        config.api_url = config.auth_url = config.identity_url = fake_.url();
-        config.classifications_file = dir_.file("classifications.json");
-        config.queue_file = dir_.file("pending-events.jsonl");
-        config.progress_file = dir_.file("tracker-progress.json");
-        auto http = std::get<std::shared_ptr<client::HttpClient>>(client::make_http_client(15s));
-        state_ = make_app_state(config, http, nullptr, 0);
-        state_->activity_meter->feed = nullptr;
-        state_->api_client->id_token =
-            fake_.mint_id_token(member_, static_cast<std::int64_t>(unix_millis_now() / 1000) + 86400);
+        state_ = test::signed_in_state(fake_, dir_, member_);
         state_->status_listeners->append([this](std::string text) { statuses_.push_back(std::move(text)); });
         fake_.set_task_time_tracking("T", {{"activeSeconds", 100}, {"idleSeconds", 10}, {"idleTimeSeconds", 300}});
         fake_.set_task_time_tracking("U", {{"activeSeconds", 700}, {"idleSeconds", 70}, {"idleTimeSeconds", 300}});
