@@ -7,10 +7,27 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "config.h"
+#include "state.h"
 #include "support/fake_service.h"
+#include "support/temp_dir.h"
 #include "util.h"
 
 namespace ov::test {
+
+AppStateHandle signed_in_state(FakeService& fake, const TempDir& dir, const std::string& member_id) {
+    AgentConfig config;
+    config.api_url = config.auth_url = config.identity_url = fake.url();
+    config.classifications_file = dir.file("classifications.json");
+    config.queue_file = dir.file("pending-events.jsonl");
+    config.progress_file = dir.file("tracker-progress.json");
+    auto http = std::get<std::shared_ptr<client::HttpClient>>(client::make_http_client(std::chrono::seconds(15)));
+    AppStateHandle state = make_app_state(config, http, nullptr, 0);
+    state->activity_meter->feed = nullptr;
+    state->api_client->id_token =
+        fake.mint_id_token(member_id, static_cast<std::int64_t>(unix_millis_now() / 1000) + 86400);
+    return state;
+}
 
 std::shared_ptr<client::ApiClient> api_client_for(const std::string& api_url, const std::string& auth_url,
                                                   const std::string& identity_url) {

@@ -1,27 +1,9 @@
 #include "support/controller_fixture.h"
 
-#include "client/http.h"
-#include "config.h"
-#include "state.h"
-#include "support/fake_service.h"
 #include "support/temp_dir.h"
 #include "util.h"
 
 namespace ov::test {
-
-AppStateHandle signed_in_state(FakeService& fake, const TempDir& dir, const std::string& member_id) {
-    AgentConfig config;
-    config.api_url = config.auth_url = config.identity_url = fake.url();
-    config.classifications_file = dir.file("classifications.json");
-    config.queue_file = dir.file("pending-events.jsonl");
-    config.progress_file = dir.file("tracker-progress.json");
-    auto http = std::get<std::shared_ptr<client::HttpClient>>(client::make_http_client(std::chrono::seconds(15)));
-    AppStateHandle state = make_app_state(config, http, nullptr, 0);
-    state->activity_meter->feed = nullptr;
-    state->api_client->id_token =
-        fake.mint_id_token(member_id, static_cast<std::int64_t>(unix_millis_now() / 1000) + 86400);
-    return state;
-}
 
 std::shared_ptr<agent::AgentController> controller_for(const TempDir& dir, std::shared_ptr<client::ApiClient> client) {
     auto controller = std::make_shared<agent::AgentController>();

@@ -10,16 +10,10 @@
 
 #include "agent/controller.h"
 #include "agent/counted_time.h"
-#include "state_fwd.h"
 
 namespace ov::test {
 
 class TempDir;
-class FakeService;
-
-// The agent's state against the fake service, its data files in the test folder and no desktop input, signed
-// in as `member_id` with a token good for a day.
-AppStateHandle signed_in_state(FakeService& fake, const TempDir& dir, const std::string& member_id);
 
 std::shared_ptr<agent::AgentController> controller_for(const TempDir& dir,
                                                        std::shared_ptr<client::ApiClient> client = nullptr);

@@ -20,6 +20,7 @@
 #include "commands.h"
 #include "queue.h"
 #include "state.h"
+#include "support/api_fixture.h"
 #include "support/controller_fixture.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
