@@ -376,10 +376,11 @@ void flush_offline_queue(agent::AgentController& controller, const BatchSender& 
 }
 
 Delivery deliver_event(agent::AgentController& controller, const std::string& session_id,
-                       const capture::ActivityEvent& event) {
+                       const capture::ActivityEvent& event, const std::function<bool()>& still_wanted) {
     // Sent without holding the client while the answer is awaited, and after a waiting action has had the
-    // client: the member's pause or stop never waits for a screenshot on its way.
+    // client: the member's pause or stop never waits for a screenshot on its way, and what it overtook stays here.
     client::give_way(*controller.api_client);
+    if (still_wanted && !still_wanted()) return Delivery::Dropped;
     auto outcome = client::send_events_as(*controller.api_client, controller.account_id, session_id, {event});
     if (outcome == client::UploadOutcome::Sent) return Delivery::Sent;
     return queue_batch(controller, session_id, event) ? Delivery::Queued : Delivery::Lost;

@@ -57,12 +57,14 @@ using BatchSender = std::function<client::UploadOutcome(client::ApiClient& locke
 // client's token and empty batches stay without being sent.
 void flush_offline_queue(agent::AgentController& controller, const BatchSender& send = client::send_events);
 
-enum class Delivery { Sent, Queued, Lost };
+enum class Delivery { Sent, Queued, Lost, Dropped };
 
 // Uploads one fresh event; queues it when the service didn't take it, or at once when the client is signed
 // in to another account than the controller was started for. Lost: neither the service nor the queue took it.
+// Before the upload it lets a member's action that waits go first, then asks `still_wanted` (when given): a pause
+// or stop that came meanwhile drops the event (Dropped), neither sent nor queued.
 Delivery deliver_event(agent::AgentController& controller, const std::string& session_id,
-                   const capture::ActivityEvent& event);
+                       const capture::ActivityEvent& event, const std::function<bool()>& still_wanted = {});
 
 // Removes temporary siblings of the queue and the set-aside file that a killed process left behind.
 void remove_stale_siblings(const std::string& queue_file);

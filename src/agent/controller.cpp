@@ -9,6 +9,7 @@
 #include "agent/captures.h"
 #include "agent/idle_detection.h"
 #include "agent/idle_source.h"
+#include "agent/session_ops.h"
 #include "agent/session_record.h"
 #include "agent/tracker.h"
 #include "auth/link_flow.h"
@@ -91,7 +92,7 @@ TrackerEnv desktop_tracker_env(AgentController& controller) {
     // A stop that lands while an address is read or the screen grabbed drops what was captured for it.
     auto timing_for = [&controller](const std::string& session_id) {
         CaptureTiming timing;
-        timing.still_wanted = [&controller, session_id] { return still_counted(controller, session_id); };
+        timing.still_wanted = [&controller, session_id] { return capture_wanted(controller, session_id); };
         return timing;
     };
     env.log_app_slice = [&controller, timing_for](const std::string& session_id, const capture::WindowInfo& window) {
@@ -220,6 +221,8 @@ void stop_tracker_threads(AgentController& controller) {
     controller.current_session_id.reset();
 }
 
+Moment click_moment(AgentController& controller) { return {controller.clock(), controller.boot_clock()}; }
+
 SessionSnapshot session_snapshot(AgentController& controller) {
     std::lock_guard lock(controller.snapshot_mutex);
     return controller.session_snapshot;
@@ -243,7 +246,7 @@ void hand_over_session(AgentController& controller, const nlohmann::json& sessio
     if (!open.id || open.id->empty()) return;
     std::optional<std::string> task = task_named(open.task_id);
     Handover handover{session, std::nullopt};
-    if (started_here) handover.started = StartedAt{controller.clock(), controller.boot_clock()};
+    if (started_here) handover.started = Moment{controller.clock(), controller.boot_clock()};
     {
         // The adopted id stays until the tracker takes the session up: a credit it is running meanwhile saves
         // the old session's counters under the old id, which the next action then sees are not the open one's.
@@ -299,7 +302,13 @@ std::optional<client::SessionStatus> counted_session_status(AgentController& con
     return status;
 }
 
+void end_unsettled_actions(AgentController& controller) {
+    controller.unsettled_action.reset();
+    controller.late_action.reset();
+}
+
 void forget_closed_session(AgentController& controller) {
+    end_unsettled_actions(controller);
     {
         std::lock_guard lock(controller.handover_mutex);
         controller.handover.reset();
@@ -318,6 +327,7 @@ void owe_stop(AgentController& controller, const std::string& session_id, const 
     record.account_id = none_if_empty(controller.account_id);
     record.stop_owed = true;
     record.stop_unanswered = unanswered;
+    end_unsettled_actions(controller);
     {
         std::lock_guard lock(controller.handover_mutex);
         controller.handover.reset();
@@ -341,6 +351,11 @@ bool still_counted(AgentController& controller, const std::string& session_id) {
     return !session_id.empty() && controller.current_session_id == session_id;
 }
 
+bool capture_wanted(AgentController& controller, const std::string& session_id) {
+    client::give_way(*controller.api_client);
+    return !client::action_waiting(*controller.api_client) && still_counted(controller, session_id);
+}
+
 ActionCounters counters_for_open_session(client::ApiClient& locked, const SessionSnapshot& snapshot) {
     // An open idle run ends with the member's action: time away within the allowance is worked time.
     ActionCounters counters{task_named(snapshot.task_id),
@@ -360,10 +375,13 @@ ActionCounters counters_for_open_session(client::ApiClient& locked, const Sessio
 }
 
 void close_session(const AppStateHandle& state, const std::string& reason) {
+    std::optional<Moment> click;
+    if (auto running = running_controller(*state->controller)) click = click_moment(*running);
     client::ActionTurn turn(*state->api_client);
     std::lock_guard slot(state->controller->mutex);
     auto controller = state->controller->controller;
     if (!controller) return;
+    if (!click) click = click_moment(*controller);
     {
         std::lock_guard owner(controller->session_mutex);
         // A session stopped for idleness is closed on the service only once its stop arrives: one more try.
@@ -376,18 +394,20 @@ void close_session(const AppStateHandle& state, const std::string& reason) {
         if (session_id) {
             client::SessionUpdate stop;
             ActionCounters counters;
-            bool closed = false, unanswered = false;
+            std::variant<client::SessionStatus, std::string> outcome;
+            bool unanswered = false;
             {
                 std::lock_guard lock(state->api_client->mutex);
-                counters = counters_for_open_session(*state->api_client, credit_to_action(*controller));
+                counters = counters_for_open_session(*state->api_client, credit_to_action(*controller, *click));
                 stop = {"stop", counters.task_id, std::nullopt, counters.active_seconds, counters.idle_seconds,
                         std::nullopt};
-                closed = std::holds_alternative<client::SessionStatus>(
-                    client::update_session(*state->api_client, stop, &unanswered));
+                outcome = client::update_session(*state->api_client, stop, &unanswered);
             }
-            if (closed) {
+            if (auto* closed = std::get_if<client::SessionStatus>(&outcome)) {
                 OV_INFO(kTarget, "Closed session {} on {} ({}s active)", *session_id, reason, stop.active_seconds);
-                forget_closed_session(*controller);
+                stop.project_id = counters.project_id;
+                if (counters.other_session || !counters.session_id) forget_closed_session(*controller);
+                else close_stopped_session(*controller, *counters.session_id, stop, *closed);
             } else {
                 // The member is done with the session: the next start delivers the stop with the counted time,
                 // instead of counting on a session nobody tracks any more.

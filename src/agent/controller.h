@@ -74,24 +74,31 @@ struct OwedStop {
     std::uint32_t answers_since_lost = 0;
 };
 
-// A pause ("idle") or resume whose answer never came, and the service's answers read since.
+// An instant on both clocks: when the service accepted a start of the agent's own (the session counts from
+// there, not from the tick that takes it up), or when the member clicked.
+struct Moment {
+    Instant at;
+    BootInstant boot;
+};
+
+// A pause ("idle") or resume whose answer never came, and the service's answers read since. Its session and
+// counters, and the member's instant, stay known after the service's answers judged it not applied: a session
+// found later on the action's side with exactly those counters is the action, landed late, and counts from the
+// click.
 struct UnsettledAction {
     std::string action;
     std::uint32_t answers = 0;
-};
-
-// When the service accepted a start of the agent's own, on both clocks: the session counts from there, not
-// from the tick that takes it up.
-struct StartedAt {
-    Instant at;
-    BootInstant boot;
+    std::string session_id;  // the session it was sent to; empty: not known
+    std::uint64_t active_seconds = 0;
+    std::uint64_t idle_seconds = 0;
+    Moment click{};
 };
 
 // A session a start or an action found open other than the one counted: the service's object, and for a
 // start of the agent's own when it was accepted.
 struct Handover {
     nlohmann::json session;
-    std::optional<StartedAt> started;
+    std::optional<Moment> started;
 };
 
 // Lower-cased application names whose windows are never captured.
@@ -164,6 +171,12 @@ struct AgentController {
     // Under session_mutex: a pause ("idle") or resume whose answer never came. The service's next answer tells
     // whether it went through; either way the time since the click is the break's or the work's as it says.
     std::optional<UnsettledAction> unsettled_action;
+    // Under session_mutex: the last such action the service's answers judged not applied, which may still land.
+    std::optional<UnsettledAction> late_action;
+    // Under session_mutex: the count of a session the service closed while another was open, which the progress
+    // file keeps beside the counted session's record until it is booked (once no session is open) or carried by
+    // an open session on its task.
+    std::optional<OwedCount> owed_booking;
     // Under session_mutex: a session whose owed stop the service refused outright. The member closed it: the
     // tracker never adopts it again, whatever the service still holds.
     std::optional<std::string> given_up_session;
@@ -230,6 +243,10 @@ void stop_tracker_threads(AgentController& controller);
 // The lines of the offline queue file that can be read (0 when it can't be opened).
 std::uint64_t count_queued_batches(const std::string& path);
 
+// The member's click, on the controller's clocks: taken before the action waits for the session's owner or a
+// request in flight, so that the time it waits counts the way the action says.
+Moment click_moment(AgentController& controller);
+
 SessionSnapshot session_snapshot(AgentController& controller);
 
 // The session open on the service is another than the one counted (a start, or one the web app opened): the
@@ -262,8 +279,13 @@ void note_service_session(AgentController& controller, const client::SessionStat
 // the service's last answer for it. nullopt when the agent counts none.
 std::optional<client::SessionStatus> counted_session_status(AgentController& controller);
 
+// A session closed, or a new one started: a pause or resume still unsettled, or one that may land late, applies
+// no more. Call with the session's owner held.
+void end_unsettled_actions(AgentController& controller);
+
 // The service closed the session at the member's or the agent's request: no progress record may bring it
-// back after a restart, and no poll may re-open the session the tracker counted as abandoned.
+// back after a restart, no poll may re-open the session the tracker counted as abandoned, and no action still
+// unsettled applies to it.
 void forget_closed_session(AgentController& controller);
 
 // The member asked for the stop of `session_id` and the service did not confirm it: the stop is owed, its
@@ -276,6 +298,11 @@ void owe_stop(AgentController& controller, const std::string& session_id, const 
 // at once): captures made on a tick's decision check it before they look at the screen, the window or the
 // address and before they upload.
 bool still_counted(AgentController& controller, const std::string& session_id);
+
+// Whether a capture for `session_id` may read the screen, the window or the address, or upload, now: a member's
+// action waiting or running goes first (a pause or stop may be on its way), then the capture looks again that its
+// session is still counted and no action came meanwhile. Call with no lock held: it may wait for the action.
+bool capture_wanted(AgentController& controller, const std::string& session_id);
 
 // Hands the text to the controller's status callback, when it has one.
 void set_tracker_status(AgentController& controller, const std::string& text);

@@ -72,8 +72,42 @@ std::string progress_json(const PersistedProgress& progress) {
     if (progress.stop_owed) j["stop_owed"] = true;
     if (progress.stop_unanswered) j["stop_unanswered"] = true;
     if (progress.booking_unanswered) j["booking_unanswered"] = true;
+    if (const auto& owed = progress.owed_booking) {
+        nlohmann::ordered_json count;
+        count["session_id"] = owed->session_id;
+        count["task_id"] = owed->task_id ? nlohmann::ordered_json(*owed->task_id) : nlohmann::ordered_json(nullptr);
+        count["project_id"] = owed->project_id ? nlohmann::ordered_json(*owed->project_id) : nlohmann::ordered_json(nullptr);
+        count["active_seconds"] = owed->active_seconds;
+        count["idle_seconds"] = owed->idle_seconds;
+        j["owed_booking"] = std::move(count);
+    }
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+namespace {
+
+// The owed booking beside a record: a session id and both counts, a task or project to book them on; anything
+// less is no count that could be booked, and the record stands without it.
+std::optional<OwedCount> parse_owed_count(const nlohmann::json* value) {
+    if (!value || !value->is_object()) return std::nullopt;
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        auto it = value->find(key);
+        if (it == value->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto count = [&](const char* key) -> std::optional<std::uint64_t> {
+        auto it = value->find(key);
+        return it == value->end() ? std::nullopt : client::json_count(*it);
+    };
+    OwedCount owed{text("session_id").value_or(""), text("task_id"), text("project_id")};
+    auto active = count("active_seconds"), idle = count("idle_seconds");
+    if (owed.session_id.empty() || !active || !idle || (!owed.task_id && !owed.project_id)) return std::nullopt;
+    owed.active_seconds = *active;
+    owed.idle_seconds = *idle;
+    return owed;
+}
+
+}  // namespace
 
 std::optional<PersistedProgress> parse_progress(std::string_view text) {
     // The parser would end the text at a NUL byte and take what stands before it; JSON text never holds one.
@@ -93,6 +127,7 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
     const nlohmann::json *session, *task, *active, *idle;
     const nlohmann::json *project = nullptr, *allowance = nullptr, *disable = nullptr, *on_break = nullptr;
     const nlohmann::json *account = nullptr, *owed = nullptr, *unanswered = nullptr, *booking = nullptr;
+    const nlohmann::json* owed_booking = nullptr;
     static const nlohmann::json kNull = nullptr;
     if (j.is_array()) {
         if (j.size() != 4) return std::nullopt;
@@ -106,6 +141,7 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
         on_break = member("on_break");
         account = member("account_id"), owed = member("stop_owed"), unanswered = member("stop_unanswered");
         booking = member("booking_unanswered");
+        owed_booking = member("owed_booking");
         if (!session || !active || !idle) return std::nullopt;
     } else {
         return std::nullopt;
@@ -129,6 +165,7 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
     progress.stop_owed = flag(owed);
     progress.stop_unanswered = progress.stop_owed && flag(unanswered);
     progress.booking_unanswered = progress.stop_owed && flag(booking);
+    progress.owed_booking = parse_owed_count(owed_booking);
     return progress;
 }
 
@@ -167,6 +204,7 @@ void write_progress_file(AgentController& controller, TrackerState& state, bool 
     PersistedProgress record{"", text_or_none(state.task_id), state.active_total(), state.idle_total(),
                              text_or_none(state.project_id), std::nullopt, on_break, text_or_none(controller.account_id)};
     if (!state.idle_settings_guessed) record.idle_settings = StoredIdleSettings{state.idle_allowance, state.disable_idle};
+    record.owed_booking = controller.owed_booking;
     std::lock_guard lock(controller.session_id_mutex);
     if (!controller.current_session_id) return;
     record.session_id = *controller.current_session_id;
@@ -220,7 +258,17 @@ void save_progress(AgentController& controller, TrackerState& state, bool on_bre
 
 bool write_progress_record(AgentController& controller, const PersistedProgress& record) {
     if (controller.foreign_progress.load(std::memory_order_acquire)) return false;
-    return !replace_file(controller.progress_file, progress_json(record));
+    PersistedProgress written = record;
+    written.owed_booking = controller.owed_booking;
+    return !replace_file(controller.progress_file, progress_json(written));
+}
+
+PersistedProgress owed_booking_record(const OwedCount& count, const std::string& account_id) {
+    PersistedProgress record{count.session_id, count.task_id, count.active_seconds, count.idle_seconds,
+                             count.project_id};
+    record.account_id = text_or_none(account_id);
+    record.stop_owed = true;
+    return record;
 }
 
 void record_break(AgentController& controller, bool on_break) {
@@ -243,6 +291,11 @@ void record_break(AgentController& controller, bool on_break) {
 
 void remove_progress_file(AgentController& controller) {
     if (controller.foreign_progress.load(std::memory_order_acquire)) return;
+    if (controller.owed_booking) {
+        replace_file(controller.progress_file,
+                     progress_json(owed_booking_record(*controller.owed_booking, controller.account_id)));
+        return;
+    }
     ::unlink(controller.progress_file.c_str());
 }
 

@@ -108,6 +108,18 @@ struct StoredIdleSettings {
     bool operator==(const StoredIdleSettings&) const = default;
 };
 
+// A count the service does not hold, of a session it closed while another was open: it is booked once no session is
+// open, or carried by the open session when that one is on the same task.
+struct OwedCount {
+    std::string session_id;
+    std::optional<std::string> task_id;
+    std::optional<std::string> project_id;
+    std::uint64_t active_seconds = 0;
+    std::uint64_t idle_seconds = 0;
+
+    bool operator==(const OwedCount&) const = default;
+};
+
 // The record of the progress file.
 struct PersistedProgress {
     std::string session_id;
@@ -132,18 +144,21 @@ struct PersistedProgress {
     // went out unanswered: a session open on the record's task or project is that booking, the agent's own to
     // close, never one to count.
     bool booking_unanswered = false;
+    // Beside the session above: the count of an earlier one, still to be booked.
+    std::optional<OwedCount> owed_booking;
 
     bool operator==(const PersistedProgress&) const = default;
 };
 
 // {"session_id":…,"task_id":…|null,"active_seconds":N,"idle_seconds":M} then, when known,
 // "project_id":…,"idle_time_seconds":N,"disable_idle_time":B,"account_id":…, and "on_break":true on a break,
-// "stop_owed":true, "stop_unanswered":true and "booking_unanswered":true for a stop still owed; compact, no
-// final line feed.
+// "stop_owed":true, "stop_unanswered":true and "booking_unanswered":true for a stop still owed, and
+// "owed_booking":{"session_id":…,"task_id":…|null,"project_id":…|null,"active_seconds":N,"idle_seconds":M} for an
+// earlier session's count still to be booked; compact, no final line feed.
 std::string progress_json(const PersistedProgress& progress);
 
-// The object above (other members ignored, "task_id" may be missing, the last four optional and ignored
-// when mistyped) or a four-element array in the order of the first four. A key given twice, a missing or
+// The object above (other members ignored, "task_id" may be missing, the optional members ignored when
+// mistyped) or a four-element array in the order of the first four. A key given twice, a missing or
 // mistyped counting member, a count that is not an integer literal in the unsigned 64-bit range, or trailing
 // text: nullopt.
 std::optional<PersistedProgress> parse_progress(std::string_view text);
@@ -169,15 +184,20 @@ void take_up_action_credit(AgentController& controller, TrackerState& state);
 // nullopt when the file can't be read or doesn't hold a record.
 std::optional<PersistedProgress> load_progress(const std::string& path);
 
-// Replaces the progress file with the record, unless it holds another account's session; false when the
-// file was not written.
+// Replaces the progress file with the record, with the controller's owed booking beside it, unless the file
+// holds another account's session; false when the file was not written.
 bool write_progress_record(AgentController& controller, const PersistedProgress& record);
+
+// The owed booking as a record of its own: the stop owed of a session the service no longer holds, which the
+// next start-up books.
+PersistedProgress owed_booking_record(const OwedCount& count, const std::string& account_id);
 
 // A pause or resume went through: the record of the adopted session says so at once, with the totals the
 // action credited, so that a kill before the tracker's next write takes the session up the right way round.
 void record_break(AgentController& controller, bool on_break);
 
-// Removes the progress file, unless it holds another account's session.
+// Removes the progress file, unless it holds another account's session; with a booking still owed the file keeps
+// that alone.
 void remove_progress_file(AgentController& controller);
 
 // Raises the bases of the adopted session and task so that the totals reach the stored ones. The stored

@@ -145,9 +145,9 @@ IdleVerdict credit_counted_time(AgentController& controller, TrackerState& state
     return stage == kIdleStopStage ? IdleVerdict::AwayTooLong : IdleVerdict::Counted;
 }
 
-SessionSnapshot credit_to_action(AgentController& controller) {
-    Instant now = controller.clock();
-    BootInstant boot_now = controller.boot_clock();
+SessionSnapshot credit_to_action(AgentController& controller, const Moment& click) {
+    Instant now = click.at;
+    BootInstant boot_now = click.boot;
     std::lock_guard lock(controller.snapshot_mutex);
     SessionSnapshot& snapshot = controller.session_snapshot;
     if (snapshot.counting == CountingMode::NotCounted) return snapshot;

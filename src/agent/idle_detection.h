@@ -48,11 +48,11 @@ void restart_idle_run(TrackerState& state, BootInstant now);
 void set_idle_stage(AgentController& controller, std::uint8_t stage);
 
 // The member acts on the counted session (a pause, a stop, a quit): the time since the tracker's last
-// credit is credited up to this instant (the controller's clocks) and an open run ends as worked time, or
+// credit is credited up to the member's click and an open run ends as worked time, or
 // as idle time when the allowance ran out before the action. The snapshot then holds the counters the action
 // sends, and the tracker takes them up at its next look. Call with the session's owner held, so that the
 // tracker decides nothing between the action's credit and its outcome.
-SessionSnapshot credit_to_action(AgentController& controller);
+SessionSnapshot credit_to_action(AgentController& controller, const Moment& click);
 
 // A pause went through: the break began at the instant its credit_to_action credited up to, so the time the
 // service took to answer is the break's, also for an action that comes before the tracker's next tick.

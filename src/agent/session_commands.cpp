@@ -57,6 +57,7 @@ Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std
         // The previous session and its break are over: the next action and the tracker's next tick describe
         // the session just opened.
         controller->paused.store(false, std::memory_order_release);
+        end_unsettled_actions(*controller);
         set_idle_stage(*controller, 0);  // an idle stop's note is over
         hand_over_session(*controller, nlohmann::json::parse(client::session_status_json(started).dump()), true);
     }

@@ -1,6 +1,7 @@
 #include "agent/session_ops.h"
 
 #include "agent/idle_detection.h"
+#include "agent/session_record.h"
 #include "state.h"
 
 namespace ov::agent {
@@ -26,6 +27,7 @@ bool session_in_hand(AgentController* controller) {
 SessionActionResult change_break(ControllerSlot& slot, const char* action, bool paused, const char* status) {
     auto controller = running_controller(slot);
     if (!controller) return failed(kNoActiveSession);
+    Moment click = click_moment(*controller);
     client::ActionTurn turn(*controller->api_client);
     std::lock_guard owner(controller->session_mutex);
     std::variant<client::SessionStatus, std::string> outcome;
@@ -35,7 +37,7 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
         // Credited up to the member's instant; the break, or the work after it, counts from there once the
         // service has the action.
         std::lock_guard api(controller->api_client->mutex);
-        counters = counters_for_open_session(*controller->api_client, credit_to_action(*controller));
+        counters = counters_for_open_session(*controller->api_client, credit_to_action(*controller, click));
         if (!counters.other_session && !session_in_hand(controller.get())) return failed(kNoActiveSession);
         outcome = client::update_session(*controller->api_client,
                                          {action, counters.task_id, std::nullopt, counters.active_seconds,
@@ -49,10 +51,12 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
     }
     if (auto* error = std::get_if<std::string>(&outcome)) {
         // The service may have taken it: its next answer says, and the time since the click goes where it says.
-        if (unanswered) controller->unsettled_action = UnsettledAction{action};
+        if (unanswered)
+            controller->unsettled_action = UnsettledAction{action, 0, counters.session_id.value_or(""),
+                                                           counters.active_seconds, counters.idle_seconds, click};
         return failed(*error);
     }
-    controller->unsettled_action.reset();
+    end_unsettled_actions(*controller);
     // A kill before the tracker's next tick must take the session up the way the service now holds it. A session
     // handed over below gets its record when the tracker takes it up.
     if (!counters.other_session) record_break(*controller, paused);
@@ -85,8 +89,10 @@ SessionActionResult resume_active_session(ControllerSlot& slot) {
 }
 
 SessionActionResult stop_active_session(const AppStateHandle& state, const std::optional<std::string>& note) {
-    client::ActionTurn turn(*state->api_client);
     auto controller = running_controller(*state->controller);
+    std::optional<Moment> click;
+    if (controller) click = click_moment(*controller);
+    client::ActionTurn turn(*state->api_client);
     std::unique_lock<std::mutex> owner;
     std::optional<PendingIdleStop> idle_stop;
     if (controller) {
@@ -106,7 +112,7 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
             update = idle_stop_update(*idle_stop, note);
         } else {
             // Credited up to the member's own instant, with the client held as the sync's totals are read.
-            SessionSnapshot snapshot = controller ? credit_to_action(*controller) : SessionSnapshot{};
+            SessionSnapshot snapshot = controller ? credit_to_action(*controller, *click) : SessionSnapshot{};
             counters = counters_for_open_session(*state->api_client, snapshot);
             if (!counters.other_session && !session_in_hand(controller.get())) return failed(kNoActiveSession);
             update = {"stop", counters.task_id, std::nullopt, counters.active_seconds, counters.idle_seconds, note};
@@ -132,6 +138,7 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
         // recovered should the service close it as abandoned.
         return failed(*error);
     }
+    auto& closed = std::get<client::SessionStatus>(outcome);
     if (controller) {
         if (idle_stop) {
             std::lock_guard lock(controller->pending_idle_stop_mutex);
@@ -139,10 +146,15 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
         }
         // A break ends with the session: the next session must not start "on a break".
         controller->paused.store(false, std::memory_order_release);
-        forget_closed_session(*controller);
+        if (!idle_stop && !counters.other_session && counters.session_id) {
+            update.project_id = counters.project_id;
+            close_stopped_session(*controller, *counters.session_id, update, closed);
+        } else {
+            forget_closed_session(*controller);
+        }
     }
     set_status_text(*state, kSignedInWaiting);
-    return {true, std::nullopt, std::get<client::SessionStatus>(std::move(outcome))};
+    return {true, std::nullopt, std::move(closed)};
 }
 
 bool session_open_for_update(const AppStateHandle& state) {

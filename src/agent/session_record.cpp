@@ -1,6 +1,7 @@
 #include "agent/session_record.h"
 
 #include "client/api/session.h"
+#include "client/api/task_time.h"
 #include "log.h"
 
 namespace ov::agent {
@@ -66,6 +67,11 @@ void send_owed_stop(AgentController& controller) {
     }
 }
 
+// Time on a task or project, which a booking could deliver.
+bool has_count(const PersistedProgress& record) {
+    return (record.task_id || record.project_id) && (record.active_seconds > 0 || record.idle_seconds > 0);
+}
+
 // A session open on the record's task (or, without one, its project) after a booking whose answer was lost is
 // that booking.
 bool is_the_booking(const client::SessionStatus& open, const PersistedProgress& record) {
@@ -74,10 +80,23 @@ bool is_the_booking(const client::SessionStatus& open, const PersistedProgress& 
 }
 
 // The record's time goes to the service as a session of its own: started with its totals, then stopped at once.
-// Answers whether the answer read before is still good to read on.
+// The task may hold more by now (a session the web app ran on it since): a booking never lowers it. Answers
+// whether the answer read before is still good to read on.
 bool book(AgentController& controller) {
     OwedStop& owed = *controller.owed_stop;
     PersistedProgress& record = owed.record;
+    if (record.task_id) {
+        std::optional<client::TaskTimeTracking> recorded;
+        {
+            std::lock_guard lock(controller.api_client->mutex);
+            recorded = client::fetch_task_time_tracking(*controller.api_client, *record.task_id);
+        }
+        if (recorded && (recorded->active_seconds > record.active_seconds || recorded->idle_seconds > record.idle_seconds)) {
+            record.active_seconds = std::max(record.active_seconds, recorded->active_seconds);
+            record.idle_seconds = std::max(record.idle_seconds, recorded->idle_seconds);
+            write_progress_record(controller, record);
+        }
+    }
     Sent started = send(controller, {"start", record.task_id, record.project_id, record.active_seconds,
                                      record.idle_seconds, std::nullopt});
     if (started.refused) {
@@ -118,6 +137,7 @@ void read_record_for_controller(AgentController& controller, bool at_start_up) {
         return;
     }
     std::lock_guard owner(controller.session_mutex);
+    controller.owed_booking = stored->owed_booking;
     if (stored->stop_owed) {
         controller.owed_stop = OwedStop{*stored, std::nullopt};
         controller.stopped_session = stored->session_id;
@@ -154,6 +174,14 @@ void book_gone_session(AgentController& controller, const std::string& session_i
     settle_owed_stop(controller, nullptr);
 }
 
+void close_stopped_session(AgentController& controller, const std::string& session_id,
+                           const client::SessionUpdate& stop, const client::SessionStatus& answer) {
+    if ((answer.id && !answer.id->empty()) || session_id.empty()) return forget_closed_session(controller);
+    forget_closed_session(controller);
+    OV_INFO(kTarget, "The stop of session {} found it closed on the service already", session_id);
+    book_gone_session(controller, session_id, stop);
+}
+
 bool settle_owed_stop(AgentController& controller, const nlohmann::json* session) {
     OwedStop& owed = *controller.owed_stop;
     PersistedProgress& record = owed.record;
@@ -177,6 +205,11 @@ bool settle_owed_stop(AgentController& controller, const nlohmann::json* session
         return false;
     }
     if (!id.empty()) {
+        // A stop that never reached the service leaves a count it may not hold: it stays owed beside the open
+        // session, to be booked once none is open.
+        if (!record.stop_unanswered && has_count(record) && !controller.owed_booking)
+            controller.owed_booking = OwedCount{record.session_id, record.task_id, record.project_id,
+                                                record.active_seconds, record.idle_seconds};
         settle_owed(controller, "another session is open");
         return true;
     }
@@ -188,11 +221,28 @@ bool settle_owed_stop(AgentController& controller, const nlohmann::json* session
     // shows no session.
     if (record.booking_unanswered && owed.answers_since_lost++ == 0) return true;
     record.booking_unanswered = false;
-    if ((!record.task_id && !record.project_id) || (record.active_seconds == 0 && record.idle_seconds == 0)) {
+    if (!has_count(record)) {
         settle_owed(controller, "nothing to book");
         return true;
     }
     return book(controller);
+}
+
+bool book_owed_count(AgentController& controller) {
+    if (controller.owed_stop || !controller.owed_booking) return true;
+    controller.owed_stop = OwedStop{owed_booking_record(*controller.owed_booking, controller.account_id), std::nullopt};
+    controller.owed_booking.reset();
+    OV_INFO(kTarget, "No session is open: the count of session {} kept beside the last one is booked",
+            controller.owed_stop->record.session_id);
+    write_progress_record(controller, controller.owed_stop->record);
+    return settle_owed_stop(controller, nullptr);
+}
+
+std::optional<OwedCount> carry_owed_count(AgentController& controller, const std::string& task_id) {
+    const auto& owed = controller.owed_booking;
+    if (!owed || !owed->task_id || task_id.empty() || *owed->task_id != task_id) return std::nullopt;
+    OV_INFO(kTarget, "The count of session {} goes on with the session open on its task", owed->session_id);
+    return std::exchange(controller.owed_booking, std::nullopt);
 }
 
 }  // namespace ov::agent

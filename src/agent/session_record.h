@@ -22,6 +22,13 @@ void read_record_for_controller(AgentController& controller, bool at_start_up);
 // tracker counts nothing more. `stop` carries the counted totals. Call with the session's owner held.
 void book_gone_session(AgentController& controller, const std::string& session_id, const client::SessionUpdate& stop);
 
+// The member's stop of the counted `session_id` went through: the session is closed for the agent. An answer that
+// names no session means the service had closed it already (abandoned, or stopped elsewhere while this run counted
+// it from the record), without the time counted since the last sync that reached it: the count `stop` carries is
+// booked, as the service's first answer would have. Call with the session's owner held.
+void close_stopped_session(AgentController& controller, const std::string& session_id,
+                           const client::SessionUpdate& stop, const client::SessionStatus& answer);
+
 // The service's answer (its session object, or null for none) settles a stop still owed. The session it names
 // is still open: the stop goes out with the owed totals, or, after a stop that went out unanswered, once a later
 // answer still shows it open. Gone after a stop that went out unanswered: that stop arrived. Gone otherwise: the
@@ -31,5 +38,14 @@ void book_gone_session(AgentController& controller, const std::string& session_i
 // connection, a 5xx or a lost answer is tried again at the next answer. Answers whether the answer is read on as
 // usual (false: it is out of date, the next poll reads the service afresh). Call with the session's owner held.
 bool settle_owed_stop(AgentController& controller, const nlohmann::json* session);
+
+// With no session open on the service, the count kept beside the last one is booked as an owed stop's. Answers as
+// settle_owed_stop does. Call with the session's owner held.
+bool book_owed_count(AgentController& controller);
+
+// A session on the owed count's task is taken up: a task's counters are its running totals, so the count goes on
+// with that session, and is owed no more. Answers the count the session's totals must reach, or nullopt when it is
+// not that task's. Call with the session's owner held.
+std::optional<OwedCount> carry_owed_count(AgentController& controller, const std::string& task_id);
 
 }  // namespace ov::agent

@@ -85,6 +85,7 @@ void set_current_session(AgentController& controller, std::optional<std::string>
 
 void forget_session(AgentController& controller, TrackerState& state, const TrackerEnv& env, bool with_status) {
     if (with_status && state.tracking) set_tracker_status(controller, kSignedInWaiting);
+    controller.late_action.reset();
     reset_session_state(controller, state, env.clock);
     state.tracking = false;
     state.session_id.clear();
@@ -112,29 +113,29 @@ bool credit_session(AgentController& controller, TrackerState& state, const Trac
 }
 
 // The captures the tick decided on, once the session's owner is let go: a click never waits for a screenshot,
-// an address read or an upload. Each looks again that the session is still counted first, so nothing is
-// captured after a stop that came meanwhile. The screenshot and the app slice go out when they are due; an
+// an address read or an upload. Each lets a member's action that waits go first and looks again that the session
+// is still counted, so nothing is read while a pause or stop is on its way, nor captured after one. The screenshot and the app slice go out when they are due; an
 // excluded window captures nothing and leaves both due, so they go out at the first poll after the exclusion
 // ends.
 void run_due_captures(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
     std::string id = std::exchange(state.capture_session, std::string());
     bool slice_now = std::exchange(state.capture_slice_now, false);
-    if (!still_counted(controller, id)) return;
+    if (!capture_wanted(controller, id)) return;
     capture::WindowInfo window = front_window(env);
     bool excluded = is_capture_excluded(controller, window);
     if (slice_now) {
-        if (!excluded && env.log_app_slice && still_counted(controller, id)) env.log_app_slice(id, window);
+        if (!excluded && env.log_app_slice && capture_wanted(controller, id)) env.log_app_slice(id, window);
         state.last_app_slice = env.clock();
     }
     if (excluded) return;
     Instant now = env.clock();
     if (now >= state.next_screenshot) {
-        if (env.capture_screenshot && still_counted(controller, id)) env.capture_screenshot(id, window);
+        if (env.capture_screenshot && capture_wanted(controller, id)) env.capture_screenshot(id, window);
         state.next_screenshot = later_by(now, next_screenshot_delay(controller, env.random));
     }
     now = env.clock();
     if (now - state.last_app_slice >= kAppSliceInterval) {
-        if (env.log_app_slice && still_counted(controller, id)) env.log_app_slice(id, window);
+        if (env.log_app_slice && capture_wanted(controller, id)) env.log_app_slice(id, window);
         state.last_app_slice = now;
     }
 }
@@ -193,13 +194,17 @@ void read_session_bases(AgentController& controller, TrackerState& state, const 
     state.idle_settings_guessed = false;
     state.session_changed = false;
     merge_progress(state, load_progress(controller.progress_file));
+    // A count the service never received, of an earlier session on this task, goes on with this one.
+    if (auto carried = carry_owed_count(controller, task))
+        merge_progress(state, PersistedProgress{state.session_id, carried->task_id, carried->active_seconds,
+                                                carried->idle_seconds});
     state.next_sync = env.clock();
 }
 
 // The session's id becomes the tracker's. Counting starts here when nothing was being counted (the time
 // since the last empty poll was nobody's work), or where the agent's own start was accepted.
 void adopt_session_id(AgentController& controller, TrackerState& state, const TrackerEnv& env, const std::string& id,
-                      std::optional<StartedAt> started = std::nullopt) {
+                      std::optional<Moment> started = std::nullopt) {
     Instant now = env.clock();
     if (started) {
         state.last_active_mark = std::min(started->at, now);
@@ -222,7 +227,7 @@ void adopt_session_id(AgentController& controller, TrackerState& state, const Tr
 // A session the tracker takes up without the window of a poll: adopted, its bases read, counted from now on.
 void take_up_session(AgentController& controller, TrackerState& state, const TrackerEnv& env,
                      const nlohmann::json& session, const std::string& id,
-                     std::optional<StartedAt> started = std::nullopt) {
+                     std::optional<Moment> started = std::nullopt) {
     if (id != state.session_id) adopt_session_id(controller, state, env, id, started);
     read_session_bases(controller, state, env, session, session_text(session, "taskId", "task_id"));
     state.tracking = true;
@@ -384,9 +389,9 @@ void sync_break(AgentController& controller, TrackerState& state, const TrackerE
 // it isn't the counted one, and its bases read when the service has not confirmed it yet, before a sync of the
 // break carries the time counted meanwhile into the service's figures) and goes on.
 void hold_break(AgentController& controller, TrackerState& state, const TrackerEnv& env, const nlohmann::json& session,
-                const std::string& id) {
+                const std::string& id, std::optional<Moment> since = std::nullopt) {
     bool was_paused = controller.paused.exchange(true, std::memory_order_acq_rel);
-    if (id != state.session_id || state.session_changed) take_up_session(controller, state, env, session, id);
+    if (id != state.session_id || state.session_changed) take_up_session(controller, state, env, session, id, since);
     else if (!was_paused) save_progress(controller, state, true);
     if (!was_paused) set_tracker_status(controller, kPausedStatus);
 }
@@ -405,6 +410,52 @@ void book_recorded_session(AgentController& controller, TrackerState& state, con
     end_counting_keeping_record(controller, state, env);
     set_tracker_status(controller, kSignedInWaiting);
     book_gone_session(controller, id, stop);
+}
+
+// The session taken up from the record is gone at the first answer, and another one is open: the record's count
+// stays owed beside it (never overwritten by the open session's saves) until no session is open to book it on,
+// or goes on with the open session when that one is on its task.
+void keep_recorded_count(AgentController& controller, TrackerState& state) {
+    {
+        std::lock_guard snapshot(controller.snapshot_mutex);
+        take_up_action_credit(controller, state);
+    }
+    if (controller.owed_booking || (state.task_id.empty() && state.project_id.empty()) ||
+        (state.active_total() == 0 && state.idle_total() == 0))
+        return;
+    OV_INFO(kTarget, "Session {} of the progress record is closed on the service while another is open: its count "
+                     "is booked once none is",
+            state.session_id);
+    controller.owed_booking = OwedCount{state.session_id, none_if_empty(state.task_id), none_if_empty(state.project_id),
+                                        state.active_total(), state.idle_total()};
+}
+
+// The member's pause or resume, judged not applied, has landed after all: the service shows its session on the
+// action's side with the counters it carried. It counts from the click: the totals go back to what it sent, and
+// the time since is the break's or the work's as the action says, so nothing sent from here carries the time
+// counted the other way meanwhile.
+void settle_late_action(AgentController& controller, TrackerState& state, const UnsettledAction& late) {
+    bool pause = late.action == "idle";
+    OV_INFO(kTarget, "The {} of session {} the service did not show has landed late: it counts from the click",
+            pause ? "pause" : "resume", late.session_id);
+    {
+        std::lock_guard lock(controller.snapshot_mutex);
+        state.active_base = late.active_seconds;
+        state.idle_base = late.idle_seconds;
+        state.active_delta = state.idle_delta = state.run_seconds = 0;
+        state.last_active_mark = late.click.at;
+        state.presence = std::max(state.presence, late.click.boot);
+        state.credit_uncapped = true;
+        SessionSnapshot& snapshot = controller.session_snapshot;
+        snapshot.active_seconds = late.active_seconds;
+        snapshot.idle_seconds = late.idle_seconds;
+        snapshot.open_run_seconds = 0;
+        snapshot.mark = late.click.at;
+        snapshot.counting = pause ? CountingMode::Break : CountingMode::Work;
+        snapshot.actions = state.actions_seen;
+    }
+    controller.paused.store(pause, std::memory_order_release);
+    set_tracker_status(controller, pause ? kPausedStatus : kSessionActiveStatus);
 }
 
 void poll_session(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
@@ -426,10 +477,17 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
         return;
     }
 
+    // An action that came while the poll was out waits for the owner, and what it does makes this answer old. It
+    // goes first, and credits the time up to its click; the next tick asks the service again and decides then.
+    bool overtaken = client::action_waiting(*controller.api_client);
     if (std::holds_alternative<client::SessionReadFailed>(*read)) {
         if (state.poll_failures != UINT32_MAX) ++state.poll_failures;
         if (state.poll_failures == kOfflineAfterFailures) set_tracker_status(controller, kOfflineStatus);
-        if (unsettled) {
+        if (overtaken) {
+            state.poll_counter = UINT32_MAX;
+            return;
+        }
+        if (unsettled && state.tracking && !state.session_id.empty()) {
             // The service can't say: the member's click decides, from the click on, and a later answer of the
             // service corrects it.
             controller.unsettled_action.reset();
@@ -452,11 +510,8 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
 
     if (state.poll_failures >= kOfflineAfterFailures) set_tracker_status(controller, kReconnectedStatus);
     state.poll_failures = 0;
-    if (client::action_waiting(*controller.api_client)) {
-        // An action came while the poll was out: it waits for the owner, and what it does makes this answer old.
-        // It goes first; the next tick asks the service again and decides then.
+    if (overtaken) {
         state.poll_counter = UINT32_MAX;
-        if (counting) credit_session(controller, state, env);
         return;
     }
 
@@ -468,18 +523,34 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
         if (status != value->end() && status->is_string()) text = status->get<std::string>();
         id = session_text(*value, "id", "id");
     }
+    std::optional<Moment> break_since;
     if (unsettled) {
         // An answer that shows what the member asked for (a break for a pause, work for a resume) settles the
-        // action; one that still shows the counted session as before may have been read while the action was
-        // being applied, so only a later one says it did not land. Either way the time since the click counts
-        // the way the settling answer says.
+        // action; one that still shows the session it went to as before may have been read while the action was
+        // being applied, so only a later one says it did not land, and even then it may land late. Either way the
+        // time since the click counts the way the settling answer says.
         bool asked = text == (unsettled->action == "idle" ? "idle" : "active");
-        if (!asked && !id.empty() && id == state.session_id && unsettled->answers == 0) {
+        bool its_session = !id.empty() && (id == state.session_id || id == unsettled->session_id);
+        if (!asked && its_session && unsettled->answers == 0) {
             controller.unsettled_action->answers = 1;
             return;
         }
         controller.unsettled_action.reset();
         state.credit_uncapped = true;
+        if (!asked && its_session) controller.late_action = unsettled;
+        // A pause that landed on a session the web app had opened is the member's break there too, from the click.
+        if (asked && unsettled->action == "idle" && id == unsettled->session_id && id != state.session_id) {
+            on_break = true;
+            break_since = unsettled->click;
+        }
+    } else if (const auto& late = controller.late_action; late && !id.empty() && id == late->session_id &&
+               id == state.session_id && text == (late->action == "idle" ? "idle" : "active") &&
+               session_active_seconds(*value) == late->active_seconds &&
+               session_idle_seconds(*value) == late->idle_seconds) {
+        UnsettledAction landed = *std::exchange(controller.late_action, std::nullopt);
+        settle_late_action(controller, state, landed);
+        on_break = landed.action == "idle";
+        if (on_break) credit_break(controller, state, env);
     }
     if (controller.owed_stop && !settle_owed_stop(controller, value)) return;
     bool unconfirmed = std::exchange(state.record_unconfirmed, false);
@@ -488,10 +559,13 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
         book_recorded_session(controller, state, env);
         return;
     }
+    if (unconfirmed && holds_open && id != state.session_id && !state.session_id.empty())
+        keep_recorded_count(controller, state);
+    if (!holds_open && controller.owed_booking && !book_owed_count(controller)) return;
     // The counted session on a break is this agent's break, whether its own pause or one whose answer it never
     // had; on a break, so is the one session the service holds on a break.
     if (text == "idle" && !id.empty() && (id == state.session_id || on_break)) {
-        hold_break(controller, state, env, *value, id);
+        hold_break(controller, state, env, *value, id, break_since);
         sync_break(controller, state, env);
         return;
     }

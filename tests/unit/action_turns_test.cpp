@@ -252,6 +252,36 @@ TEST(ActionTurnsTest, ACaptureUploadThatComesDueDuringAStartGoesAfterIt) {
     EXPECT_EQ(agent.received(), (std::vector<std::string>{"start", "upload slice"}));
 }
 
+// A capture the tick made just before the member's pause or stop waits for the action, then looks again: the
+// action overtook it, so it is neither uploaded nor queued. The action is held at the session's owner, as behind
+// the tick's own decisions, while the capture comes to its upload.
+TEST(ActionTurnsTest, ACaptureThatAPauseOrStopOvertakesIsDropped) {
+    for (const auto& click : clicks()) {
+        if (click.before) continue;
+        SCOPED_TRACE(click.name);
+        Agent agent;
+        std::string session = agent.tracker_.session_id;
+        ASSERT_FALSE(session.empty());
+        std::unique_lock owner(agent.controller_->session_mutex);
+        auto answered = std::async(std::launch::async, [&] { return click.run(agent); });
+        auto until = std::chrono::steady_clock::now() + 10s;
+        while (!client::action_waiting(*agent.state_->api_client) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        auto delivered = std::async(std::launch::async, [&] {
+            return queue::deliver_event(*agent.controller_, session, capture::UrlEvent{"https://b.test/", "slice", 15},
+                                        [&] { return agent::capture_wanted(*agent.controller_, session); });
+        });
+        // Not a measure of speed: a capture that gives way never goes while the action is held.
+        EXPECT_EQ(delivered.wait_for(300ms), std::future_status::timeout) << "the capture did not wait for the click";
+        owner.unlock();
+        EXPECT_EQ(answered.wait_for(30s), std::future_status::ready);
+        EXPECT_TRUE(answered.get());
+        EXPECT_EQ(delivered.get(), queue::Delivery::Dropped);
+        EXPECT_EQ(agent.received(), (std::vector<std::string>{click.action}));
+        EXPECT_EQ(agent.controller_->queued_batches.load(), 0u);
+    }
+}
+
 // Background work waits while any action is waiting or running, and only while one is: an action that never
 // ends holds it back for the limit, not for ever.
 TEST(ActionTurnsTest, BackgroundWorkWaitsForEveryActionButNotForEver) {

@@ -198,6 +198,10 @@ TEST_F(CountedTimeTest, TwoControllersSavingToOneFileNeverLeaveATornRecord) {
 TEST(LoadProgress, AcceptsOnlyWholeWellTypedRecords) {
     PersistedProgress full{"s-1", "T", 500, 20};
     PersistedProgress no_task{"s-1", std::nullopt, 500, 20};
+    auto with_owed = [](PersistedProgress record, agent::OwedCount owed) {
+        record.owed_booking = std::move(owed);
+        return record;
+    };
     struct Case {
         std::string text;
         std::optional<PersistedProgress> expected;
@@ -232,6 +236,21 @@ TEST(LoadProgress, AcceptsOnlyWholeWellTypedRecords) {
         {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"stop_owed":true,)"
          R"("booking_unanswered":true})",
          PersistedProgress{"s-1", "T", 500, 20, std::nullopt, std::nullopt, false, std::nullopt, true, false, true}},
+        // An earlier session's count still to be booked, kept beside the record; one that names nothing to book
+        // it on, or no count, is left out and the record stands.
+        {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"owed_booking":)"
+         R"({"session_id":"s-0","task_id":"U","project_id":null,"active_seconds":155,"idle_seconds":10}})",
+         with_owed(full, {"s-0", "U", std::nullopt, 155, 10})},
+        {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"owed_booking":)"
+         R"({"session_id":"s-0","project_id":"P","active_seconds":80,"idle_seconds":0}})",
+         with_owed(full, {"s-0", std::nullopt, "P", 80, 0})},
+        {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"owed_booking":)"
+         R"({"session_id":"s-0","task_id":null,"active_seconds":155,"idle_seconds":10}})",
+         full},
+        {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"owed_booking":)"
+         R"({"session_id":"s-0","task_id":"U","active_seconds":-1,"idle_seconds":10}})",
+         full},
+        {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"owed_booking":"s-0"})", full},
         {R"(["s-1","T",500,20])", full},
         {R"(["s-1",null,500,20])", no_task},
         {R"(["s-1","T",500])", std::nullopt},

@@ -196,7 +196,7 @@ TEST_F(IdleCreditTest, AnActionCreditsUpToItsOwnInstantAndTheTrackerGoesOnFromTh
         }
 
         clock_.now += 3s;
-        agent::SessionSnapshot sent = agent::credit_to_action(*controller);
+        agent::SessionSnapshot sent = agent::credit_to_action(*controller, agent::click_moment(*controller));
         EXPECT_EQ(sent.active_seconds, c.action_active);
         EXPECT_EQ(sent.idle_seconds, c.action_idle);
         EXPECT_EQ(sent.open_run_seconds, 0u);

@@ -231,7 +231,7 @@ TEST_F(TrackerDecisionsTest, ASyncThatWaitedForAnActionSendsWhatTheActionCounted
         std::lock_guard client(client_->mutex);
         tracker = std::thread([&] { agent::tracker_tick(*controller_, state, env); });
         std::this_thread::sleep_for(300ms);  // the tracker's sync now waits for the client
-        action_idle = agent::credit_to_action(*controller_).idle_seconds;
+        action_idle = agent::credit_to_action(*controller_, agent::click_moment(*controller_)).idle_seconds;
     }
     tracker.join();
     EXPECT_EQ(action_idle, 45u + 8u);

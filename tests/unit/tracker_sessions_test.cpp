@@ -76,7 +76,24 @@ public:
         env_.log_app_slice = [this](const std::string& id, const capture::WindowInfo&) {
             captures_.push_back("slice " + id);
         };
+        env_.capture_window = [this] {
+            if (!click_in_capture_.empty()) {
+                std::string action = std::exchange(click_in_capture_, "");
+                fake_.hold_session_action(kActionNames.at(action), 30s);
+                click_in_capture_answer_ = std::async(std::launch::async, [this, action] { return act(action); });
+                EXPECT_TRUE(fake_.wait_for_held_session_action(10s));
+                releaser_ = std::thread([this] {
+                    std::this_thread::sleep_for(200ms);
+                    fake_.release_session_action();
+                });
+            }
+            return capture::unknown_window();
+        };
         restart();
+    }
+
+    ~World() {
+        if (releaser_.joinable()) releaser_.join();
     }
 
     // Steps, one word and its argument each:
@@ -108,6 +125,12 @@ public:
     //   unknown ACTION      the page's pause or stop, answered "No active session" without a request
     //   pause-during-upload a tick whose app slice the service takes its time to accept, and the page's pause
     //                       while it waits: the pause is answered before the upload
+    //   click-in-poll ACTION the page's pause, resume or stop comes while the tick's poll is out, and the service
+    //                       answers the poll 10 s later
+    //   click-in-capture ACTION  the page's pause or stop lands while the next capture reads the front window, and
+    //                       the service holds its answer a moment
+    //   web-stop N          the web app stops the open session, its task holding N s more work than the session
+    //   status TEXT         the last status shown is TEXT
     //   captures N          N screenshots and app slices were taken since "mark"
     //   sign-out            the member signs out (the agent closes the session), and another member signs in
     //   sign-in             the first member signs in again
@@ -213,6 +236,37 @@ public:
             pause_in_screenshot_ = true;
         } else if (verb == "pause-during-upload") {
             pause_during_upload();
+        } else if (verb == "click-in-poll") {
+            test::Answer slow = test::Answer::json(200, {{"data", fake_.open_session(member_)}});
+            slow.delay = 300ms;
+            fake_.script_once("GET", kSession, slow);
+            tracker_.poll_counter = UINT32_MAX;
+            auto polls = fake_.count("GET", kSession);
+            std::thread due([this] { agent::tracker_tick(*controller_, tracker_, env_); });
+            auto until = std::chrono::steady_clock::now() + 10s;
+            while (fake_.count("GET", kSession) == polls && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(1ms);
+            auto answered = std::async(std::launch::async, [this, arg] { return act(arg); });
+            while (!client::action_waiting(*state_->api_client) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(1ms);
+            clock_.now += 10s;
+            due.join();
+            EXPECT_TRUE(answered.get()) << step;
+            clock_.now += 5s;
+        } else if (verb == "click-in-capture") {
+            click_in_capture_ = arg;
+        } else if (verb == "web-stop") {
+            json open = fake_.open_session(member_);
+            ASSERT_TRUE(open.is_object()) << step;
+            fake_.set_task_time_tracking(open.value("taskId", ""),
+                                         {{"activeSeconds", open.value("activeSeconds", 0) + std::stoi(arg)},
+                                          {"idleSeconds", open.value("idleSeconds", 0)},
+                                          {"idleTimeSeconds", 300}});
+            fake_.abandon_session(member_);
+        } else if (verb == "status") {
+            std::string rest;
+            std::getline(words, rest);
+            EXPECT_EQ(statuses_.empty() ? "" : statuses_.back(), arg + rest) << step;
         } else if (verb == "captures") {
             EXPECT_EQ(captures_.size(), std::stoul(arg)) << step;
         } else if (verb == "sign-out") {
@@ -345,6 +399,10 @@ private:
 
     void tick() {
         agent::tracker_tick(*controller_, tracker_, env_);
+        if (click_in_capture_answer_.valid()) {
+            EXPECT_TRUE(click_in_capture_answer_.get()) << "the click during the capture";
+            releaser_.join();
+        }
         clock_.now += 5s;
     }
 
@@ -397,6 +455,9 @@ private:
     bool silent_ = false;
     bool compositor_up_ = false;
     bool pause_in_screenshot_ = false;
+    std::string click_in_capture_;
+    std::future<bool> click_in_capture_answer_;
+    std::thread releaser_;
     test::FakeService fake_;
     test::TempDir dir_;
     std::string member_;
@@ -559,6 +620,9 @@ struct TotalsCase {
     std::string open;                // the service's open session at the end
     bool paused = false;             // the agent's break at the end, which the service's agrees with
     bool at_keyboard = true;
+    // A pause the service applied late set its totals back to the click's: what the agent sends from there follows
+    // them, below what it sent before.
+    bool set_back_late = false;
 };
 
 // Each case from a fresh start: what the service received, that no task's totals fell, what it holds at the end.
@@ -568,7 +632,7 @@ void expect_totals(const std::vector<TotalsCase>& cases) {
         World world(c.at_keyboard);
         for (const auto& step : c.steps) world.run(step);
         EXPECT_EQ(world.posts(), c.posts);
-        expect_totals_never_fall(world.posts());
+        if (!c.set_back_late) expect_totals_never_fall(world.posts());
         EXPECT_EQ(world.open_session(), c.open);
         EXPECT_EQ(world.paused(), c.paused);
     }
@@ -672,6 +736,28 @@ TEST(TrackerSessionsTest, AnActionWhoseAnswerIsHeldOrLostLeavesTheTotalsAsWorked
          {"web T", "ticks 6", "mark", "late stop", "tick", "applied", "tick", "unknown stop", "unknown pause"},
          {"stop T 130/10"},
          "none"},
+        {"a pause that comes while the tick's poll is out, answered 10 s later: the break counts from the click",
+         {"web T", "ticks 5", "mark", "wait 3", "click-in-poll pause", "ticks 4", "stop"},
+         {"idle T 128/10", "sync T 128/25", "stop T 128/45"},
+         "none"},
+        {"the same with a resume: the work counts from the click",
+         {"web T", "ticks 5", "pause", "ticks 4", "mark", "wait 3", "click-in-poll resume", "ticks 4", "stop"},
+         {"resume T 125/33", "sync T 140/33", "stop T 160/33"},
+         "none"},
+        {"a pause sent to the session the web app had just opened, applied after its answer was lost: the look "
+         "right after the loss proves nothing there either, and none of the break is work",
+         {"web T", "ticks 6", "web U", "mark", "late pause", "tick", "applied", "ticks 6"},
+         {"idle U 700/70", "sync U 700/70", "sync U 700/95"},
+         "U 700/95 idle",
+         true},
+        {"a pause the service applies 30 s late, after the agent judged it not applied: the break counts from the "
+         "click, and nothing sent after it carries the work counted meanwhile",
+         {"web T", "ticks 6", "mark", "wait 3", "late pause", "tick", "tick", "ticks 4", "applied", "ticks 6"},
+         {"idle T 133/10", "sync T 138/10", "sync T 133/45", "sync T 133/65"},
+         "T 133/65 idle",
+         true,
+         true,
+         true},
         {"a stop that meets an idle stop still on its way: the idle stop's totals go out once, with it",
          {"web A60", "ticks 3", "outage", "ticks 10", "pending A60 100/70", "back", "mark", "stop", "ticks 3",
           "pending none"},
@@ -745,6 +831,27 @@ TEST(TrackerSessionsTest, NoCountedSecondIsLostAndNothingIsCapturedAtTheSessions
          {"idle T 115/10", "sync T 115/15"},
          "T 115/15 idle",
          true},
+        {"a pause that lands while the tick reads the front window: nothing is captured for it, not even once its "
+         "answer has come",
+         {"web T", "ticks 6", "mark", "click-in-capture pause", "ticks 3", "captures 0", "ticks 6", "captures 0"},
+         {"sync T 130/10", "idle T 130/10", "sync T 130/30", "sync T 130/50"},
+         "T 130/50 idle",
+         true},
+        {"the same with a stop",
+         {"web T", "ticks 6", "mark", "click-in-capture stop", "ticks 3", "captures 0", "ticks 6", "captures 0"},
+         {"sync T 130/10", "stop T 130/10"},
+         "none"},
+        {"a pause whose answer was lost, then a stop, then polls that fail: the stop ended the pause, nothing shows "
+         "a break or a session",
+         {"web T", "ticks 6", "mark", "lost pause", "stop", "outage", "ticks 6", "status Signed in — waiting for timer",
+          "back", "ticks 3", "status Signed in — waiting for timer"},
+         {"idle T 130/10", "stop T 130/10"},
+         "none"},
+        {"the same with a stop whose answer is lost too",
+         {"web T", "ticks 6", "mark", "lost pause", "lost stop", "outage", "ticks 6",
+          "status Signed in — waiting for timer", "back", "ticks 3", "status Signed in — waiting for timer"},
+         {"idle T 130/10", "stop T 130/10"},
+         "none"},
     });
 }
 
@@ -791,6 +898,27 @@ TEST(TrackerSessionsTest, AStartUpDeliversTheRecordItFindsAndTracksOnlyWhatWasSt
          {"web T", "ticks 6", "outage", "ticks 2", "mark", "sign-out", "back", "web-other U", "stop", "record owed",
           "sign-in", "tick", "record none", "ticks 3"},
          {"stop T 140/10", "stop U 700/70", "stop T 140/10"},
+         "none"},
+        {"a stop clicked before the first answer, on the record's session the service closed meanwhile: the stop "
+         "finds no session, and the record's count is booked",
+         {"web T", "ticks 6", "outage", "ticks 6", "abandon", "kill", "back", "mark", "stop", "ticks 3", "record none"},
+         {"stop T 155/10", "start T 155/10", "stop T 155/10"},
+         "none"},
+        {"the record's session is gone at the first answer and the web app opened one on another task: the count "
+         "stays owed beside it, through a kill, and is booked once that session stops",
+         {"web T", "ticks 6", "outage", "ticks 6", "abandon", "kill", "back", "web U", "mark", "ticks 3", "kill",
+          "ticks 3", "stop", "ticks 3", "record none"},
+         {"sync U 700/70", "sync U 710/70", "stop U 725/70", "start T 155/10", "stop T 155/10"},
+         "none"},
+        {"the record's session is gone at the first answer and the web app opened one on its task: that session goes "
+         "on from the record's count",
+         {"web T", "ticks 6", "outage", "ticks 6", "abandon", "kill", "back", "web T", "mark", "ticks 6", "stop",
+          "ticks 3", "record none"},
+         {"sync T 155/10", "stop T 185/10"},
+         "none"},
+        {"quit offline, then the web app stopped the session with more on the task: the booking never lowers it",
+         {"web T", "ticks 6", "outage", "ticks 6", "mark", "quit", "web-stop 400", "back", "ticks 6", "record none"},
+         {"stop T 160/10", "start T 500/10", "stop T 500/10"},
          "none"},
         {"a record from before records named their account is not a later member's to send",
          {"web T", "ticks 6", "outage", "ticks 2", "old-record", "sign-in-other", "back", "mark", "ticks 6",
