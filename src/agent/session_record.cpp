@@ -180,6 +180,9 @@ void close_stopped_session(AgentController& controller, const std::string& sessi
     forget_closed_session(controller);
     OV_INFO(kTarget, "The stop of session {} found it closed on the service already", session_id);
     book_gone_session(controller, session_id, stop);
+    // The booking names the session it opened and closed; the one the tracker may still hold is the member's stopped
+    // one, which its next tick must drop rather than book again.
+    controller.stopped_session = session_id;
 }
 
 bool settle_owed_stop(AgentController& controller, const nlohmann::json* session) {

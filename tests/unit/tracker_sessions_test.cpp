@@ -904,6 +904,11 @@ TEST(TrackerSessionsTest, AStartUpDeliversTheRecordItFindsAndTracksOnlyWhatWasSt
          {"web T", "ticks 6", "outage", "ticks 6", "abandon", "kill", "back", "mark", "stop", "ticks 3", "record none"},
          {"stop T 155/10", "start T 155/10", "stop T 155/10"},
          "none"},
+        {"the same after a tick that took the record up while the service was still away: booked once",
+         {"web T", "ticks 6", "outage", "ticks 6", "abandon", "kill", "tick", "back", "mark", "stop", "ticks 6",
+          "record none", "captures 0"},
+         {"stop T 160/10", "start T 160/10", "stop T 160/10"},
+         "none"},
         {"the record's session is gone at the first answer and the web app opened one on another task: the count "
          "stays owed beside it, through a kill, and is booked once that session stops",
          {"web T", "ticks 6", "outage", "ticks 6", "abandon", "kill", "back", "web U", "mark", "ticks 3", "kill",
