@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "client/turns.h"
 #include "commands.h"
 #include "lib.h"
 #include "preferences.h"
@@ -281,6 +282,23 @@ TEST_F(CommandsTest, OpenWebAppHandsTheWebAddressToTheSystemOpener) {
     ::setenv("PATH", path.c_str(), 1);
     EXPECT_TRUE(test::wait_until([&] { return test::read_file(record) == "1\nhttps://web.example\n"; }, 5s))
         << test::read_file(record);
+}
+
+// A page read holds its turn at the client while its body runs, so background work lets it in first; the other
+// jobs (a sign-in may wait minutes for the browser) hold none.
+TEST_F(CommandsTest, PageReadsHoldAReadTurnWhileTheyRun) {
+    auto& api = *dispatcher.state->api_client;
+    const std::pair<const char*, bool> cases[] = {
+        {"get_session", true}, {"list_projects", true}, {"get_member_limits", true}, {"get_connection_state", true},
+        {"sign_in", false}, {"reconnect", false},
+        {"stop_session", false},       // an action takes its own turn
+        {"is_session_paused", false},  // asks no service
+    };
+    for (const auto& [name, held] : cases) {
+        dispatcher.bodies[name] = [&api](CommandContext&) { return Outcome::resolve(client::read_waiting(api)); };
+        EXPECT_EQ(call(name)->value, held) << name;
+    }
+    EXPECT_FALSE(client::read_waiting(api)) << "each turn ends with its read";
 }
 
 // The window's thread answers these: none waits for a lock that a request holds, the client's (an exchange in

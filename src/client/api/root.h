@@ -61,8 +61,9 @@ private:
 struct ApiClient {
     // Timed: the tracker's session poll gives way when a command holds it too long.
     std::timed_mutex mutex;
-    // The lock is not fair: the member's actions take their turn here, and background work gives way to them.
-    ActionTurns turns;
+    // The lock is not fair: the member's actions and the page's reads take their turn here, and background work
+    // gives way to them.
+    ClientTurns turns;
     std::string base_url;  // set once at construction: no trailing "/"
     IdentityClient identity;
     IdTokenField id_token;
