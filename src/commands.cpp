@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "client/turns.h"
 #include "log.h"
 #include "preferences.h"
 
@@ -57,32 +58,32 @@ const CommandSpec kCommands[] = {
     {"sign_up_with_password", Runs::Job, Reads::State, kSignUp},
     {"send_password_reset", Runs::Job, Reads::State, kEmail},
     {"sign_out", Runs::Job, Reads::State, none()},
-    {"get_link_status", Runs::Job, Reads::State, none()},
+    {"get_link_status", Runs::Read, Reads::State, none()},
     {"reconnect", Runs::Job, Reads::State, none()},
-    {"get_connection_state", Runs::Job, Reads::State, none()},
+    {"get_connection_state", Runs::Read, Reads::State, none()},
     {"start_task_session", Runs::Job, Reads::State, kTaskId},
     {"start_project_session", Runs::Job, Reads::State, kProjectId},
     {"pause_session", Runs::Job, Reads::State, none()},
     {"resume_session", Runs::Job, Reads::State, none()},
     {"stop_session", Runs::Job, Reads::State, kStopNote},
     {"is_session_paused", Runs::Job, Reads::State, none()},
-    {"get_session", Runs::Job, Reads::State, none()},
-    {"get_monitoring_notice", Runs::Job, Reads::State, none()},
+    {"get_session", Runs::Read, Reads::State, none()},
+    {"get_monitoring_notice", Runs::Read, Reads::State, none()},
     {"acknowledge_monitoring_notice", Runs::Job, Reads::State, kNoticeVersion},
-    {"get_dashboard_summary", Runs::Job, Reads::State, none()},
-    {"get_member_profile", Runs::Job, Reads::State, none()},
+    {"get_dashboard_summary", Runs::Read, Reads::State, none()},
+    {"get_member_profile", Runs::Read, Reads::State, none()},
     {"set_member_timezone", Runs::Job, Reads::State, kTimezone},
-    {"list_projects", Runs::Job, Reads::State, none()},
-    {"get_project_budget_status", Runs::Job, Reads::State, kProjectId},
-    {"get_project_app_breakdown", Runs::Job, Reads::State, kProjectId},
-    {"list_tasks", Runs::Job, Reads::State, kOptionalProjectId},
+    {"list_projects", Runs::Read, Reads::State, none()},
+    {"get_project_budget_status", Runs::Read, Reads::State, kProjectId},
+    {"get_project_app_breakdown", Runs::Read, Reads::State, kProjectId},
+    {"list_tasks", Runs::Read, Reads::State, kOptionalProjectId},
     {"create_task", Runs::Job, Reads::State, kCreateTask},
-    {"get_task_detail", Runs::Job, Reads::State, kTaskId},
-    {"get_task_time_tracking", Runs::Job, Reads::State, kTaskId},
-    {"get_my_screenshots", Runs::Job, Reads::State, kScreenshots},
-    {"get_screenshot_image", Runs::Job, Reads::State, kScreenshotId},
-    {"get_agent_workspace", Runs::Job, Reads::State, none()},
-    {"get_member_limits", Runs::Job, Reads::State, kOptionalProjectId},
+    {"get_task_detail", Runs::Read, Reads::State, kTaskId},
+    {"get_task_time_tracking", Runs::Read, Reads::State, kTaskId},
+    {"get_my_screenshots", Runs::Read, Reads::State, kScreenshots},
+    {"get_screenshot_image", Runs::Read, Reads::State, kScreenshotId},
+    {"get_agent_workspace", Runs::Read, Reads::State, none()},
+    {"get_member_limits", Runs::Read, Reads::State, kOptionalProjectId},
     {"create_time_entry", Runs::Job, Reads::State, kTimeEntry},
     {"request_time_off", Runs::Job, Reads::State, kTimeOff},
     {"submit_timesheet", Runs::Job, Reads::State, kTimesheet},
@@ -229,7 +230,9 @@ bool dispatch_command(Dispatcher& dispatcher, Invocation invocation) {
     }
 
     // The job holds its own state handle until it has answered; nothing waits for it here.
-    bool started = dispatcher.pool->submit([body, context, respond]() mutable {
+    bool started = dispatcher.pool->submit([body, context, respond, read = spec->runs == Runs::Read]() mutable {
+        std::optional<client::ReadTurn> turn;
+        if (read) turn.emplace(*context.state->api_client);
         respond(run_body(body, context, "blocking command task panicked"));
     });
     if (!started) respond(Outcome::reject(format("no worker thread could be started for {}", spec->name)));

@@ -35,7 +35,9 @@ struct ArgSpec {
     ArgKind kind;
 };
 
-enum class Runs { AtOnce, Job };  // at once on the event-loop thread, or as a job on the worker pool
+// At once on the event-loop thread; as a job on the worker pool; or as a job that reads the service for the page,
+// which holds a read turn at the client for its whole run, so background work lets it in first.
+enum class Runs { AtOnce, Job, Read };
 
 // The managed state or window a command reads before its arguments.
 enum class Reads { State, Nothing, Window, TrayItems, WindowThenState };

@@ -269,11 +269,8 @@ nlohmann::ordered_json get_profile(const AppStateHandle& state) {
     std::string label = server_label(state->config.api_url);
     std::string status = to_lower_unicode(status_text(*state));
     bool linking = status.find("linking") != std::string::npos;
-    std::optional<std::string> token;
-    {
-        std::lock_guard lock(state->api_client->mutex);
-        token = state->api_client->id_token;
-    }
+    // Asked on the window's thread: the copy, which an exchange in flight never holds up.
+    std::optional<std::string> token = state->api_client->id_token.copy();
     nlohmann::ordered_json j;
     if (!token) {
         j["signedIn"] = false;

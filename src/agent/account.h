@@ -34,7 +34,7 @@ nlohmann::ordered_json get_link_status(const AppStateHandle& state);
 // sign-in and the client's credentials, resets the failure counter and reports "Not signed in".
 void sign_out_agent(const AppStateHandle& state);
 
-// Who is signed in, from the held identity token's claims; no request, no disk.
+// Who is signed in, from the held identity token's claims; no request, no disk, and no wait for the client's lock.
 nlohmann::ordered_json get_profile(const AppStateHandle& state);
 
 }  // namespace ov::agent

@@ -24,15 +24,39 @@ ActionTurn::~ActionTurn() {
     turns_.ended.notify_all();
 }
 
+ReadTurn::ReadTurn(ApiClient& client) : turns_(client.turns) {
+    std::lock_guard lock(turns_.mutex);
+    ticket_ = turns_.next_read++;
+    turns_.reads.insert(ticket_);
+}
+
+ReadTurn::~ReadTurn() {
+    {
+        std::lock_guard lock(turns_.mutex);
+        turns_.reads.erase(ticket_);
+    }
+    turns_.ended.notify_all();
+}
+
 void give_way(ApiClient& client, std::chrono::milliseconds limit) {
-    ActionTurns& turns = client.turns;
-    if (turns.actions.load(std::memory_order_acquire) == 0) return;
+    ClientTurns& turns = client.turns;
     std::unique_lock lock(turns.mutex);
-    if (!turns.ended.wait_for(lock, limit, [&] { return turns.actions.load(std::memory_order_acquire) == 0; }))
-        OV_WARN(kTarget, "The member's actions held the client for {}s: background work goes on",
+    // A read that comes from here on waits for the one request this work is about to send.
+    std::uint64_t later = turns.next_read;
+    auto clear = [&] {
+        return turns.actions.load(std::memory_order_acquire) == 0 &&
+               (turns.reads.empty() || *turns.reads.begin() >= later);
+    };
+    if (!turns.ended.wait_for(lock, limit, clear))
+        OV_WARN(kTarget, "The member's actions and the page's reads held the client for {}s: background work goes on",
                 std::chrono::duration_cast<std::chrono::seconds>(limit).count());
 }
 
 bool action_waiting(ApiClient& client) { return client.turns.actions.load(std::memory_order_acquire) > 0; }
+
+bool read_waiting(ApiClient& client) {
+    std::lock_guard lock(client.turns.mutex);
+    return !client.turns.reads.empty();
+}
 
 }  // namespace ov::client

@@ -2,6 +2,7 @@
 // the settings refreshes and the captures' uploads step aside between their requests, so a click waits for at
 // most the request in flight, whatever work is queued behind it. The service holds the background request in
 // flight until the click is waiting for it; what matters is the order in which the service receives the rest.
+// The page's reads take a turn as well.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,9 +20,11 @@
 #include "queue.h"
 #include "state.h"
 #include "support/api_fixture.h"
+#include "support/command_harness.h"
 #include "support/controller_fixture.h"
 #include "support/fake_service.h"
 #include "support/log_capture.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "util.h"
 
@@ -86,16 +89,20 @@ public:
     // session's actions as the service names them.
     std::vector<std::string> received() {
         std::vector<std::string> out;
-        for (const auto& r : fake_.requests()) {
-            if (r.method == "POST" && r.path == kSession) out.push_back(r.json().value("action", ""));
-            else if (r.method == "POST" && r.path == kEvents)
-                out.push_back("upload " + r.json()["events"][0].value("pageTitle", ""));
-            else if (r.method == "GET" && (r.path == "/api/classification/categories" ||
-                                           r.path == "/api/compliance/capture-exclusions/effective" ||
-                                           r.path == "/api/activity/scoring-settings"))
-                out.push_back("settings");
-        }
+        for (const auto& r : fake_.requests())
+            if (auto name = name_of(r); !name.empty()) out.push_back(name);
         return out;
+    }
+
+    // A request as received() names it; empty for one it leaves out.
+    static std::string name_of(const test::RecordedRequest& r) {
+        if (r.method == "POST" && r.path == kSession) return r.json().value("action", "");
+        if (r.method == "POST" && r.path == kEvents) return "upload " + r.json()["events"][0].value("pageTitle", "");
+        if (r.method == "GET" && (r.path == "/api/classification/categories" ||
+                                  r.path == "/api/compliance/capture-exclusions/effective" ||
+                                  r.path == "/api/activity/scoring-settings"))
+            return "settings";
+        return "";
     }
 
     test::FakeService fake_;
@@ -149,8 +156,8 @@ struct Work {
     std::ptrdiff_t requests;  // the background requests the tick sends in all
 };
 
-TEST(ActionTurnsTest, AClickDuringTheTicksBackgroundWorkWaitsForTheRequestInFlightOnly) {
-    Work works[] = {
+std::vector<Work> background_works() {
+    return {
         {"the flush of four queued batches",
          [](Agent& a) {
              a.queue_batches(4);
@@ -162,7 +169,10 @@ TEST(ActionTurnsTest, AClickDuringTheTicksBackgroundWorkWaitsForTheRequestInFlig
          [](Agent& a) { return a.fake_.wait_for_held_settings_read(10s); },
          [](Agent& a) { a.fake_.release_settings_reads(); }, 3},
     };
-    for (const auto& work : works) {
+}
+
+TEST(ActionTurnsTest, AClickDuringTheTicksBackgroundWorkWaitsForTheRequestInFlightOnly) {
+    for (const auto& work : background_works()) {
         for (const auto& click : clicks()) {
             SCOPED_TRACE(std::string(work.name) + ", " + click.name);
             Agent agent;
@@ -180,6 +190,44 @@ TEST(ActionTurnsTest, AClickDuringTheTicksBackgroundWorkWaitsForTheRequestInFlig
             auto received = agent.received();
             EXPECT_EQ(background_before(received, click.action), 1u) << testing::PrintToString(received);
             // The work went on after the click and did all of it.
+            EXPECT_EQ(std::count_if(received.begin(), received.end(), is_background), work.requests)
+                << testing::PrintToString(received);
+        }
+    }
+}
+
+// The page's reads against the same work: a read takes its turn too, so it waits for the request in flight only,
+// and the work goes on after it and does all of it.
+TEST(ActionTurnsTest, APageReadDuringTheTicksBackgroundWorkWaitsForTheRequestInFlightOnly) {
+    struct Read {
+        const char* command;
+        Json args;
+        const char* path;  // its first request
+    };
+    const Read reads[] = {
+        {"get_session", Json::object(), kSession},
+        {"list_projects", Json::object(), "/api/projects"},
+        {"get_task_time_tracking", {{"taskId", "T"}}, "/api/tasks/T/time-tracking"},
+    };
+    for (const auto& work : background_works()) {
+        for (const auto& read : reads) {
+            SCOPED_TRACE(std::string(work.name) + ", " + read.command);
+            Agent agent;
+            test::CommandHarness page(agent.state_);
+            work.hold(agent);
+            std::thread tick = agent.tick();
+            EXPECT_TRUE(work.held(agent));
+            // Not a measure of speed: the bound only ends a case whose read never comes.
+            auto answered = std::async(std::launch::async, [&] { return page.call(read.command, read.args, "main", 30s); });
+            EXPECT_TRUE(test::wait_until([&] { return client::read_waiting(*agent.state_->api_client); }, 10s));
+            work.release(agent);
+            auto answer = answered.get();
+            tick.join();
+            EXPECT_TRUE(answer && answer->ok) << (answer ? answer->value.dump() : "no answer");
+            std::vector<std::string> received;
+            for (const auto& r : agent.fake_.requests())
+                received.push_back(r.method == "GET" && r.path == read.path ? "read" : agent.name_of(r));
+            EXPECT_EQ(background_before(received, "read"), 1u) << testing::PrintToString(received);
             EXPECT_EQ(std::count_if(received.begin(), received.end(), is_background), work.requests)
                 << testing::PrintToString(received);
         }
@@ -306,6 +354,21 @@ TEST(ActionTurnsTest, BackgroundWorkWaitsForEveryActionButNotForEver) {
     test::LogCapture log;
     EXPECT_EQ(gives_way(50ms).wait_for(10s), std::future_status::ready) << "an action that never ends";
     EXPECT_TRUE(log.contains("WARN  orvane_agent_lib::client::turns]")) << log.text();
+}
+
+// Background work waits for the page's reads that came before it, and not for those that come while it waits:
+// the page reads every few seconds, and against a slow service there would always be another.
+TEST(ActionTurnsTest, BackgroundWorkWaitsForTheReadsThatCameBeforeIt) {
+    auto api = test::api_client_for("http://127.0.0.1:1", "http://127.0.0.1:1", "http://127.0.0.1:1");
+    std::optional<client::ReadTurn> first(std::in_place, *api);
+    EXPECT_TRUE(client::read_waiting(*api));
+    EXPECT_FALSE(client::action_waiting(*api)) << "a read makes no answer old";
+    auto waiting = std::async(std::launch::async, [&api] { client::give_way(*api, 10min); });
+    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout) << "the read before it";
+    client::ReadTurn second(*api);
+    first.reset();
+    EXPECT_EQ(waiting.wait_for(10s), std::future_status::ready) << "a read that came after it";
+    EXPECT_TRUE(client::read_waiting(*api));
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "client/turns.h"
 #include "commands.h"
 #include "lib.h"
 #include "preferences.h"
+#include "support/api_fixture.h"
 #include "support/command_harness.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -280,6 +282,80 @@ TEST_F(CommandsTest, OpenWebAppHandsTheWebAddressToTheSystemOpener) {
     ::setenv("PATH", path.c_str(), 1);
     EXPECT_TRUE(test::wait_until([&] { return test::read_file(record) == "1\nhttps://web.example\n"; }, 5s))
         << test::read_file(record);
+}
+
+// A page read holds its turn at the client while its body runs, so background work lets it in first; the other
+// jobs (a sign-in may wait minutes for the browser) hold none.
+TEST_F(CommandsTest, PageReadsHoldAReadTurnWhileTheyRun) {
+    auto& api = *dispatcher.state->api_client;
+    const std::pair<const char*, bool> cases[] = {
+        {"get_session", true}, {"list_projects", true}, {"get_member_limits", true}, {"get_connection_state", true},
+        {"sign_in", false}, {"reconnect", false},
+        {"stop_session", false},       // an action takes its own turn
+        {"is_session_paused", false},  // asks no service
+    };
+    for (const auto& [name, held] : cases) {
+        dispatcher.bodies[name] = [&api](CommandContext&) { return Outcome::resolve(client::read_waiting(api)); };
+        EXPECT_EQ(call(name)->value, held) << name;
+    }
+    EXPECT_FALSE(client::read_waiting(api)) << "each turn ends with its read";
+}
+
+// The window's thread answers these: none waits for a lock that a request holds, the client's (an exchange in
+// flight) or the controller slot's (a sign-out closing the session), and each answers as it does with both free.
+TEST_F(CommandsTest, CommandsAnsweredAtOnceNeverWaitForAnExchangeInFlight) {
+    ::setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    // The stand-in opener notes each start, so the test ends after both.
+    test::write_file(dir.file("xdg-open"), "#!/bin/sh\necho >> " + dir.file("opened.txt") + "\n");
+    ASSERT_EQ(::chmod(dir.file("xdg-open").c_str(), 0755), 0);
+    std::string path = std::getenv("PATH");
+    ::setenv("PATH", (dir.path() + ":" + path).c_str(), 1);
+    ::unsetenv("OV_LAUNCHER_PORT");
+    dispatcher.tray_items = std::make_shared<shell::TrayItems>();
+    dispatcher.window_ops.minimize = dispatcher.window_ops.hide = [](const std::string&) {
+        return std::optional<std::string>();
+    };
+    auto& api = *dispatcher.state->api_client;
+    api.id_token = test::token_with_payload(R"({"exp":4102444800,"email":"ada@orvane.test","name":"Ada"})");
+    // What save_preferences stores is there already, so that both rounds read the same.
+    UserPreferences stored;
+    stored.launchAtLogin = false;
+    ASSERT_EQ(store_preferences(dir.path() + "/preferences.json", stored), std::nullopt);
+    const std::map<std::string_view, Json> args = {
+        {"set_tray_status", {{"label", "Idle"}, {"tracking", false}, {"paused", false}, {"sessionOpen", false}}},
+        {"save_preferences", {{"preferences", {{"launchAtLogin", false}}}}},
+    };
+    auto call_all = [&] {
+        std::map<std::string_view, Outcome> answered;
+        for (const auto& spec : command_table()) {
+            if (spec.runs != Runs::AtOnce) continue;
+            auto given = args.find(spec.name);
+            auto answer = call(std::string(spec.name), given == args.end() ? Json::object() : given->second);
+            if (answer) answered.emplace(spec.name, *answer);
+        }
+        return answered;
+    };
+    auto free = call_all();
+    ASSERT_EQ(free.size(), 9u);
+    EXPECT_EQ(free.at("get_profile").value["email"], "ada@orvane.test") << free.at("get_profile").value;
+
+    std::unique_lock exchange(api.mutex);
+    std::unique_lock closing(dispatcher.state->controller->mutex);
+    auto held = std::async(std::launch::async, call_all);
+    // Not a measure of speed: the bound only ends a case that waits for the locks held here.
+    bool answered = held.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "a command answered at once waits for a request";
+    exchange.unlock();
+    closing.unlock();
+    auto busy = held.get();
+    ::setenv("PATH", path.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_TRUE(test::wait_until([&] { return test::read_file(dir.file("opened.txt")) == "\n\n"; }, 5s));
+    ASSERT_EQ(busy.size(), free.size());
+    for (const auto& [name, outcome] : free) {
+        EXPECT_EQ(busy.at(name).ok, outcome.ok) << name;
+        EXPECT_EQ(busy.at(name).value, outcome.value) << name;
+    }
 }
 
 }  // namespace

@@ -12,6 +12,17 @@ constexpr const char* kTarget = "orvane_agent_lib::client::api";
 
 }  // namespace
 
+IdTokenField& IdTokenField::operator=(std::optional<std::string> token) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(token);
+    return *this;
+}
+
+std::optional<std::string> IdTokenField::copy() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+}
+
 std::shared_ptr<ApiClient> make_api_client(std::string base_url, std::string auth_base_url,
                                            std::shared_ptr<HttpClient> http, IdentityHosts hosts) {
     auto api = std::make_shared<ApiClient>();

@@ -26,16 +26,47 @@ inline constexpr std::chrono::milliseconds kHealthTimeout{2000};
 
 enum class RefreshOutcome : std::uint8_t { Ok = 0, Unreachable = 1, Rejected = 2 };
 
+// The client's identity token. Writers hold the client's lock, and every write also takes the field's own
+// small lock: a holder of the client's lock reads the token in place, and any other thread reads a copy without
+// waiting for an exchange in flight.
+class IdTokenField {
+public:
+    IdTokenField() = default;
+    IdTokenField(const IdTokenField& other) : value_(other.copy()) {}
+    IdTokenField& operator=(const IdTokenField& other) { return *this = other.copy(); }
+    IdTokenField& operator=(std::optional<std::string> token);
+    void reset() { *this = std::nullopt; }
+
+    // With the client's lock held.
+    bool has_value() const { return value_.has_value(); }
+    explicit operator bool() const { return value_.has_value(); }
+    const std::string& operator*() const { return *value_; }
+    std::string value_or(const std::string& fallback) const { return value_.value_or(fallback); }
+    operator const std::optional<std::string>&() const { return value_; }
+    template <typename Other>
+    bool operator==(const Other& other) const {
+        return value_ == other;
+    }
+
+    // From any thread, the client's lock held or not.
+    std::optional<std::string> copy() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> value_;
+};
+
 // Callers take `mutex` and hold it for a whole exchange; nothing in the client takes it by itself. The
 // callback `tokens_changed` runs under it and must never take it.
 struct ApiClient {
     // Timed: the tracker's session poll gives way when a command holds it too long.
     std::timed_mutex mutex;
-    // The lock is not fair: the member's actions take their turn here, and background work gives way to them.
-    ActionTurns turns;
+    // The lock is not fair: the member's actions and the page's reads take their turn here, and background work
+    // gives way to them.
+    ClientTurns turns;
     std::string base_url;  // set once at construction: no trailing "/"
     IdentityClient identity;
-    std::optional<std::string> id_token;
+    IdTokenField id_token;
     std::optional<std::string> refresh_token;
     std::optional<std::string> device_id;
     std::optional<std::string> agent_secret;
