@@ -310,6 +310,17 @@ void drop_stopped_session(AgentController& controller, TrackerState& state, cons
     end_counting_keeping_record(controller, state, env);
 }
 
+// Past the tick's poll, a page read waiting for the client goes before the tick's sync, which goes with the next
+// tick's poll instead: the read waits for the one request in flight only. Once in a row at most: the page reads
+// every few seconds, and syncs held back tick after tick would leave the session to be closed as abandoned. The
+// owner is held here, so the tick never waits for the read.
+bool sync_gives_way_to_read(AgentController& controller, TrackerState& state) {
+    if (std::exchange(state.sync_gave_way, false) || !client::read_waiting(*controller.api_client)) return false;
+    state.sync_gave_way = true;
+    state.poll_counter = UINT32_MAX;
+    return true;
+}
+
 // An active session with its id: adopted when it is new, then counted, captured and synced.
 void count_active_session(AgentController& controller, TrackerState& state, const TrackerEnv& env,
                           const nlohmann::json& session, const std::string& id) {
@@ -341,6 +352,7 @@ void count_active_session(AgentController& controller, TrackerState& state, cons
         state.poll_counter = UINT32_MAX;
         return;
     }
+    if (sync_gives_way_to_read(controller, state)) return;
     auto result = send_session_update(controller, "sync", state, project);
     state.next_sync = after(now, kSyncInterval);
 
@@ -377,10 +389,11 @@ std::optional<client::SessionRead> read_polled_session(AgentController& controll
 
 // The break's sync, every kSyncInterval while it lasts. Without a session adopted there is nothing of the
 // agent's to sync: the service's actions name no session, and a sync with no task and no time would land on
-// whatever session is open.
-void sync_break(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
+// whatever session is open. After the tick's poll it is the tick's second request.
+void sync_break(AgentController& controller, TrackerState& state, const TrackerEnv& env, bool after_poll) {
     Instant now = env.clock();
     if (now < state.next_sync || state.session_id.empty()) return;
+    if (after_poll && sync_gives_way_to_read(controller, state)) return;
     send_session_update(controller, "sync", state, state.project_id);
     state.next_sync = after(now, kSyncInterval);
 }
@@ -473,7 +486,7 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
     if (!read) {
         if (unsettled) return;
         if (counting) credit_session(controller, state, env);
-        if (on_break) sync_break(controller, state, env);
+        if (on_break) sync_break(controller, state, env, false);
         return;
     }
 
@@ -498,7 +511,7 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
         }
         if (controller.paused.load(std::memory_order_acquire)) {
             if (!on_break || unsettled) credit_break(controller, state, env);
-            sync_break(controller, state, env);
+            sync_break(controller, state, env, true);
             return;
         }
         if (state.tracking && !state.session_id.empty()) {
@@ -568,7 +581,7 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
     // had; on a break, so is the one session the service holds on a break.
     if (text == "idle" && !id.empty() && (id == state.session_id || on_break)) {
         hold_break(controller, state, env, *value, id, break_since);
-        sync_break(controller, state, env);
+        sync_break(controller, state, env, true);
         return;
     }
     if (on_break) {

@@ -5,7 +5,8 @@
 // slow service would otherwise keep a read waiting at every turn and hold the work back for good.
 //
 // Only actions make the tracker's answer old: the tick, which holds the session's owner, leaves its decision to the
-// next tick while an action waits (action_waiting), but a read never stops a poll.
+// next tick while an action waits (action_waiting), but a read never stops a poll. Past its poll, the tick may leave
+// its sync to the next tick while a read waits (read_waiting).
 //
 // Deadlock rule: give_way waits for actions and reads to end. An action holding its turn waits for the session's
 // owner and the client's lock; a read holding its turn waits for the client's lock and the controller slot

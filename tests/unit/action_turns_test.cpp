@@ -2,7 +2,7 @@
 // the settings refreshes and the captures' uploads step aside between their requests, so a click waits for at
 // most the request in flight, whatever work is queued behind it. The service holds the background request in
 // flight until the click is waiting for it; what matters is the order in which the service receives the rest.
-// The page's reads take a turn as well.
+// The page's reads take a turn as well, while the tick, which holds the session's owner, never waits for one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -263,6 +263,54 @@ TEST(ActionTurnsTest, AClickDuringTheTicksPollWaitsForThePollOnly) {
         auto received = agent.received();
         auto at = std::find(received.begin(), received.end(), click.action);
         EXPECT_EQ(std::count(received.begin(), at, std::string("sync")), 0) << testing::PrintToString(received);
+    }
+}
+
+// The page's reads never stop the tick's poll, and the tick, which holds the session's owner, never waits for one:
+// a read waiting all along holds back only the sync due after the poll, and that only to the next tick.
+TEST(ActionTurnsTest, TheTickPollsWhileThePageReadsAndSyncsByTheNextTick) {
+    struct Case {
+        const char* name;
+        bool on_break;
+        bool reading;
+        std::vector<std::string> first, second;  // the session's requests of two ticks in a row
+    };
+    const Case cases[] = {
+        {"at work, nobody reads", false, false, {"poll", "sync"}, {}},
+        {"at work, a page read waits all along", false, true, {"poll"}, {"poll", "sync"}},
+        {"on a break, a page read waits all along", true, true, {"poll"}, {"poll", "sync"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Agent agent;
+        if (c.on_break) ASSERT_TRUE(agent::pause_active_session(*agent.state_->controller).success);
+        agent.fake_.clear_log();
+        auto later = agent.clock_.now + 1h;
+        agent.tracker_.next_queue_flush = agent.tracker_.next_classifications_refresh =
+            agent.tracker_.next_scoring_refresh = later;
+        agent.tracker_.poll_counter = UINT32_MAX;
+        agent.tracker_.next_sync = agent.clock_.now;
+        std::optional<client::ReadTurn> read;
+        if (c.reading) read.emplace(*agent.state_->api_client);
+        auto session_requests = [&] {
+            std::vector<std::string> out;
+            for (const auto& r : agent.fake_.requests()) {
+                if (r.path != kSession) continue;
+                out.push_back(r.method == "GET" ? "poll" : r.json().value("action", ""));
+            }
+            agent.fake_.clear_log();
+            return out;
+        };
+        for (const auto* expected : {&c.first, &c.second}) {
+            auto tick = std::async(std::launch::async, [&] { agent::tracker_tick(*agent.controller_, agent.tracker_, agent.env_); });
+            // Not a measure of speed: the bound only ends a case whose tick waits for the read.
+            bool ended = tick.wait_for(30s) == std::future_status::ready;
+            EXPECT_TRUE(ended) << "the tick waits for the page's read";
+            if (!ended) read.reset();
+            tick.get();
+            EXPECT_EQ(session_requests(), *expected);
+            agent.clock_.now += 5s;
+        }
     }
 }
 
