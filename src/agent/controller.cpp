@@ -352,7 +352,7 @@ bool still_counted(AgentController& controller, const std::string& session_id) {
 }
 
 bool capture_wanted(AgentController& controller, const std::string& session_id) {
-    client::give_way(*controller.api_client);
+    client::give_way_to_actions(*controller.api_client);
     return !client::action_waiting(*controller.api_client) && still_counted(controller, session_id);
 }
 

@@ -52,6 +52,15 @@ void give_way(ApiClient& client, std::chrono::milliseconds limit) {
                 std::chrono::duration_cast<std::chrono::seconds>(limit).count());
 }
 
+void give_way_to_actions(ApiClient& client, std::chrono::milliseconds limit) {
+    ClientTurns& turns = client.turns;
+    if (turns.actions.load(std::memory_order_acquire) == 0) return;
+    std::unique_lock lock(turns.mutex);
+    if (!turns.ended.wait_for(lock, limit, [&] { return turns.actions.load(std::memory_order_acquire) == 0; }))
+        OV_WARN(kTarget, "The member's actions held the client for {}s: background work goes on",
+                std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+}
+
 bool action_waiting(ApiClient& client) { return client.turns.actions.load(std::memory_order_acquire) > 0; }
 
 bool read_waiting(ApiClient& client) {

@@ -70,6 +70,10 @@ private:
 // after `limit` at the latest.
 void give_way(ApiClient& client, std::chrono::milliseconds limit = kGiveWayLimit);
 
+// As give_way, for the member's actions only: a capture looking at the session before it reads the screen waits for
+// a pause or stop that may be on its way, never for the page's reads.
+void give_way_to_actions(ApiClient& client, std::chrono::milliseconds limit = kGiveWayLimit);
+
 // Whether a member's action is waiting or running now; for code that holds other locks and must not wait.
 bool action_waiting(ApiClient& client);
 

@@ -147,6 +147,8 @@ public:
     void set_notice(const std::string& version, const std::string& text);
     // The "data" answered for a task's time tracking; tasks without one answer 404.
     void set_task_time_tracking(const std::string& task_id, nlohmann::json data);
+    // The task's time tracking as the service holds it now, or null.
+    nlohmann::json task_time_tracking(const std::string& task_id) const;
     // The member's open session as the service answers it, or null.
     nlohmann::json open_session(const std::string& member_id) const;
     // The session the member's last "stop" closed, with the "stopNote" it carried (null without one), or null.
@@ -176,6 +178,19 @@ public:
     void delay_session_action(const std::string& action);
     // Applies the delayed action; false when none waits.
     bool apply_late_session_action();
+    // Forgets the session action still to come that was to be held, lost or applied late: the member's click
+    // it was meant for sent nothing.
+    void forget_session_faults();
+    // A session action as it arrived, before the service did anything with it: the member it names, its body,
+    // the member's open session then and the time tracking of the task the body names then (null for none).
+    struct SessionArrival {
+        std::string member_id;
+        nlohmann::json body;
+        nlohmann::json open;
+        nlohmann::json task_time;
+    };
+    // Every session action that reached the service, oldest first.
+    std::vector<SessionArrival> session_arrivals() const;
     // While on, every "/api/" path answers 503, as a service that is down behind its proxy.
     void set_outage(bool on);
     bool outage() const;

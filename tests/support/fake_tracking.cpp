@@ -24,6 +24,7 @@ struct FakeService::Tracking {
     std::optional<std::string> delay;                 // the next action of this name is applied late
     std::optional<RecordedRequest> delayed;           // the request it came in
     std::condition_variable hold_changed;
+    std::vector<SessionArrival> arrivals;
 };
 
 namespace {
@@ -103,6 +104,12 @@ void FakeService::set_task_time_tracking(const std::string& task_id, nlohmann::j
     tracking_->task_time[task_id] = std::move(data);
 }
 
+nlohmann::json FakeService::task_time_tracking(const std::string& task_id) const {
+    std::lock_guard lock(tracking_->mutex);
+    auto it = tracking_->task_time.find(task_id);
+    return it == tracking_->task_time.end() ? nlohmann::json(nullptr) : it->second;
+}
+
 nlohmann::json FakeService::open_session(const std::string& member_id) const {
     std::lock_guard lock(tracking_->mutex);
     auto it = tracking_->open.find(member_id);
@@ -153,6 +160,18 @@ bool FakeService::apply_late_session_action() {
     if (!request) return false;
     apply_session_action_(*request);
     return true;
+}
+
+void FakeService::forget_session_faults() {
+    std::lock_guard lock(tracking_->mutex);
+    tracking_->hold.reset();
+    tracking_->lose.reset();
+    tracking_->delay.reset();
+}
+
+std::vector<FakeService::SessionArrival> FakeService::session_arrivals() const {
+    std::lock_guard lock(tracking_->mutex);
+    return tracking_->arrivals;
 }
 
 bool FakeService::abandon_session(const std::string& member_id) {
@@ -239,11 +258,20 @@ void FakeService::install_tracking_routes() {
         return Answer::json(200, {{"data", session}});
     };
     apply_session_action_ = apply_action;
-    route("POST", "/api/activity/session", [tracking, apply_action](const RecordedRequest& r, auto&) {
+    route("POST", "/api/activity/session", [this, tracking, apply_action](const RecordedRequest& r, auto&) {
         nlohmann::json body = r.json();
         auto action = body.is_object() ? body.find("action") : body.end();
+        auto member = bearer_member(r);
         {
             std::lock_guard lock(tracking->mutex);
+            if (member) {
+                auto open = tracking->open.find(*member);
+                auto task = body.is_object() ? text_or_null(body, "taskId") : nlohmann::json(nullptr);
+                auto time = task.is_string() ? tracking->task_time.find(task.get<std::string>()) : tracking->task_time.end();
+                tracking->arrivals.push_back(
+                    {*member, body, open == tracking->open.end() ? nlohmann::json(nullptr) : open->second,
+                     time == tracking->task_time.end() ? nlohmann::json(nullptr) : time->second});
+            }
             if (tracking->delay && action != body.end() && *action == *tracking->delay) {
                 tracking->delay.reset();
                 tracking->delayed = r;

@@ -1,0 +1,608 @@
+// The session's bad days, drawn at random. From a seed, a schedule of steps: the member's clicks (a start on a
+// task or a project, pause, resume, stop, quit, sign-out and sign-in, clicks right after a start-up), the
+// service's behaviour (answers lost or replaced by a gateway's 502, 503 or 504, actions applied up to 40 s late,
+// outages, sessions opened in the web app, sessions the service closes), kills with start-ups and the clock's
+// ticks, run against the fake service on a stepped clock. Whatever the service does, after every step and at the
+// end:
+//   1. nothing is captured (window, screenshot, app slice) or uploaded while the member's own pause or stop holds;
+//   2. no action or sync lands on a session with another session's task;
+//   3. no request of the agent's lowers a task's recorded time;
+//   4. after the member's stop nothing says a session is running or on a break;
+//   5. once the service answers again, each task's recorded time is the time the member worked on it.
+// OV_SCHEDULE_SEEDS=N runs seeds 1 to N instead of the fixed ones; OV_SCHEDULE_SEED=S runs seed S and shortens a
+// failing schedule to the steps it needs. A failure names the seed and prints the schedule as a table row.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent/session_ops.h"
+#include "support/session_world.h"
+
+namespace ov {
+namespace {
+
+using nlohmann::json;
+using test::World;
+
+// The step's words.
+std::vector<std::string> words_of(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+// The session a body or a session object names: its task, else "@PROJECT", else "-".
+std::string task_of(const json& body) {
+    if (body.contains("taskId") && body["taskId"].is_string()) return body["taskId"];
+    if (body.contains("projectId") && body["projectId"].is_string()) return "@" + body["projectId"].get<std::string>();
+    return "-";
+}
+
+std::uint64_t seconds_in(const json& body, const char* key) {
+    return body.is_object() && body.contains(key) && body[key].is_number() ? body[key].get<std::uint64_t>() : 0;
+}
+
+struct Broken {
+    int invariant;
+    std::string what;
+};
+
+// What the member did and was told, and what follows from it: the time worked on each task, and whether the
+// member's own pause or stop holds.
+class Member {
+public:
+    // The seconds worked on a task, as a range where the service may rightly hold a little less or more: time
+    // the agent could not count (a session it has not seen yet), the last sync's gap at a switch, a kill's tick.
+    struct Worked {
+        double low = 0, high = 0;
+    };
+    std::map<std::string, Worked> worked = {{"T", {100, 100}}, {"U", {700, 700}}};
+    std::optional<std::string> working;  // the task (or "@PROJECT") worked on now
+    double since = 0;
+    std::string session = "-";           // the task of the session in hand, at work or on a break
+    bool counted = false;                // the agent counts the session worked on
+    bool recorded = false;               // and a tick has taken it up, so a start-up finds its record
+    // A session opened without the agent's knowing (in the web app, by a start whose answer was lost, or one a
+    // start-up has no record of), when, and the ticks since that could ask the service: by the third the agent
+    // has seen it. Closed before that, it was nobody's, and the agent goes on with its own.
+    struct Pending {
+        std::string task;
+        double at;
+        int ticks = 0;
+    };
+    std::optional<Pending> pending;
+    std::optional<std::string> confirm;  // a start-up took up this task's session: the first answer confirms it
+    // A pause or resume whose answer never came, when, and the ticks since that could ask the service: the
+    // second answer settles it.
+    struct Unsettled {
+        std::string action;
+        double at;
+        int ticks = 0;
+    };
+    std::optional<Unsettled> unsettled;
+    bool quiet = false;                  // the member's pause or stop went through: nothing may be captured
+    std::optional<std::size_t> quiet_from;  // from this request of the service's log on
+    bool stopped = false;                // the member's stop went out: nothing may say a session runs
+    bool outage = false, signed_out = false;
+    double last_tick = 0;
+    std::size_t statuses_from = 0;       // the statuses this run of the agent showed begin here
+
+    void work_until(double now) {
+        if (working && now > since) {
+            worked[*working].high += now - since;
+            if (counted) worked[*working].low += now - since;
+        }
+        since = std::max(since, now);
+    }
+    void end(double now) {
+        work_until(now);
+        working.reset();
+    }
+    void work_on(const std::string& task, double now) {
+        work_until(now);
+        working = session = task;
+        quiet = stopped = false;
+    }
+    void slack(const std::string& task, double low, double high) {
+        worked[task].low -= low;
+        worked[task].high += high;
+    }
+    // Another session on `task` from `at`: the last one's time since its last sync is the service's to lose.
+    void switch_to(const std::string& task, double at, bool known) {
+        if (session != "-") slack(session, 35, 15);
+        end(at);
+        work_on(task, at);
+        counted = known;
+        recorded = false;
+        confirm.reset();
+    }
+    // The agent may take it up at any tick from now on: nothing of the member's pause or stop holds then. One
+    // still pending is never seen: the time since it opened goes to this one, or back to the agent's own.
+    void open_elsewhere(const std::string& task, double at) {
+        pending = Pending{task, pending ? pending->at : at};
+        quiet = stopped = false;
+    }
+    // The agent has seen the pending session by `now`, and counts it from then.
+    void see(double now) {
+        if (!pending) return;
+        Pending opened = *std::exchange(pending, std::nullopt);
+        if (opened.task != working || counted) switch_to(opened.task, opened.at, false);
+        work_until(now);
+        counted = recorded = true;
+    }
+    // Ticks from `at` on, 5 s apart: the tracker takes up a counted session at the first, and the service, when
+    // it answers, shows a pending one by the third.
+    void ticks(double at, int count) {
+        if (count > 0 && counted) recorded = true;
+        if (outage || signed_out) return;
+        if (unsettled && (unsettled->ticks += count) >= 2) unsettled.reset();
+        if (!pending) return;
+        int needed = 3 - pending->ticks;
+        pending->ticks += count;
+        if (pending->ticks >= 3) see(at + 5 * needed);
+    }
+    // The service closed the session. One still pending was nobody's: what the agent does not count is over. A
+    // pause or resume it had not answered is left unknown: the agent may count the time since as work or not.
+    void close(double at) {
+        std::optional<Unsettled> unknown = std::exchange(unsettled, std::nullopt);
+        if (pending) {
+            pending.reset();
+            if (!counted) end(at);
+            return;
+        }
+        // On a break the session's counters are ahead of the task's record by the time since the last sync.
+        if (session != "-" && (!working || unknown)) slack(session, 35, 0);
+        if (unknown && unknown->action == "pause" && session != "-") {
+            work_on(session, unknown->at);
+            counted = false;
+        } else if (unknown && unknown->action == "resume" && working) {
+            slack(*working, at - unknown->at, 0);
+            end(at);
+        }
+    }
+};
+
+class Schedule {
+public:
+    Schedule(std::uint64_t seed, std::optional<std::vector<std::string>> fixed)
+        : rng_(seed), fixed_(std::move(fixed)) {
+        world_.check_outcomes(false);
+        auto watch = [this](const char* what) {
+            if (member_.quiet && !broken_) broken_ = Broken{1, std::string(what) + " while the member's pause or stop holds"};
+        };
+        world_.env().capture_window = [watch] {
+            watch("a window read");
+            return capture::WindowInfo{.app_name = "Code", .title = "main.cpp", .process_name = "code"};
+        };
+        world_.env().capture_screenshot = [watch](const std::string&, const capture::WindowInfo&) { watch("a screenshot"); };
+        world_.env().log_app_slice = [watch](const std::string&, const capture::WindowInfo&) { watch("an app slice"); };
+    }
+
+    // Runs the schedule to its end or to the first broken invariant. At the end the service answers again, the
+    // member is signed in and stops, and the ticks after it let every answer come.
+    std::optional<Broken> run() {
+        for (std::size_t i = 0; !broken_; ++i) {
+            std::string line = fixed_ ? (i < fixed_->size() ? (*fixed_)[i] : "") : draw(i);
+            if (line.empty()) break;
+            step(line);
+        }
+        drawn_ = ran_.size();
+        settle_late(false);
+        if (member_.outage && !broken_) step("back");
+        if (member_.signed_out && !broken_) step("sign-in");
+        for (const char* line : {"ticks 6", "stop", "ticks 3"})
+            if (!broken_) step(line);
+        if (!broken_) check_time();
+        return broken_;
+    }
+
+    // The schedule as it ran, one step a line with what the member was told, and as a row for the tables.
+    std::string text() const {
+        std::string lines, row;
+        for (const auto& [line, told] : ran_) {
+            lines += "  " + line + (told.empty() ? "" : std::string(28 - std::min<std::size_t>(line.size(), 27), ' ') + "# " + told) + "\n";
+            row += (row.empty() ? "{\"" : ", \"") + line + "\"";
+        }
+        return lines + "  as a row: " + row + "}\n";
+    }
+    // The steps drawn, without the end every schedule gets.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < drawn_; ++i) out.push_back(ran_[i].first);
+        return out;
+    }
+
+private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
+    template <typename T>
+    const T& one_of(const std::vector<T>& items) {
+        return items[static_cast<std::size_t>(pick(0, static_cast<int>(items.size()) - 1))];
+    }
+
+    // The next step, drawn from what the member and the service can do now; empty at the end. A late action is
+    // applied after the ticks it waits for.
+    std::string draw(std::size_t i) {
+        if (late_ticks_) {
+            std::string line = *late_ticks_ ? "ticks " + std::to_string(*late_ticks_) : "applied";
+            late_ticks_ = *late_ticks_ ? std::optional(0) : std::nullopt;
+            return line;
+        }
+        if (i == 0) length_ = static_cast<std::size_t>(pick(12, 36));
+        if (i >= length_) return "";
+        if (member_.signed_out) return one_of<std::string>({"ticks 3", "sign-in", "kill", member_.outage ? "back" : "outage"});
+        if (std::exchange(started_up_, false) && pick(0, 1)) return click();
+        int r = pick(0, 99);
+        if (r < 30) return r < 10 ? "tick" : "ticks " + std::to_string(pick(2, 8));
+        if (r < 33) return "wait " + std::to_string(pick(1, 4));
+        if (r < 58) return click();
+        if (r < 61) return member_.outage ? "tick" : "click-before-upload " + one_of<std::string>({"pause", "stop"});
+        if (r < 64) return "quit";
+        if (r < 66) return "sign-out";
+        if (r < 73) return "kill";
+        if (r < 80) return one_of<std::string>({"web T", "web U", "webp P"});
+        if (r < 85) return "abandon";
+        if (r < 92 || member_.outage) return member_.outage ? "back" : "outage";
+        return "ticks " + std::to_string(pick(2, 6));
+    }
+
+    // A click of the member's; while the service is away it fails whatever it is.
+    std::string click() {
+        std::string action = one_of<std::string>({"start T", "start U", "startp P", "pause", "pause", "resume",
+                                                  "resume", "stop", "stop"});
+        int r = pick(0, 99);
+        if (r < 55 || member_.outage) return action;
+        if (r < 67) return "lost " + action;
+        if (r < 85) return "gateway " + action + " " + one_of<std::string>({"502", "503", "504"});
+        if (action.rfind("start", 0) == 0) return action;
+        return "late " + action;
+    }
+
+    // Runs one step, follows it in the member's account and checks what must hold after it.
+    void step(const std::string& line) {
+        auto words = words_of(line);
+        const std::string& verb = words.at(0);
+        double at = world_.seconds();
+        if (verb != "tick" && verb != "ticks" && verb != "wait") settle_late(verb == "applied");
+        std::size_t log_from = world_.fake().requests().size();
+        bool open = !world_.fake().open_session(world_.member()).is_null();
+        auto pending = member_.pending;
+        auto session = member_.session;
+        world_.run(line);
+        double now = world_.seconds();
+        std::string told;
+        if (const auto& c = world_.last_click()) {
+            told = c->success ? "went through" : (c->sent ? "failed: " : "failed, nothing sent: ") + c->error;
+            // A click that went through before the first answer after a start-up is the member's word that
+            // the session is theirs.
+            if (c->success) member_.confirm.reset();
+            follow_click(words, *c, at, log_from, open);
+            if (verb == "late" && c->sent && !member_.outage) {
+                late_ticks_ = pick(1, 8);
+                late_ = Late{words[1], at, pending, session};
+            }
+        } else {
+            follow(verb, words, at, now, log_from);
+        }
+        if (verb == "tick" || verb == "ticks" || verb == "click-before-upload") {
+            member_.ticks(at, verb == "ticks" ? std::stoi(words.at(1)) : 1);
+            if (!member_.outage && !member_.signed_out) first_answer(at);
+            member_.last_tick = now - 5;
+        }
+        if (member_.pending && counts_open_session()) member_.see(now);
+        ran_.emplace_back(line, told);
+        check(log_from);
+    }
+
+    bool counts_open_session() {
+        json open = world_.fake().open_session(world_.member());
+        return open.is_object() && world_.counted_session() == open.value("id", "");
+    }
+
+    void follow_click(const std::vector<std::string>& words, const World::Click& c, double at, std::size_t log_from,
+                      bool open_at_click) {
+        const std::string& verb = words[0];
+        bool plain = verb == "start" || verb == "startp" || verb == "pause" || verb == "resume" || verb == "stop" ||
+                     verb == "click-before-upload";
+        std::string action = plain && verb != "click-before-upload" ? verb : words[1];
+        // The service took the action, whatever the member was told: its answer was lost, or a proxy answered
+        // instead (a 503 says it never arrived, and the agent learns otherwise at a poll).
+        bool applied = c.success || (!plain && c.sent && !member_.outage);
+        bool refused_503 = verb == "gateway" && words.back() == "503";
+        auto request = this->request(action == "pause" ? "idle" : action == "startp" ? "start" : action, log_from);
+        bool on_break = !member_.working && member_.session != "-";
+        // An action that went through tells the agent of the session open then, a pending one too.
+        if (c.success && action != "start" && action != "startp") member_.see(at);
+        if (c.success) member_.counted = true;
+        // Pauses, resumes and stops name a task only: a project's session is the one in hand.
+        std::string task = request && task_of(request->second) != "-" ? task_of(request->second) : member_.session;
+        if (action == "start" || action == "startp") {
+            if (c.success) member_.see(at), member_.switch_to(task, at, true);
+            else if (applied) member_.open_elsewhere(task, at);
+        } else if (action == "pause") {
+            if (applied && !on_break)
+                member_.unsettled = c.success ? std::nullopt : std::optional(Member::Unsettled{action, at});
+            if (!applied) return;
+            // Unanswered, it put the pending session on a break, which the agent does not take up as work.
+            if (member_.pending) {
+                auto opened = *std::exchange(member_.pending, std::nullopt);
+                member_.switch_to(opened.task, opened.at, false);
+                if (!request || task_of(request->second) == "-") task = opened.task;
+            }
+            member_.end(at);
+            member_.session = task;
+            member_.stopped = false;
+            if (refused_503) member_.slack(task, 0, 15);
+            if (c.success) quiet(request);
+        } else if (action == "resume") {
+            if (!on_break) return;
+            if (applied && on_break)
+                member_.unsettled = c.success ? std::nullopt : std::optional(Member::Unsettled{action, at});
+            if (!applied || task == "-") return;
+            member_.work_on(task, at);
+            if (refused_503) member_.slack(task, 15, 0);
+        } else {
+            // A stop: the member is done with the session once it went out, unless the service said it never
+            // came; one that sent nothing found none, unless the service could not be asked.
+            // Answered 503 after it closed a pending session, it is as if the service had closed that.
+            if (refused_503 && member_.pending) return member_.close(at);
+            if (!c.success && (c.sent ? plain || refused_503 : open_at_click)) return;
+            // Unanswered on a session the service had closed already, it looks to the agent as if it landed.
+            if (!c.success && c.sent && !open_at_click && member_.session != "-") member_.slack(member_.session, 35, 0);
+            // Unanswered, it closed whatever was open, a pending session too.
+            if (c.sent && !member_.outage && member_.pending) {
+                auto opened = *std::exchange(member_.pending, std::nullopt);
+                member_.switch_to(opened.task, opened.at, false);
+            }
+            stop(at, request);
+        }
+    }
+
+    void follow(const std::string& verb, const std::vector<std::string>& words, double at, double now,
+                std::size_t log_from) {
+        if (verb == "quit" || verb == "sign-out") {
+            // The agent closes what it has in hand; a session it never took up stays open on the service, and
+            // a later run takes it up.
+            json open = world_.fake().open_session(world_.member());
+            auto request = this->request("stop", log_from);
+            if (request && !member_.outage) member_.see(at);
+            if (request || open.is_null()) {
+                stop(at, request);
+                // What the stop could not reach stays open, for the next run to take up.
+                if (member_.pending) member_.quiet = member_.stopped = false;
+            } else if (!member_.pending && member_.working) {
+                member_.work_until(at);
+                member_.counted = false;
+                member_.pending = Member::Pending{task_of(open), at};
+            }
+            member_.signed_out = verb == "sign-out";
+        } else if (verb == "sign-in") {
+            member_.signed_out = false;
+        } else if (verb == "kill") {
+            // The time since the tracker's last credit dies with the process; a session it had not taken up yet
+            // is the next run's to find.
+            if (member_.working) member_.slack(*member_.working, now - member_.last_tick, 5);
+            if (member_.recorded && member_.session != "-") {
+                member_.confirm = member_.session;
+            } else if (member_.working && !member_.pending) {
+                member_.work_until(now);
+                member_.counted = false;
+                if (world_.fake().open_session(world_.member()).is_null()) member_.end(now);
+                else member_.pending = Member::Pending{*member_.working, now};
+            }
+        } else if (verb == "web" || verb == "webp") {
+            member_.open_elsewhere(verb == "web" ? words[1] : "@" + words[1], at);
+        } else if (verb == "abandon") {
+            member_.close(at);
+        } else if (verb == "outage" || verb == "back") {
+            member_.outage = verb == "outage";
+        }
+        if (verb == "quit" || verb == "sign-out" || verb == "sign-in" || verb == "kill") {
+            member_.statuses_from = world_.statuses().size();
+            started_up_ = true;
+        }
+    }
+
+    // A pause or resume whose answer was lost counts from the click the way the member asked when the service
+    // applies it, however late; one it never applies leaves things as they were before the click. (A stop is
+    // over for the agent either way: it sends it again.)
+    void settle_late(bool applied) {
+        if (!late_ || applied) return late_.reset();
+        Late late = *std::exchange(late_, std::nullopt);
+        if (late.action == "pause" && late.session != "-") member_.work_on(late.session, late.at);
+        if (late.action == "pause" && late.pending) member_.pending = late.pending;
+        if (late.action == "resume") member_.end(late.at);
+    }
+
+    // The member's stop went out (or found nothing to stop): nothing is worked, captured or said to run.
+    void stop(double at, const std::optional<std::pair<std::size_t, json>>& request) {
+        member_.end(at);
+        member_.session = "-";
+        member_.confirm.reset();
+        member_.unsettled.reset();
+        member_.stopped = true;
+        quiet(request);
+    }
+
+    // The first answer after a start-up that took up a counted session: a session the service no longer holds
+    // was started by nobody at the machine now, so its count is booked and nothing more is counted; one the web
+    // app opened meanwhile is taken up.
+    void first_answer(double at) {
+        if (!member_.confirm) return;
+        std::string task = *std::exchange(member_.confirm, std::nullopt);
+        json open = world_.fake().open_session(world_.member());
+        if (member_.pending) return member_.see(at);
+        if (member_.working == task && (open.is_null() || task_of(open) != task)) {
+            member_.end(at);
+            member_.slack(task, 0, 15);
+        }
+    }
+
+    // The member's own pause or stop holds from the request that made it on (or from now without one).
+    void quiet(const std::optional<std::pair<std::size_t, json>>& request) {
+        member_.quiet = true;
+        member_.quiet_from = request ? request->first : world_.fake().requests().size();
+    }
+
+    // The click's request in the service's log from `from` on, with its index.
+    std::optional<std::pair<std::size_t, json>> request(const std::string& action, std::size_t from) {
+        auto log = world_.fake().requests();
+        for (std::size_t i = from; i < log.size(); ++i)
+            if (log[i].method == "POST" && log[i].path == "/api/activity/session" && log[i].json().value("action", "") == action)
+                return std::pair(i, log[i].json());
+        return std::nullopt;
+    }
+
+    // Invariants 1 to 4, on what the step sent and showed.
+    void check(std::size_t log_from) {
+        if (broken_) return;
+        auto log = world_.fake().requests();
+        for (std::size_t i = log_from; i < log.size(); ++i)
+            if (log[i].path == "/api/activity/events" && member_.quiet && member_.quiet_from && i > *member_.quiet_from)
+                return fail(1, "an upload after the member's pause or stop went through");
+        auto arrivals = world_.fake().session_arrivals();
+        for (; arrivals_seen_ < arrivals.size(); ++arrivals_seen_) {
+            const auto& a = arrivals[arrivals_seen_];
+            std::string action = a.body.value("action", "");
+            bool lands = action == "sync" || action == "idle" || action == "resume" || action == "stop";
+            bool named = a.body.contains("taskId") || task_of(a.body) != "-";
+            if (lands && !a.open.is_null() && named && task_of(a.body) != task_of(a.open))
+                return fail(2, "a " + action + " of " + task_of(a.body) + " " + counters(a.body) + " landed on the session of " +
+                                   task_of(a.open) + " " + counters(a.open));
+            if (lands && !a.open.is_null() && !named && task_of(a.open).rfind('@', 0) != 0)
+                return fail(2, "a " + action + " naming no task landed on the session of " + task_of(a.open));
+            bool books = action == "start" || action == "sync" || action == "stop";
+            if (books && !a.task_time.is_null() &&
+                (seconds_in(a.body, "activeSeconds") < seconds_in(a.task_time, "activeSeconds") ||
+                 seconds_in(a.body, "idleSeconds") < seconds_in(a.task_time, "idleSeconds")))
+                return fail(3, "a " + action + " of " + task_of(a.body) + " " + counters(a.body) +
+                                   " over the task's recorded " + counters(a.task_time));
+        }
+        if (member_.stopped) {
+            if (world_.paused()) return fail(4, "the agent says it is on a break after the member's stop");
+            const auto& shown = world_.statuses();
+            if (shown.size() > member_.statuses_from &&
+                (shown.back() == agent::kSessionActiveStatus || shown.back() == agent::kPausedStatus))
+                return fail(4, "the status reads \"" + shown.back() + "\" after the member's stop");
+        }
+    }
+
+    // Invariant 5: each task's recorded time on the service against the member's work, within a tick's credit
+    // either way and the second a credit may carry over.
+    void check_time() {
+        if (std::getenv("OV_POSTS")) for (auto& p : world_.posts()) fprintf(stderr, "POST %s\n", p.c_str());
+        member_.end(world_.seconds());
+        for (const auto& [task, worked] : member_.worked) {
+            json record = world_.fake().task_time_tracking(task);
+            if (record.is_null()) continue;  // a project's session: no task holds its time
+            auto held = static_cast<double>(seconds_in(record, "activeSeconds"));
+            if (held < worked.low - 6 || held > worked.high + 6) {
+                std::ostringstream what;
+                what << "task " << task << ": the service holds " << (held < worked.low ? "less" : "more")
+                     << " than the member worked: " << held << " s active against " << static_cast<long>(worked.low)
+                     << ".." << static_cast<long>(worked.high) << " s";
+                return fail(5, what.str());
+            }
+        }
+    }
+
+    static std::string counters(const json& body) {
+        return std::to_string(seconds_in(body, "activeSeconds")) + "/" + std::to_string(seconds_in(body, "idleSeconds"));
+    }
+
+    void fail(int invariant, std::string what) {
+        if (!broken_) broken_ = Broken{invariant, std::move(what)};
+    }
+
+    std::mt19937_64 rng_;
+    std::optional<std::vector<std::string>> fixed_;
+    World world_;
+    Member member_;
+    std::optional<Broken> broken_;
+    std::vector<std::pair<std::string, std::string>> ran_;
+    std::size_t length_ = 0;
+    std::size_t drawn_ = 0;
+    std::size_t arrivals_seen_ = 0;
+    std::optional<int> late_ticks_;
+    struct Late {
+        std::string action;
+        double at;
+        std::optional<Member::Pending> pending;  // before the click
+        std::string session;
+    };
+    std::optional<Late> late_;  // the member's late action the service has yet to apply
+    bool started_up_ = false;
+};
+
+const char* const kInvariants[] = {
+    "",
+    "nothing is captured or uploaded while the member's pause or stop holds",
+    "no action or sync lands on a session with another session's task",
+    "no request of the agent's lowers a task's recorded time",
+    "after the member's stop nothing says a session is running or on a break",
+    "each task's recorded time is the time the member worked on it",
+};
+
+// The kind of break: its invariant and its words up to the first number.
+std::string kind_of(const Broken& broken) {
+    return std::to_string(broken.invariant) + broken.what.substr(0, broken.what.find_first_of("0123456789"));
+}
+
+// Leaves out every step a failing schedule breaks the invariant the same way without.
+std::vector<std::string> shorten(std::vector<std::string> lines, const std::string& kind) {
+    for (bool shorter = true; shorter;) {
+        shorter = false;
+        for (std::size_t i = lines.size(); i-- > 0;) {
+            auto fewer = lines;
+            fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
+            auto broken = Schedule(0, fewer).run();
+            if (broken && kind_of(*broken) == kind) {
+                lines = std::move(fewer);
+                shorter = true;
+            }
+        }
+    }
+    return lines;
+}
+
+TEST(SessionSchedulesTest, WhateverTheServiceDoesTheSessionKeepsItsInvariants) {
+    // OV_SCHEDULE_SEEDS is N (seeds 1 to N) or FIRST-LAST.
+    const char* one = std::getenv("OV_SCHEDULE_SEED");
+    std::string many = std::getenv("OV_SCHEDULE_SEEDS") ? std::getenv("OV_SCHEDULE_SEEDS") : "12";
+    auto dash = many.find('-');
+    std::uint64_t first = dash == std::string::npos ? 1 : std::stoull(many.substr(0, dash));
+    std::uint64_t last = one ? std::stoull(one) : std::stoull(many.substr(dash == std::string::npos ? 0 : dash + 1));
+    if (one) first = last;
+    std::vector<std::uint64_t> seeds;
+    for (std::uint64_t seed = first; seed <= last; ++seed) seeds.push_back(seed);
+    if (const char* steps = std::getenv("OV_STEPS")) {
+        std::vector<std::string> lines; std::string cur; std::istringstream in(steps);
+        while (std::getline(in, cur, ';')) lines.push_back(cur);
+        Schedule s(0, lines); auto b = s.run();
+        ADD_FAILURE() << (b ? std::to_string(b->invariant) + " " + b->what : "holds") << "\n" << s.text();
+        return;
+    }
+    for (auto seed : seeds) {
+        Schedule schedule(seed, std::nullopt);
+        auto broken = schedule.run();
+        if (!broken) continue;
+        std::string shortened;
+        if (one) {
+            Schedule shorter(seed, shorten(schedule.lines(), kind_of(*broken)));
+            auto again = shorter.run();
+            shortened = "shortened, it breaks it as: " + (again ? again->what : "(nothing)") + "\n" + shorter.text();
+        }
+        ADD_FAILURE() << "seed " << seed << " breaks invariant " << broken->invariant << " ("
+                      << kInvariants[broken->invariant] << "): " << broken->what << "\n"
+                      << schedule.text() << shortened;
+    }
+}
+
+}  // namespace
+}  // namespace ov
