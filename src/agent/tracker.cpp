@@ -305,7 +305,13 @@ void end_counting_keeping_record(AgentController& controller, TrackerState& stat
 // A stop that went through, or is owed, ends the tracker's counting of that session at once, whatever its next
 // poll answers: nothing is counted, captured or stopped for a session the member closed.
 void drop_stopped_session(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
-    if (state.session_id.empty() || controller.stopped_session != state.session_id) return;
+    if (state.session_id.empty()) return;
+    if (controller.stopped_session != state.session_id) {
+        // A stop that went to another session (one the web app opened over this one) closes this one for the
+        // agent too: only a stop or an owed stop takes the counted session from the controller.
+        std::lock_guard lock(controller.session_id_mutex);
+        if (controller.current_session_id == state.session_id) return;
+    }
     // Its record is gone already, or kept as the owed stop's.
     end_counting_keeping_record(controller, state, env);
 }

@@ -393,6 +393,12 @@ TEST(TrackerSessionsTest, NoCountedSecondIsLostAndNothingIsCapturedAtTheSessions
           "back", "ticks 3", "status Signed in — waiting for timer"},
          {"idle T 130/10", "stop T 130/10"},
          "none"},
+        {"a stop whose answer is lost, sent to the session the web app opened over the counted one: the counted one "
+         "is over too, never re-opened as abandoned",
+         {"webp P", "ticks 5", "web T", "mark", "lost stop", "ticks 6", "status Signed in — waiting for timer",
+          "captures 0", "record none"},
+         {"stop T 100/10"},
+         "none"},
         {"the same with a stop whose answer is lost too",
          {"web T", "ticks 6", "mark", "lost pause", "lost stop", "outage", "ticks 6",
           "status Signed in — waiting for timer", "back", "ticks 3", "status Signed in — waiting for timer"},
