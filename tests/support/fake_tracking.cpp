@@ -235,8 +235,10 @@ void FakeService::install_tracking_routes() {
         session["idleSeconds"] = seconds_of(body, "idleSeconds");
         if (action == "idle") session["status"] = "idle";
         if (action == "resume") session["status"] = "active";
-        // A stop's counters are the session's last word: an idle stop moves the time away to idle there.
-        if (action == "sync" || action == "stop") follow_task_counters(tracking->task_time, body);
+        // Every action's counters become the task's, as the service keeps them: a stop's are the session's last
+        // word (an idle stop moves the time away to idle there), and a pause applied late sets the task back to the
+        // click's.
+        follow_task_counters(tracking->task_time, body);
         if (options_.session_observer) options_.session_observer(action, session);
         if (action == "stop") {
             session["status"] = "stopped";
