@@ -3,6 +3,8 @@
 // dbusmenu from a fake desktop on a private session bus, follows every step.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -140,6 +142,17 @@ TEST_F(TrackingE2eTest, StartPauseResumeStopFromThePageAndTheTrayFollows) {
 TEST_F(TrackingE2eTest, TheLimitStopAndTheMemberStopNotifyTheDesktop) {
     test::FakeService& service = service_;
     test::FakeDesktop& desktop = desktop_;
+    // The demo's day holds 7h 58m worked: the member's zone is one where it is mid-afternoon now, so that the day
+    // can hold it whatever the hour the test runs (early in a day the page takes no such figure for today's).
+    std::time_t utc = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&utc, &parts);
+    int offset = 16 - parts.tm_hour;
+    if (offset > 14) offset -= 24;
+    if (offset < -12) offset += 24;
+    service.set_member_timezone("member-demo", offset == 0 ? "Etc/UTC"
+                                                           : std::string("Etc/GMT") + (offset > 0 ? "-" : "+") +
+                                                                 std::to_string(offset > 0 ? offset : -offset));
     // Six seconds left on the task's daily allowance: the page stops the timer when they run out.
     service.set_task_time_tracking("task-demo-2", {{"activeSeconds", 0}, {"idleSeconds", 0}, {"taskStatus", "todo"},
                                                    {"timerAllowance", {{"allowedRemainingSeconds", 6},

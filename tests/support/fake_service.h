@@ -218,6 +218,8 @@ public:
     void add_task(nlohmann::json task, std::vector<std::string> assignee_ids);
     // The "data" of "/api/activity/limits"; "projectTodayActivity" is answered only with a "projectId".
     void set_member_limits(const std::string& member_id, nlohmann::json data);
+    // The member's time zone as "/api/members/current" answers it.
+    void set_member_timezone(const std::string& member_id, const std::string& zone);
     // The member's "me" of "/api/dashboard/general".
     void set_dashboard(const std::string& member_id, nlohmann::json me);
     // Every task the service holds, assignees included.

@@ -84,6 +84,11 @@ void FakeService::set_member_limits(const std::string& member_id, nlohmann::json
     workspace_->limits[member_id] = std::move(data);
 }
 
+void FakeService::set_member_timezone(const std::string& member_id, const std::string& zone) {
+    std::lock_guard lock(mutex_);
+    members_.at(member_id).timezone = zone;
+}
+
 void FakeService::set_dashboard(const std::string& member_id, nlohmann::json me) {
     std::lock_guard lock(workspace_->mutex);
     workspace_->dashboard[member_id] = std::move(me);
