@@ -3,9 +3,8 @@
 // dbusmenu from a fake desktop on a private session bus, follows every step.
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <thread>
