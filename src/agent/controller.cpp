@@ -356,7 +356,42 @@ bool capture_wanted(AgentController& controller, const std::string& session_id) 
     return !client::action_waiting(*controller.api_client) && still_counted(controller, session_id);
 }
 
-ActionCounters counters_for_open_session(client::ApiClient& locked, const SessionSnapshot& snapshot) {
+bool late_action_landed(const UnsettledAction& late, const client::SessionStatus& open) {
+    return open.id && !open.id->empty() && *open.id == late.session_id &&
+           open.status == (late.action == "idle" ? "idle" : "active") && open.active_seconds == late.active_seconds &&
+           open.idle_seconds == late.idle_seconds;
+}
+
+namespace {
+
+// The late action has landed: the counters go back to what it carried, and the time from its click to this
+// action's counts its way (a break's as idle time, a resume's as work), so this action sends none of the time
+// counted the other way meanwhile. The tracker takes the counters up as they are.
+SessionSnapshot settle_landed_action(AgentController& controller, const Moment& click) {
+    UnsettledAction late = *std::exchange(controller.late_action, std::nullopt);
+    bool pause = late.action == "idle";
+    OV_INFO(kTarget, "The {} of session {} the service did not show has landed late: it counts from the click",
+            pause ? "pause" : "resume", late.session_id);
+    std::lock_guard lock(controller.snapshot_mutex);
+    SessionSnapshot& snapshot = controller.session_snapshot;
+    Instant mark = late.click.at;
+    std::uint64_t since = credit_whole_seconds(mark, click.at);
+    snapshot.active_seconds = pause ? late.active_seconds : saturating_add(late.active_seconds, since);
+    snapshot.idle_seconds =
+        pause && !snapshot.disable_idle ? saturating_add(late.idle_seconds, since) : late.idle_seconds;
+    snapshot.open_run_seconds = 0;
+    snapshot.mark = mark;
+    snapshot.counting = pause ? CountingMode::Break : CountingMode::Work;
+    snapshot.settled = true;
+    controller.paused.store(pause, std::memory_order_release);
+    return snapshot;
+}
+
+}  // namespace
+
+ActionCounters counters_for_open_session(client::ApiClient& locked, const SessionSnapshot& taken,
+                                         AgentController* controller, const Moment* click) {
+    SessionSnapshot snapshot = taken;
     // An open idle run ends with the member's action: time away within the allowance is worked time.
     ActionCounters counters{task_named(snapshot.task_id),
                             saturating_add(snapshot.active_seconds, snapshot.open_run_seconds), snapshot.idle_seconds,
@@ -367,6 +402,14 @@ ActionCounters counters_for_open_session(client::ApiClient& locked, const Sessio
     client::SessionStatus open = client::parse_session_status(session);
     if (!open.id || open.id->empty()) return counters;
     if (open.id == snapshot.session_id) {
+        if (controller && click && controller->late_action && late_action_landed(*controller->late_action, open)) {
+            snapshot = settle_landed_action(*controller, *click);
+            set_tracker_status(*controller, snapshot.counting == CountingMode::Break ? kPausedStatus
+                                                                                    : kSessionActiveStatus);
+            counters.active_seconds = snapshot.active_seconds;
+            counters.idle_seconds = snapshot.idle_seconds;
+            return counters;
+        }
         counters.active_seconds = std::max(counters.active_seconds, open.active_seconds);
         counters.idle_seconds = std::max(counters.idle_seconds, open.idle_seconds);
         return counters;
@@ -398,7 +441,8 @@ void close_session(const AppStateHandle& state, const std::string& reason) {
             bool unanswered = false;
             {
                 std::lock_guard lock(state->api_client->mutex);
-                counters = counters_for_open_session(*state->api_client, credit_to_action(*controller, *click));
+                counters = counters_for_open_session(*state->api_client, credit_to_action(*controller, *click),
+                                                     controller.get(), &*click);
                 stop = {"stop", counters.task_id, std::nullopt, counters.active_seconds, counters.idle_seconds,
                         std::nullopt};
                 outcome = client::update_session(*state->api_client, stop, &unanswered);

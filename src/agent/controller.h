@@ -46,6 +46,9 @@ struct SessionSnapshot {
     bool disable_idle = false;     // a break's time counts for nothing
     std::optional<std::string> project_id;  // never an empty text
     std::uint64_t actions = 0;  // how many action credits the counters hold: the tracker takes up each
+    // An action found a late pause or resume landed and set the counters back to it: the tracker takes them as
+    // they are, lower than its own or not.
+    bool settled = false;
 };
 
 // The idle stage of a session stopped because its member was away longer than its allowance.
@@ -269,7 +272,14 @@ struct ActionCounters {
     std::optional<std::string> session_id;        // the session the counters belong to, when known
     std::optional<std::string> project_id;        // and its project
 };
-ActionCounters counters_for_open_session(client::ApiClient& locked, const SessionSnapshot& snapshot);
+// With `controller` (its session's owner held) and the action's click: a late pause or resume the read shows
+// landed is settled first (late_action_landed), and the counters are the ones it leaves.
+ActionCounters counters_for_open_session(client::ApiClient& locked, const SessionSnapshot& snapshot,
+                                         AgentController* controller = nullptr, const Moment* click = nullptr);
+
+// Whether the service's session is the late action landed after all: its session, on the action's side, with
+// exactly the counters it carried (the service takes an action's counters as the task's).
+bool late_action_landed(const UnsettledAction& late, const client::SessionStatus& open);
 
 // get_session had the service's answer: one that names a session is kept for counted_session_status.
 void note_service_session(AgentController& controller, const client::SessionStatus& answer);

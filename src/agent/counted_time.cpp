@@ -27,17 +27,12 @@ TrackerState make_tracker_state(Instant start, BootInstant boot_start) {
     return state;
 }
 
-namespace {
-
-// Every whole second since the mark; the rest below a second stays owed.
 std::uint64_t credit_whole_seconds(Instant& mark, Instant now) {
     auto elapsed = now > mark ? now - mark : Instant::duration::zero();
     auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
     mark = now - (elapsed - whole);
     return static_cast<std::uint64_t>(whole.count());
 }
-
-}  // namespace
 
 std::uint64_t apply_credit_rule(Instant& mark, Instant now) {
     if (now <= mark || now - mark <= kMaxCredit) return credit_whole_seconds(mark, now);
@@ -220,9 +215,21 @@ void write_progress_file(AgentController& controller, TrackerState& state, bool 
 }  // namespace
 
 void take_up_action_credit(AgentController& controller, TrackerState& state) {
-    const SessionSnapshot& snapshot = controller.session_snapshot;
+    SessionSnapshot& snapshot = controller.session_snapshot;
     if (snapshot.counting == CountingMode::NotCounted || snapshot.session_id != state.session_id || state.session_id.empty())
         return;
+    if (std::exchange(snapshot.settled, false)) {
+        // An action found a late one landed and set the counters back to it: they replace the tracker's.
+        state.active_base = snapshot.active_seconds;
+        state.idle_base = snapshot.idle_seconds;
+        state.active_delta = state.idle_delta = 0;
+        state.run_seconds = snapshot.open_run_seconds;
+        state.last_active_mark = snapshot.mark;
+        state.credit_uncapped = true;
+        state.actions_seen = snapshot.actions;
+        if (snapshot.presence > state.presence) state.presence = snapshot.presence;
+        return;
+    }
     // An action within a second of the tracker's last credit credits no whole second and leaves the mark, but
     // the run it settled is settled all the same: the count of actions tells.
     if (snapshot.mark <= state.last_active_mark && snapshot.actions == state.actions_seen) return;

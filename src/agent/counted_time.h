@@ -90,6 +90,9 @@ struct TrackerState {
 // interval back (never before the clock's zero). Presence starts at `boot_start`.
 TrackerState make_tracker_state(Instant start, BootInstant boot_start = {});
 
+// Every whole second since the mark; the rest below a second stays owed (the mark moves to now minus it).
+std::uint64_t credit_whole_seconds(Instant& mark, Instant now);
+
 // Credits the whole seconds between the mark and now, at most kMaxCredit. Up to kMaxCredit of elapsed time
 // the rest below a second stays owed (the mark moves to now minus it); beyond, everything past the credit
 // is dropped (the mark moves to now). A mark after now credits 0.

@@ -37,7 +37,8 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
         // Credited up to the member's instant; the break, or the work after it, counts from there once the
         // service has the action.
         std::lock_guard api(controller->api_client->mutex);
-        counters = counters_for_open_session(*controller->api_client, credit_to_action(*controller, click));
+        counters = counters_for_open_session(*controller->api_client, credit_to_action(*controller, click),
+                                             controller.get(), &click);
         if (!counters.other_session && !session_in_hand(controller.get())) return failed(kNoActiveSession);
         outcome = client::update_session(*controller->api_client,
                                          {action, counters.task_id, std::nullopt, counters.active_seconds,
@@ -113,7 +114,8 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
         } else {
             // Credited up to the member's own instant, with the client held as the sync's totals are read.
             SessionSnapshot snapshot = controller ? credit_to_action(*controller, *click) : SessionSnapshot{};
-            counters = counters_for_open_session(*state->api_client, snapshot);
+            counters = counters_for_open_session(*state->api_client, snapshot, controller.get(),
+                                                 click ? &*click : nullptr);
             if (!counters.other_session && !session_in_hand(controller.get())) return failed(kNoActiveSession);
             update = {"stop", counters.task_id, std::nullopt, counters.active_seconds, counters.idle_seconds, note};
         }

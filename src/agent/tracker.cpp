@@ -236,6 +236,23 @@ void take_up_session(AgentController& controller, TrackerState& state, const Tra
     save_progress(controller, state, controller.paused.load(std::memory_order_acquire));
 }
 
+// The session taken up from the record is gone at the first answer, or the counted one at the first answer after
+// an outage, and another one is open: the count stays owed beside it (never overwritten by the open session's
+// saves) until no session is open to book it on, or goes on with the open session when that one is on its task.
+void keep_unsent_count(AgentController& controller, TrackerState& state) {
+    {
+        std::lock_guard snapshot(controller.snapshot_mutex);
+        take_up_action_credit(controller, state);
+    }
+    if (controller.owed_booking || (state.task_id.empty() && state.project_id.empty()) ||
+        (state.active_total() == 0 && state.idle_total() == 0))
+        return;
+    OV_INFO(kTarget, "Session {} is closed on the service while another is open: its count is booked once none is",
+            state.session_id);
+    controller.owed_booking = OwedCount{state.session_id, none_if_empty(state.task_id), none_if_empty(state.project_id),
+                                        state.active_total(), state.idle_total()};
+}
+
 // The session a start or an action found open other than the one counted. Whatever it was, the next poll
 // confirms it.
 void take_up_handover(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
@@ -248,6 +265,11 @@ void take_up_handover(AgentController& controller, TrackerState& state, const Tr
     state.poll_counter = UINT32_MAX;
     std::string id = session_text(handover->session, "id", "id");
     if (id.empty() || id == state.session_id) return;
+    // The counted session closed before its count reached the service (taken up from the record, or counted
+    // offline), and the member's action found another open: the count stays owed as at a poll.
+    if (!handover->started && (state.record_unconfirmed || state.poll_failures > 0) && state.tracking &&
+        !state.session_id.empty())
+        keep_unsent_count(controller, state);
     take_up_session(controller, state, env, handover->session, id, handover->started);
 }
 
@@ -393,13 +415,14 @@ std::optional<client::SessionRead> read_polled_session(AgentController& controll
     return client::fetch_current_session(*controller.api_client);
 }
 
-// The break's sync, every kSyncInterval while it lasts. Without a session adopted there is nothing of the
-// agent's to sync: the service's actions name no session, and a sync with no task and no time would land on
-// whatever session is open. After the tick's poll it is the tick's second request.
-void sync_break(AgentController& controller, TrackerState& state, const TrackerEnv& env, bool after_poll) {
+// The break's sync, every kSyncInterval while it lasts, right after the poll that showed the session still on
+// its break (the tick polls when one is due): the service's actions name no session, so a sync sent on trust would land on whatever
+// session is open, one the web app opened meanwhile included, with this one's task and totals. Without a session
+// adopted there is nothing of the agent's to sync. It is the tick's second request.
+void sync_break(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
     Instant now = env.clock();
     if (now < state.next_sync || state.session_id.empty()) return;
-    if (after_poll && sync_gives_way_to_read(controller, state)) return;
+    if (sync_gives_way_to_read(controller, state)) return;
     send_session_update(controller, "sync", state, state.project_id);
     state.next_sync = after(now, kSyncInterval);
 }
@@ -429,24 +452,6 @@ void book_recorded_session(AgentController& controller, TrackerState& state, con
     end_counting_keeping_record(controller, state, env);
     set_tracker_status(controller, kSignedInWaiting);
     book_gone_session(controller, id, stop);
-}
-
-// The session taken up from the record is gone at the first answer, and another one is open: the record's count
-// stays owed beside it (never overwritten by the open session's saves) until no session is open to book it on,
-// or goes on with the open session when that one is on its task.
-void keep_recorded_count(AgentController& controller, TrackerState& state) {
-    {
-        std::lock_guard snapshot(controller.snapshot_mutex);
-        take_up_action_credit(controller, state);
-    }
-    if (controller.owed_booking || (state.task_id.empty() && state.project_id.empty()) ||
-        (state.active_total() == 0 && state.idle_total() == 0))
-        return;
-    OV_INFO(kTarget, "Session {} of the progress record is closed on the service while another is open: its count "
-                     "is booked once none is",
-            state.session_id);
-    controller.owed_booking = OwedCount{state.session_id, none_if_empty(state.task_id), none_if_empty(state.project_id),
-                                        state.active_total(), state.idle_total()};
 }
 
 // The member's pause or resume, judged not applied, has landed after all: the service shows its session on the
@@ -482,7 +487,9 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
     // A pause or resume whose answer never came, or a stop still owed, is settled by the service's answers: this
     // tick asks for one, and the time since the click waits to be counted the way they say.
     std::optional<UnsettledAction> unsettled = controller.unsettled_action;
-    if (unsettled || controller.owed_stop) state.poll_counter = UINT32_MAX;
+    // A break's sync due goes right after a poll that shows the break still held: this tick asks.
+    bool break_sync_due = on_break && !state.session_id.empty() && env.clock() >= state.next_sync;
+    if (unsettled || controller.owed_stop || break_sync_due) state.poll_counter = UINT32_MAX;
     // A break's time up to now is the break's, whatever the poll finds.
     if (on_break && !unsettled) credit_break(controller, state, env);
     bool counting = !on_break && state.tracking && !state.session_id.empty();
@@ -492,7 +499,6 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
     if (!read) {
         if (unsettled) return;
         if (counting) credit_session(controller, state, env);
-        if (on_break) sync_break(controller, state, env, false);
         return;
     }
 
@@ -517,7 +523,6 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
         }
         if (controller.paused.load(std::memory_order_acquire)) {
             if (!on_break || unsettled) credit_break(controller, state, env);
-            sync_break(controller, state, env, true);
             return;
         }
         if (state.tracking && !state.session_id.empty()) {
@@ -528,6 +533,8 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
     }
 
     if (state.poll_failures >= kOfflineAfterFailures) set_tracker_status(controller, kReconnectedStatus);
+    // Counted while the service could not be reached: no sync has carried that time to it.
+    bool counted_offline = state.poll_failures > 0 && state.tracking;
     state.poll_failures = 0;
     if (overtaken) {
         state.poll_counter = UINT32_MAX;
@@ -562,10 +569,8 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
             on_break = true;
             break_since = unsettled->click;
         }
-    } else if (const auto& late = controller.late_action; late && !id.empty() && id == late->session_id &&
-               id == state.session_id && text == (late->action == "idle" ? "idle" : "active") &&
-               session_active_seconds(*value) == late->active_seconds &&
-               session_idle_seconds(*value) == late->idle_seconds) {
+    } else if (const auto& late = controller.late_action;
+               late && !id.empty() && id == state.session_id && late_action_landed(*late, client::parse_session_status(value))) {
         UnsettledAction landed = *std::exchange(controller.late_action, std::nullopt);
         settle_late_action(controller, state, landed);
         on_break = landed.action == "idle";
@@ -578,8 +583,10 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
         book_recorded_session(controller, state, env);
         return;
     }
-    if (unconfirmed && holds_open && id != state.session_id && !state.session_id.empty())
-        keep_recorded_count(controller, state);
+    // The same for the counted session, closed while the service was out of reach (stopped in the web app, which
+    // opened this one): the time counted offline would go with it.
+    if ((unconfirmed || counted_offline) && holds_open && id != state.session_id && !state.session_id.empty())
+        keep_unsent_count(controller, state);
     // Once the tracker counts nothing: a session of its own gone from the service is recovered or forgotten first,
     // and its saves never meet the booking's record.
     if (!holds_open && state.session_id.empty() && controller.owed_booking && !book_owed_count(controller)) return;
@@ -587,7 +594,7 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
     // had; on a break, so is the one session the service holds on a break.
     if (text == "idle" && !id.empty() && (id == state.session_id || on_break)) {
         hold_break(controller, state, env, *value, id, break_since);
-        sync_break(controller, state, env, true);
+        sync_break(controller, state, env);
         return;
     }
     if (on_break) {

@@ -213,13 +213,22 @@ TEST_F(TrackerDecisionsTest, AnIdleStopAStartDeliveredIsNotSentAgainOverTheNextS
 // On a break the tracker's sync is due while the member's action holds the client and credits the break up to
 // its own instant: the sync that waited sends what the action counted, never less.
 TEST_F(TrackerDecisionsTest, ASyncThatWaitedForAnActionSendsWhatTheActionCounted) {
-    fake_.start_web_session(member_, "T");
+    std::string id = fake_.start_web_session(member_, "T")["id"];
     auto state = counting();
+    state.session_id = id;
+    {
+        std::lock_guard lock(controller_->session_id_mutex);
+        controller_->current_session_id = id;
+    }
     controller_->paused = true;
     agent::credit_break(*controller_, state, agent::TrackerEnv{.clock = clock_.fn()});
     state.next_queue_flush = state.next_classifications_refresh = state.next_scoring_refresh = agent::Instant::max();
     state.next_sync = clock_.now;
-    state.poll_counter = 0;  // a tick that only credits and syncs the break
+    state.poll_counter = 0;  // a tick that only credits the break, and polls and syncs it
+    // The service holds the break, so the poll lets the sync go.
+    ASSERT_TRUE(std::holds_alternative<client::SessionStatus>(
+        client::update_session(*client_, {"idle", "T", std::nullopt, 1015, 45, std::nullopt})));
+    fake_.clear_log();
     clock_.now += 5s;
     agent::Instant action_at = clock_.now + 3s;
     controller_->clock = [action_at] { return action_at; };

@@ -343,7 +343,8 @@ TEST_F(TrackerLoopTest, ABreakCreditsIdleTimeAndSyncsEvery20SecondsWhileTheServi
         fake_.script("GET", kSession, Answer::json(200, {{"data", {{"id", id}, {"status", "idle"}, {"taskId", "T"}}}}));
         ticks(12);  // 60 s of break
         EXPECT_TRUE(controller_->paused) << "the service holds the break";
-        EXPECT_EQ(fake_.count("GET", kSession), 5u) << "a break is polled as counting is";
+        // Every third tick, as counting is, and before each of its syncs.
+        EXPECT_EQ(fake_.count("GET", kSession), 7u) << "a break is polled as counting is";
         auto bodies = syncs();
         ASSERT_EQ(bodies.size(), 4u);  // adoption, then 20 s, 40 s and 60 s after it
         EXPECT_EQ(bodies.back()["idleSeconds"], disable_idle ? 10 : 10 + 60);
@@ -356,8 +357,8 @@ TEST_F(TrackerLoopTest, ABreakCreditsIdleTimeAndSyncsEvery20SecondsWhileTheServi
 
 // A break is checked against the service at each poll: what the service holds decides whether it goes on, and
 // the counted session on a break by the service's word is this agent's break (a pause whose answer was lost).
-// Task T holds 100 s active and 10 s idle; counted to 20 s, the break's ticks begin at 25 s (a break's sync is
-// due then), its poll comes at 30 s.
+// Task T holds 100 s active and 10 s idle; counted to 20 s, the break's ticks begin at 25 s, where a break's sync is
+// due: the tick polls first, and the sync goes only to a break the service still holds.
 TEST_F(TrackerLoopTest, ABreakGoesOnOrEndsByTheServicesWord) {
     struct Case {
         const char* name;
@@ -372,11 +373,11 @@ TEST_F(TrackerLoopTest, ABreakGoesOnOrEndsByTheServicesWord) {
          {}, {"sync"}, 120, 30},
         {"on a break the service ended (a resume whose answer was lost): work counts from its answer", true,
          {{"id", "mine"}, {"status", "active"}, {"taskId", "T"}}, false, true, {"Task session active"}, {"sync"},
-         130, 20},
+         135, 15},
         {"on a break whose session the service no longer holds: forgotten, not recovered", true, nullptr, false,
-         false, {"Signed in — waiting for timer"}, {"sync"}, 0, 0},
+         false, {"Signed in — waiting for timer"}, {}, 0, 0},
         {"on a break whose session the service stopped", true, {{"id", "mine"}, {"status", "stopped"}}, false, false,
-         {"Signed in — waiting for timer"}, {"sync"}, 0, 0},
+         {"Signed in — waiting for timer"}, {}, 0, 0},
         {"counting, while the service holds the session on a break (a pause whose answer was lost)", false,
          {{"id", "mine"}, {"status", "idle"}, {"taskId", "T"}}, true, true, {"Timer paused — on a break"}, {"sync"},
          125, 25},
@@ -396,7 +397,7 @@ TEST_F(TrackerLoopTest, ABreakGoesOnOrEndsByTheServicesWord) {
         json data = c.data;
         if (data.is_object() && data["id"] == "mine") data["id"] = id;
         fake_.script("GET", kSession, Answer::json(200, {{"data", data}}));
-        ticks(4);  // 25 s, the poll at 30 s, 35 s and 40 s
+        ticks(4);  // the poll at 25 s, 30 s, 35 s and 40 s
         EXPECT_EQ(controller_->paused.load(), c.paused);
         EXPECT_EQ(state_.tracking, c.tracking);
         EXPECT_EQ(statuses_, c.statuses);
