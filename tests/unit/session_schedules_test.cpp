@@ -10,9 +10,11 @@
 //   4. after the member's stop nothing says a session is running or on a break;
 //   5. once the service answers again, each task's recorded time is the time the member worked on it.
 // OV_SCHEDULE_SEEDS=N runs seeds 1 to N instead of the fixed ones; OV_SCHEDULE_SEED=S runs seed S and shortens a
-// failing schedule to the steps it needs. A failure names the seed and prints the schedule as a table row.
+// failing schedule to the steps it needs; OV_SCHEDULE_STEPS="step;step;…" runs that schedule. A failure names the
+// seed and prints the schedule as a table row, with the service's posts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -76,6 +78,7 @@ public:
         std::string task;
         double at;
         int ticks = 0;
+        bool offline = false;  // the service was out of reach meanwhile
     };
     std::optional<Pending> pending;
     std::optional<std::string> confirm;  // a start-up took up this task's session: the first answer confirms it
@@ -126,13 +129,16 @@ public:
     // The agent may take it up at any tick from now on: nothing of the member's pause or stop holds then. One
     // still pending is never seen: the time since it opened goes to this one, or back to the agent's own.
     void open_elsewhere(const std::string& task, double at) {
-        pending = Pending{task, pending ? pending->at : at};
+        pending = Pending{task, pending ? pending->at : at, 0, outage || (pending && pending->offline)};
         quiet = stopped = false;
     }
     // The agent has seen the pending session by `now`, and counts it from then.
     void see(double now) {
         if (!pending) return;
         Pending opened = *std::exchange(pending, std::nullopt);
+        // Counting offline, the agent could not see when the web app closed its session: the time it counted
+        // until it could look is that session's, and is booked on it.
+        if (opened.offline && counted && working && *working != opened.task) slack(*working, 0, now - opened.at);
         if (opened.task != working || counted) switch_to(opened.task, opened.at, false);
         work_until(now);
         counted = recorded = true;
@@ -203,14 +209,18 @@ public:
         return broken_;
     }
 
-    // The schedule as it ran, one step a line with what the member was told, and as a row for the tables.
-    std::string text() const {
-        std::string lines, row;
+    // The schedule as it ran, one step a line with what the member was told, as a row for the tables, and what
+    // the service received.
+    std::string text() {
+        std::string lines, row, posts;
         for (const auto& [line, told] : ran_) {
-            lines += "  " + line + (told.empty() ? "" : std::string(28 - std::min<std::size_t>(line.size(), 27), ' ') + "# " + told) + "\n";
+            lines += "  " + line +
+                     (told.empty() ? "" : std::string(28 - std::min<std::size_t>(line.size(), 27), ' ') + "# " + told) +
+                     "\n";
             row += (row.empty() ? "{\"" : ", \"") + line + "\"";
         }
-        return lines + "  as a row: " + row + "}\n";
+        for (const auto& post : world_.posts()) posts += (posts.empty() ? "" : ", ") + post;
+        return lines + "  as a row: " + row + "}\n  the service received: " + posts + "\n";
     }
     // The steps drawn, without the end every schedule gets.
     std::vector<std::string> lines() const {
@@ -285,10 +295,22 @@ private:
             follow_click(words, *c, at, log_from, open);
             if (verb == "late" && c->sent && !member_.outage) {
                 late_ticks_ = pick(1, 8);
-                late_ = Late{words[1], at, pending, session};
+                auto sent = request(words[1] == "pause" ? "idle" : words[1], log_from);
+                late_ = Late{words[1], at, pending, session,
+                             sent && task_of(sent->second) != "-" ? task_of(sent->second) : member_.session};
             }
         } else {
             follow(verb, words, at, now, log_from);
+        }
+        // A start replaces the session without a look at it; any other click that reached the service looked.
+        bool start = std::count(words.begin(), words.end(), "start") + std::count(words.begin(), words.end(), "startp");
+        if (unseen_ && start && world_.last_click() && world_.last_click()->sent)
+            forgive_unseen(now, !world_.last_click()->success);
+        if (unseen_ && !member_.outage && !member_.signed_out) {
+            if (world_.last_click() && world_.last_click()->sent)
+                unseen_.reset();
+            else if (verb == "tick" || verb == "ticks")
+                if ((unseen_ticks_ += verb == "ticks" ? std::stoi(words.at(1)) : 1) >= 3) unseen_.reset();
         }
         if (verb == "tick" || verb == "ticks" || verb == "click-before-upload") {
             member_.ticks(at, verb == "ticks" ? std::stoi(words.at(1)) : 1);
@@ -313,7 +335,9 @@ private:
         std::string action = plain && verb != "click-before-upload" ? verb : words[1];
         // The service took the action, whatever the member was told: its answer was lost, or a proxy answered
         // instead (a 503 says it never arrived, and the agent learns otherwise at a poll).
-        bool applied = c.success || (!plain && c.sent && !member_.outage);
+        // A pause or resume with no session open applies to nothing.
+        bool applied = c.success || (!plain && c.sent && !member_.outage &&
+                                     (open_at_click || (action != "pause" && action != "resume")));
         bool refused_503 = verb == "gateway" && words.back() == "503";
         auto request = this->request(action == "pause" ? "idle" : action == "startp" ? "start" : action, log_from);
         bool on_break = !member_.working && member_.session != "-";
@@ -366,6 +390,9 @@ private:
 
     void follow(const std::string& verb, const std::vector<std::string>& words, double at, double now,
                 std::size_t log_from) {
+        if (verb == "kill" || verb == "abandon" || verb == "web" || verb == "webp" ||
+            ((verb == "quit" || verb == "sign-out") && member_.outage))
+            forgive_unseen(now, verb == "abandon" || verb == "web" || verb == "webp");
         if (verb == "quit" || verb == "sign-out") {
             // The agent closes what it has in hand; a session it never took up stays open on the service, and
             // a later run takes it up.
@@ -402,6 +429,7 @@ private:
             member_.close(at);
         } else if (verb == "outage" || verb == "back") {
             member_.outage = verb == "outage";
+            if (member_.outage && member_.pending) member_.pending->offline = true;
         }
         if (verb == "quit" || verb == "sign-out" || verb == "sign-in" || verb == "kill") {
             member_.statuses_from = world_.statuses().size();
@@ -413,11 +441,28 @@ private:
     // applies it, however late; one it never applies leaves things as they were before the click. (A stop is
     // over for the agent either way: it sends it again.)
     void settle_late(bool applied) {
+        if (late_ && applied) unseen_ = late_, unseen_ticks_ = 0;
         if (!late_ || applied) return late_.reset();
         Late late = *std::exchange(late_, std::nullopt);
-        if (late.action == "pause" && late.session != "-") member_.work_on(late.session, late.at);
-        if (late.action == "pause" && late.pending) member_.pending = late.pending;
+        // A pause that never lands leaves the member at work on the session it went to, which the agent, having
+        // judged it not applied, counts from the click; one the web app had opened unseen counts from its look.
+        if (late.action == "pause" && late.task != "-") member_.work_on(late.task, late.at);
+        if (late.action == "pause" && late.pending) member_.slack(late.task, 15, 0), member_.counted = true;
         if (late.action == "resume") member_.end(late.at);
+    }
+
+    // The agent could not see the late action land: the time since its click may have gone the other way, and
+    // with `goes_on` (its session closed under it, which it recovers) it goes on that way.
+    void forgive_unseen(double now, bool goes_on) {
+        if (!unseen_) return;
+        Late late = *std::exchange(unseen_, std::nullopt);
+        if (late.task == "-") return;
+        if (late.action == "pause") {
+            member_.slack(late.task, 0, now - late.at);
+            if (goes_on && !member_.working) member_.work_on(late.task, now), member_.counted = true;
+        } else {
+            member_.slack(late.task, now - late.at, 0);
+        }
     }
 
     // The member's stop went out (or found nothing to stop): nothing is worked, captured or said to run.
@@ -496,7 +541,6 @@ private:
     // Invariant 5: each task's recorded time on the service against the member's work, within a tick's credit
     // either way and the second a credit may carry over.
     void check_time() {
-        if (std::getenv("OV_POSTS")) for (auto& p : world_.posts()) fprintf(stderr, "POST %s\n", p.c_str());
         member_.end(world_.seconds());
         for (const auto& [task, worked] : member_.worked) {
             json record = world_.fake().task_time_tracking(task);
@@ -535,8 +579,14 @@ private:
         double at;
         std::optional<Member::Pending> pending;  // before the click
         std::string session;
+        std::string task;  // of the session it went to
     };
     std::optional<Late> late_;  // the member's late action the service has yet to apply
+    // The late action the service applied, until the agent looks again (its next poll, or the read a member's
+    // action makes first): a kill, an abandonment, a session the web app opens over it or a close offline before
+    // that leaves the agent unable to know, and the time since the click may be counted the other way.
+    std::optional<Late> unseen_;
+    int unseen_ticks_ = 0;
     bool started_up_ = false;
 };
 
@@ -581,11 +631,14 @@ TEST(SessionSchedulesTest, WhateverTheServiceDoesTheSessionKeepsItsInvariants) {
     if (one) first = last;
     std::vector<std::uint64_t> seeds;
     for (std::uint64_t seed = first; seed <= last; ++seed) seeds.push_back(seed);
-    if (const char* steps = std::getenv("OV_STEPS")) {
-        std::vector<std::string> lines; std::string cur; std::istringstream in(steps);
-        while (std::getline(in, cur, ';')) lines.push_back(cur);
-        Schedule s(0, lines); auto b = s.run();
-        ADD_FAILURE() << (b ? std::to_string(b->invariant) + " " + b->what : "holds") << "\n" << s.text();
+    if (const char* steps = std::getenv("OV_SCHEDULE_STEPS")) {
+        std::vector<std::string> lines;
+        std::istringstream in(steps);
+        for (std::string line; std::getline(in, line, ';');) lines.push_back(line);
+        Schedule schedule(0, lines);
+        auto broken = schedule.run();
+        EXPECT_FALSE(broken) << "it breaks invariant " << broken->invariant << ": " << broken->what << "\n"
+                             << schedule.text();
         return;
     }
     for (auto seed : seeds) {
