@@ -402,6 +402,7 @@ ActionCounters counters_for_open_session(client::ApiClient& locked, const Sessio
     client::SessionStatus open = client::parse_session_status(session);
     if (!open.id || open.id->empty()) return counters;
     if (open.id == snapshot.session_id) {
+        counters.seen_open = true;
         if (controller && click && controller->late_action && late_action_landed(*controller->late_action, open)) {
             snapshot = settle_landed_action(*controller, *click);
             set_tracker_status(*controller, snapshot.counting == CountingMode::Break ? kPausedStatus

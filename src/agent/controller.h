@@ -271,6 +271,7 @@ struct ActionCounters {
     std::optional<nlohmann::json> other_session;  // the open session's object when it isn't the snapshot's
     std::optional<std::string> session_id;        // the session the counters belong to, when known
     std::optional<std::string> project_id;        // and its project
+    bool seen_open = false;                       // the service showed the snapshot's session open
 };
 // With `controller` (its session's owner held) and the action's click: a late pause or resume the read shows
 // landed is settled first (late_action_landed), and the counters are the ones it leaves.

@@ -25,7 +25,21 @@ std::string trimmed_arg(const CommandContext& c, const char* key) {
 // Both start commands: the gates in their order, then "start" with the status text set on success while
 // the client is still locked. From the idle stop's gate to the hand-over the tracker decides nothing: a stop
 // it delivered late would land on the session opened here.
+// A start replaces the session open on the service, which keeps the counters it last received: the counted
+// session's time since its last sync (all of it after an outage) goes to it first, and to it only.
+void sync_before_start(AgentController& controller, const Moment& click) {
+    SessionSnapshot snapshot = credit_to_action(controller, click);
+    if (snapshot.counting == CountingMode::NotCounted || !snapshot.session_id) return;
+    std::lock_guard lock(controller.api_client->mutex);
+    ActionCounters counters = counters_for_open_session(*controller.api_client, snapshot, &controller, &click);
+    if (!counters.seen_open) return;
+    client::update_session(*controller.api_client, {"sync", counters.task_id, counters.project_id,
+                                                    counters.active_seconds, counters.idle_seconds, std::nullopt});
+}
+
 Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std::optional<std::string> project_id) {
+    std::optional<Moment> click;
+    if (auto running = running_controller(*c.state->controller)) click = click_moment(*running);
     client::ActionTurn turn(*c.state->api_client);
     AppState& state = *c.state;
     if (auto refusal = require_notice_acknowledged(*state.api_client)) return refused(*refusal);
@@ -34,6 +48,7 @@ Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std
     if (controller) {
         owner = std::unique_lock(controller->session_mutex);
         if (!deliver_pending_idle_stop(*controller)) return refused(kIdleStopPending);
+        sync_before_start(*controller, click.value_or(click_moment(*controller)));
     }
 
     std::uint64_t active = 0, idle = 0;

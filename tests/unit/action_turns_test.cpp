@@ -345,7 +345,8 @@ TEST(ActionTurnsTest, ACaptureUploadThatComesDueDuringAStartGoesAfterIt) {
     EXPECT_EQ(started.wait_for(30s), std::future_status::ready);
     capture.join();
     EXPECT_TRUE(started.get());
-    EXPECT_EQ(agent.received(), (std::vector<std::string>{"start", "upload slice"}));
+    // The counted session's last totals go to it before the start replaces it.
+    EXPECT_EQ(agent.received(), (std::vector<std::string>{"sync", "start", "upload slice"}));
 }
 
 // A capture the tick made just before the member's pause or stop waits for the action, then looks again: the
