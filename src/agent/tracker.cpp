@@ -564,6 +564,12 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
         controller.unsettled_action.reset();
         state.credit_uncapped = true;
         if (!asked && its_session) controller.late_action = unsettled;
+        // Another session open in place of both (the web app's): the time since the click, which no tick
+        // credited, was nobody's on it. It counts from this answer.
+        if (!id.empty() && !its_session) {
+            state.credit_uncapped = false;
+            state.last_active_mark = env.clock();
+        }
         // A pause that landed on a session the web app had opened is the member's break there too, from the click.
         if (asked && unsettled->action == "idle" && id == unsettled->session_id && id != state.session_id) {
             on_break = true;

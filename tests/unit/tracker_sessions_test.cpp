@@ -335,6 +335,11 @@ TEST(TrackerSessionsTest, AnActionWhoseAnswerIsHeldOrLostLeavesTheTotalsAsWorked
          false,
          true,
          true},
+        {"a pause whose answer is lost, then the web app opens another task before the agent looks: the new "
+         "session counts from the answer that shows it, none of the time since the click",
+         {"web T", "ticks 5", "mark", "late pause", "tick", "web U", "ticks 6", "stop"},
+         {"idle T 125/10", "sync U 700/70", "stop U 730/70"},
+         "none"},
         {"a stop that meets an idle stop still on its way: the idle stop's totals go out once, with it",
          {"web A60", "ticks 3", "outage", "ticks 10", "pending A60 100/70", "back", "mark", "stop", "ticks 3",
           "pending none"},
