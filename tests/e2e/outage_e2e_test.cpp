@@ -41,10 +41,8 @@ constexpr const char* kSession = "/api/activity/session";
 class OutageE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::seed_demo_data(fake_);
-        ASSERT_TRUE(test::store_keychain_sign_in(fake_, kMember));
+        ASSERT_TRUE(test::demo_member_at_work(fake_));
         env_ = test::keychain_agent_environment(home_.path(), display_.name(), fake_.url());
-        fake_.start_web_session(kMember, "task-demo-1");
     }
 
     void TearDown() override {

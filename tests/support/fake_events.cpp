@@ -12,9 +12,16 @@ struct FakeService::Events {
     bool ingest_disabled = false;
     bool zero_rows = false;
     RequestGate uploads;
+    std::optional<std::string> held_session;  // the only session whose uploads the gate holds; none: every one
 };
 
-void FakeService::hold_event_uploads() { events_->uploads.close(events_->mutex); }
+void FakeService::hold_event_uploads(std::optional<std::string> session_id) {
+    {
+        std::lock_guard lock(events_->mutex);
+        events_->held_session = std::move(session_id);
+    }
+    events_->uploads.close(events_->mutex);
+}
 
 bool FakeService::wait_for_held_upload(std::chrono::milliseconds at_most) {
     return events_->uploads.wait_for_held(events_->mutex, at_most);
@@ -55,7 +62,7 @@ void FakeService::install_event_routes() {
                      body["source"] == "agent";
         if (!valid) return Answer::json(400, {{"error", "Invalid events payload"}});
         std::unique_lock lock(events->mutex);
-        events->uploads.pass(lock);
+        if (!events->held_session || body["sessionId"] == *events->held_session) events->uploads.pass(lock);
         if (events->ingest_disabled)
             return Answer::json(200, {{"data", {{"skipped", "desktop_agent_ingest_disabled"}, {"inserted", 0}}}});
         if (events->zero_rows) return Answer::json(200, {{"data", {{"inserted", 0}}}});

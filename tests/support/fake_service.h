@@ -257,8 +257,9 @@ public:
     void set_events_ingest_disabled(bool disabled);
     // The service answers every upload with "inserted": 0 and stores nothing.
     void set_events_zero_rows(bool zero_rows);
-    // Every event upload from now on waits (at most 30 s) until the release; whether one is waiting.
-    void hold_event_uploads();
+    // Every event upload from now on (of the session named, when one is) waits (at most 30 s) until the release;
+    // whether one is waiting.
+    void hold_event_uploads(std::optional<std::string> session_id = std::nullopt);
     bool wait_for_held_upload(std::chrono::milliseconds at_most);
     int held_uploads() const;
     void release_event_uploads();

@@ -54,6 +54,13 @@ int keychain_entries() {
     return std::atoi(output_of("secret-tool search --all service com.orvane.agent account tokens 2>&1 | grep -c '^\\[/'").c_str());
 }
 
+bool demo_member_at_work(FakeService& fake) {
+    seed_demo_data(fake);
+    if (!store_keychain_sign_in(fake, "member-demo")) return false;
+    fake.start_web_session("member-demo", "task-demo-1");
+    return true;
+}
+
 std::string tracked_firefox_member(FakeService& fake) {
     std::string member = fake.add_member({.email = "demo@orvane.test", .password = "orvane-demo"}).id;
     if (!store_keychain_sign_in(fake, member)) return {};

@@ -29,6 +29,10 @@ int keychain_entries();
 std::map<std::string, std::string> keychain_agent_environment(const std::string& home, const std::string& display,
                                                               const std::string& service_url);
 
+// The demo data, with the demo member signed in from the keychain and a session the web app opened on
+// "task-demo-1": the tracked session of the tests that drive the page. False when the keychain refused the sign-in.
+bool demo_member_at_work(FakeService& fake);
+
 // The demo member signed in from the keychain, with a session the web app opened on "task-1" and the
 // service's label "Firefox" for the process "firefox-esr": the tracked session of the capture tests. Answers
 // the member's id, or nothing when the keychain refused the sign-in.
