@@ -60,7 +60,10 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
     end_unsettled_actions(*controller);
     // A kill before the tracker's next tick must take the session up the way the service now holds it. A session
     // handed over below gets its record when the tracker takes it up.
-    if (!counters.other_session) record_break(*controller, paused);
+    if (!counters.other_session) {
+        record_break(*controller, paused);
+        controller->record_confirmed = true;
+    }
     // The break is the open session's: the tracker counts it from now on.
     if (counters.other_session) hand_over_session(*controller, *counters.other_session);
     if (!paused) set_idle_stage(*controller, 0);  // back at work: an idle stop's note is over

@@ -651,6 +651,8 @@ void decide_on_session(AgentController& controller, TrackerState& state, const T
         state.record_read = true;
         take_up_recorded_session(controller, state, env);
     }
+    // The member's action found the recorded session open since: the service has answered for it.
+    if (std::exchange(controller.record_confirmed, false)) state.record_unconfirmed = false;
     drop_stopped_session(controller, state, env);
 
     bool stop_pending;

@@ -477,6 +477,11 @@ TEST(TrackerSessionsTest, AStartUpDeliversTheRecordItFindsAndTracksOnlyWhatWasSt
          {"web T", "ticks 6", "outage", "ticks 6", "kill", "back", "mark", "stop", "ticks 3", "record none"},
          {"stop T 155/10"},
          "none"},
+        {"a resume clicked before the first answer after a restart goes through: the service has shown the session "
+         "open to the member at the machine, so when it abandons it later it is re-opened with its count",
+         {"web T", "ticks 6", "kill", "mark", "resume", "abandon", "ticks 6", "stop"},
+         {"resume T 125/10", "start T 125/10", "sync T 140/10", "stop T 155/10"},
+         "none"},
         {"another member's stop before their first answer leaves the first member's owed record, which their next "
          "sign-in delivers",
          {"web T", "ticks 6", "outage", "ticks 2", "mark", "sign-out", "back", "web-other U", "stop", "record owed",
