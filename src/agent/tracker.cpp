@@ -784,9 +784,13 @@ RecoveryOutcome recover_abandoned_session(AgentController& controller, TrackerSt
     state.active_delta = 0;
     state.idle_base = idle;
     state.idle_delta = 0;
-    Instant now = clock();
-    state.last_active_mark = now;
-    state.next_sync = now + std::chrono::seconds(20);
+    // The mark stays at the last credit: the member worked on until the poll that found the session gone, and the
+    // next tick credits that time to the new session as any tick would.
+    state.next_sync = clock() + std::chrono::seconds(20);
+    // A member's action before the next tick, or a kill, must find the new session with the carried count: with
+    // the old id in the snapshot an action takes the service's figures of the new session, its start's, and the
+    // time counted since is lost.
+    save_progress(controller, state, false);
     return RecoveryOutcome::Recovered;
 }
 

@@ -92,6 +92,18 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
          {"start T 125/10"},
          "T 125/10 active",
          std::vector<std::string>{"Task session active"}},
+        {"re-opened after the service abandoned it: the seconds between the last tick and the poll that found it "
+         "gone are work all the same",
+         {"web T", "ticks 6", "mark", "abandon", "ticks 6", "stop"},
+         {"start T 125/10", "sync T 145/10", "stop T 160/10"},
+         "none",
+         std::nullopt},
+        {"re-opened after the service abandoned it, then stopped before the next tick: the stop carries the "
+         "re-opened session's count, not the service's figures of it",
+         {"web T", "ticks 6", "mark", "abandon", "tick", "stop"},
+         {"start T 125/10", "stop T 135/10"},
+         "none",
+         std::nullopt},
         {"a tick that lands after the agent closed the session does not re-open it",
          {"web T", "ticks 6", "mark", "close", "tick"},
          {"stop T 130/10"},
