@@ -120,6 +120,13 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
             counters = counters_for_open_session(*state->api_client, snapshot, controller.get(),
                                                  click ? &*click : nullptr);
             if (!counters.other_session && !session_in_hand(controller.get())) return failed(kNoActiveSession);
+            // The session whose stop is still owed holds less than was counted for it: this stop carries the
+            // owed count, which it replaces should its answer be lost.
+            if (controller && controller->owed_stop && counters.session_id == controller->owed_stop->record.session_id) {
+                const PersistedProgress& owed = controller->owed_stop->record;
+                counters.active_seconds = std::max(counters.active_seconds, owed.active_seconds);
+                counters.idle_seconds = std::max(counters.idle_seconds, owed.idle_seconds);
+            }
             update = {"stop", counters.task_id, std::nullopt, counters.active_seconds, counters.idle_seconds, note};
         }
         outcome = client::update_session(*state->api_client, update, &unanswered);

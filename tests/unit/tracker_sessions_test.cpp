@@ -378,6 +378,12 @@ TEST(TrackerSessionsTest, NoCountedSecondIsLostAndNothingIsCapturedAtTheSessions
          {"web T", "ticks 6", "outage", "ticks 6", "mark", "quit", "ticks 2", "back", "ticks 6", "captures 0"},
          {"stop T 160/10", "stop T 160/10"},
          "none"},
+        {"quit offline, then the member's stop at the next start finds the session still open and its answer is "
+         "lost: it carries the owed count, not the service's older figures",
+         {"web T", "ticks 6", "outage", "ticks 6", "mark", "quit", "back", "lost stop", "ticks 6", "record none",
+          "captures 0"},
+         {"stop T 160/10", "stop T 160/10"},
+         "none"},
         {"signed out offline, another member signs in: the record is theirs to keep, and the first member's next "
          "sign-in delivers it",
          {"web T", "ticks 6", "outage", "ticks 2", "mark", "sign-out", "back", "ticks 6", "record owed", "sign-in",
