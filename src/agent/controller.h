@@ -186,6 +186,10 @@ struct AgentController {
     // Under session_mutex: the counted session the progress file held when this controller was made, which the
     // tracker takes up at its first tick (an action before it already credits the record's session).
     std::optional<PersistedProgress> record_to_take_up;
+    // Under session_mutex: a pause or resume of the member's went through on the counted session since the
+    // tracker's last decision. For a session taken up from the record it is the service's answer that it held it
+    // open, to a member at the machine: gone at a later answer, it was abandoned since and is re-opened.
+    bool record_confirmed = false;
     // The progress file holds a session another account counted, which is that account's to deliver: this run
     // neither writes nor removes it.
     std::atomic<bool> foreign_progress{false};

@@ -60,7 +60,10 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
     end_unsettled_actions(*controller);
     // A kill before the tracker's next tick must take the session up the way the service now holds it. A session
     // handed over below gets its record when the tracker takes it up.
-    if (!counters.other_session) record_break(*controller, paused);
+    if (!counters.other_session) {
+        record_break(*controller, paused);
+        controller->record_confirmed = true;
+    }
     // The break is the open session's: the tracker counts it from now on.
     if (counters.other_session) hand_over_session(*controller, *counters.other_session);
     if (!paused) set_idle_stage(*controller, 0);  // back at work: an idle stop's note is over
@@ -117,6 +120,13 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
             counters = counters_for_open_session(*state->api_client, snapshot, controller.get(),
                                                  click ? &*click : nullptr);
             if (!counters.other_session && !session_in_hand(controller.get())) return failed(kNoActiveSession);
+            // The session whose stop is still owed holds less than was counted for it: this stop carries the
+            // owed count, which it replaces should its answer be lost.
+            if (controller && controller->owed_stop && counters.session_id == controller->owed_stop->record.session_id) {
+                const PersistedProgress& owed = controller->owed_stop->record;
+                counters.active_seconds = std::max(counters.active_seconds, owed.active_seconds);
+                counters.idle_seconds = std::max(counters.idle_seconds, owed.idle_seconds);
+            }
             update = {"stop", counters.task_id, std::nullopt, counters.active_seconds, counters.idle_seconds, note};
         }
         outcome = client::update_session(*state->api_client, update, &unanswered);

@@ -657,6 +657,8 @@ void decide_on_session(AgentController& controller, TrackerState& state, const T
         state.record_read = true;
         take_up_recorded_session(controller, state, env);
     }
+    // The member's action found the recorded session open since: the service has answered for it.
+    if (std::exchange(controller.record_confirmed, false)) state.record_unconfirmed = false;
     drop_stopped_session(controller, state, env);
 
     bool stop_pending;
@@ -788,9 +790,13 @@ RecoveryOutcome recover_abandoned_session(AgentController& controller, TrackerSt
     state.active_delta = 0;
     state.idle_base = idle;
     state.idle_delta = 0;
-    Instant now = clock();
-    state.last_active_mark = now;
-    state.next_sync = now + std::chrono::seconds(20);
+    // The mark stays at the last credit: the member worked on until the poll that found the session gone, and the
+    // next tick credits that time to the new session as any tick would.
+    state.next_sync = clock() + std::chrono::seconds(20);
+    // A member's action before the next tick, or a kill, must find the new session with the carried count: with
+    // the old id in the snapshot an action takes the service's figures of the new session, its start's, and the
+    // time counted since is lost.
+    save_progress(controller, state, false);
     return RecoveryOutcome::Recovered;
 }
 

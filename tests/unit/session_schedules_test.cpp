@@ -279,9 +279,11 @@ private:
         auto words = words_of(line);
         const std::string& verb = words.at(0);
         double at = world_.seconds();
-        if (verb != "tick" && verb != "ticks" && verb != "wait") settle_late(verb == "applied");
-        std::size_t log_from = world_.fake().requests().size();
         bool open = !world_.fake().open_session(world_.member()).is_null();
+        // A late action the service applies while no session is open finds nothing to act on (a stop that a
+        // gateway answered 503 had closed it): it never landed, whatever the member was told.
+        if (verb != "tick" && verb != "ticks" && verb != "wait") settle_late(verb == "applied" && open);
+        std::size_t log_from = world_.fake().requests().size();
         auto pending = member_.pending;
         auto session = member_.session;
         world_.run(line);

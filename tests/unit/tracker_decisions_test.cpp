@@ -121,7 +121,8 @@ TEST_F(TrackerDecisionsTest, ARecoveredSessionCarriesTheTotalsUnderTheNewId) {
     EXPECT_EQ(state.active_delta, 0u);
     EXPECT_EQ(state.idle_base, 45u);
     EXPECT_EQ(state.idle_delta, 0u);
-    EXPECT_EQ(state.last_active_mark, clock_.now);
+    // The 3 s since the last credit were worked: the next credit counts them for the new session.
+    EXPECT_EQ(state.last_active_mark, clock_.now - 3s);
     EXPECT_EQ(state.next_sync, clock_.now + 20s);
     EXPECT_TRUE(state.tracking);
     EXPECT_EQ(state.task_id, "T");
@@ -131,7 +132,7 @@ TEST_F(TrackerDecisionsTest, ARecoveredSessionCarriesTheTotalsUnderTheNewId) {
 
     // The next poll reads the task again while this tracker keeps counting: the service's record follows the
     // "start", the file holds the same total plus what was counted since, and the two meet without counting
-    // the recent seconds twice.
+    // the recent seconds twice (the 3 s before the re-opening among them).
     clock_.now += 15s;
     agent::credit_active_time(*controller_, state, clock_.fn());
     std::lock_guard lock(client_->mutex);
@@ -139,7 +140,7 @@ TEST_F(TrackerDecisionsTest, ARecoveredSessionCarriesTheTotalsUnderTheNewId) {
     ASSERT_TRUE(record);
     state.active_base = record->active_seconds;
     agent::merge_progress(state, agent::load_progress(controller_->progress_file));
-    EXPECT_EQ(state.active_total(), 1030u);
+    EXPECT_EQ(state.active_total(), 1033u);
 }
 
 TEST_F(TrackerDecisionsTest, AFailedRecoveryKeepsTheLocalSessionAndSaysWhy) {

@@ -92,6 +92,18 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
          {"start T 125/10"},
          "T 125/10 active",
          std::vector<std::string>{"Task session active"}},
+        {"re-opened after the service abandoned it: the seconds between the last tick and the poll that found it "
+         "gone are work all the same",
+         {"web T", "ticks 6", "mark", "abandon", "ticks 6", "stop"},
+         {"start T 125/10", "sync T 145/10", "stop T 160/10"},
+         "none",
+         std::nullopt},
+        {"re-opened after the service abandoned it, then stopped before the next tick: the stop carries the "
+         "re-opened session's count, not the service's figures of it",
+         {"web T", "ticks 6", "mark", "abandon", "tick", "stop"},
+         {"start T 125/10", "stop T 135/10"},
+         "none",
+         std::nullopt},
         {"a tick that lands after the agent closed the session does not re-open it",
          {"web T", "ticks 6", "mark", "close", "tick"},
          {"stop T 130/10"},
@@ -385,6 +397,12 @@ TEST(TrackerSessionsTest, NoCountedSecondIsLostAndNothingIsCapturedAtTheSessions
          {"web T", "ticks 6", "outage", "ticks 6", "mark", "quit", "ticks 2", "back", "ticks 6", "captures 0"},
          {"stop T 160/10", "stop T 160/10"},
          "none"},
+        {"quit offline, then the member's stop at the next start finds the session still open and its answer is "
+         "lost: it carries the owed count, not the service's older figures",
+         {"web T", "ticks 6", "outage", "ticks 6", "mark", "quit", "back", "lost stop", "ticks 6", "record none",
+          "captures 0"},
+         {"stop T 160/10", "stop T 160/10"},
+         "none"},
         {"signed out offline, another member signs in: the record is theirs to keep, and the first member's next "
          "sign-in delivers it",
          {"web T", "ticks 6", "outage", "ticks 2", "mark", "sign-out", "back", "ticks 6", "record owed", "sign-in",
@@ -495,6 +513,11 @@ TEST(TrackerSessionsTest, AStartUpDeliversTheRecordItFindsAndTracksOnlyWhatWasSt
         {"a stop clicked before the first answer after a restart: it carries the record's count",
          {"web T", "ticks 6", "outage", "ticks 6", "kill", "back", "mark", "stop", "ticks 3", "record none"},
          {"stop T 155/10"},
+         "none"},
+        {"a resume clicked before the first answer after a restart goes through: the service has shown the session "
+         "open to the member at the machine, so when it abandons it later it is re-opened with its count",
+         {"web T", "ticks 6", "kill", "mark", "resume", "abandon", "ticks 6", "stop"},
+         {"resume T 125/10", "start T 125/10", "sync T 140/10", "stop T 155/10"},
          "none"},
         {"another member's stop before their first answer leaves the first member's owed record, which their next "
          "sign-in delivers",
