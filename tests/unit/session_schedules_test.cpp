@@ -286,6 +286,7 @@ private:
         std::size_t log_from = world_.fake().requests().size();
         auto pending = member_.pending;
         auto session = member_.session;
+        bool working = member_.working.has_value();
         world_.run(line);
         double now = world_.seconds();
         std::string told;
@@ -299,7 +300,7 @@ private:
                 late_ticks_ = pick(1, 8);
                 auto sent = request(words[1] == "pause" ? "idle" : words[1], log_from);
                 late_ = Late{words[1], at, pending, session,
-                             sent && task_of(sent->second) != "-" ? task_of(sent->second) : member_.session};
+                             sent && task_of(sent->second) != "-" ? task_of(sent->second) : member_.session, working};
             }
         } else {
             follow(verb, words, at, now, log_from);
@@ -448,9 +449,11 @@ private:
         Late late = *std::exchange(late_, std::nullopt);
         // A pause that never lands leaves the member at work on the session it went to, which the agent, having
         // judged it not applied, counts from the click; one the web app had opened unseen counts from its look.
-        if (late.action == "pause" && late.task != "-") member_.work_on(late.task, late.at);
+        // One that changed nothing (a pause on a break, a resume at work, either with no session) stays so.
+        if (late.action == "pause" && late.task != "-" && (late.working || late.pending))
+            member_.work_on(late.task, late.at);
         if (late.action == "pause" && late.pending) member_.slack(late.task, 15, 0), member_.counted = true;
-        if (late.action == "resume") member_.end(late.at);
+        if (late.action == "resume" && !late.working) member_.end(late.at);
     }
 
     // The agent could not see the late action land: the time since its click may have gone the other way, and
@@ -485,7 +488,11 @@ private:
         std::string task = *std::exchange(member_.confirm, std::nullopt);
         json open = world_.fake().open_session(world_.member());
         if (member_.pending) return member_.see(at);
-        if (member_.working == task && (open.is_null() || task_of(open) != task)) {
+        bool gone = open.is_null() || task_of(open) != task;
+        // Gone, the session is booked and nothing more is counted: a late pause on it that never lands leaves no
+        // work to go back to.
+        if (gone && late_ && late_->task == task) late_->working = false, late_->pending.reset();
+        if (member_.working == task && gone) {
             member_.end(at);
             member_.slack(task, 0, 15);
         }
@@ -582,6 +589,7 @@ private:
         std::optional<Member::Pending> pending;  // before the click
         std::string session;
         std::string task;  // of the session it went to
+        bool working;      // the member was at work at the click
     };
     std::optional<Late> late_;  // the member's late action the service has yet to apply
     // The late action the service applied, until the agent looks again (its next poll, or the read a member's
