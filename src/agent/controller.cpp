@@ -389,9 +389,8 @@ SessionSnapshot settle_landed_action(AgentController& controller, const Moment& 
 
 }  // namespace
 
-ActionCounters counters_for_open_session(client::ApiClient& locked, const SessionSnapshot& taken,
+ActionCounters counters_for_open_session(client::ApiClient& locked, const SessionSnapshot& snapshot,
                                          AgentController* controller, const Moment* click) {
-    SessionSnapshot snapshot = taken;
     // An open idle run ends with the member's action: time away within the allowance is worked time.
     ActionCounters counters{task_named(snapshot.task_id),
                             saturating_add(snapshot.active_seconds, snapshot.open_run_seconds), snapshot.idle_seconds,
@@ -404,11 +403,11 @@ ActionCounters counters_for_open_session(client::ApiClient& locked, const Sessio
     if (open.id == snapshot.session_id) {
         counters.seen_open = true;
         if (controller && click && controller->late_action && late_action_landed(*controller->late_action, open)) {
-            snapshot = settle_landed_action(*controller, *click);
-            set_tracker_status(*controller, snapshot.counting == CountingMode::Break ? kPausedStatus
-                                                                                    : kSessionActiveStatus);
-            counters.active_seconds = snapshot.active_seconds;
-            counters.idle_seconds = snapshot.idle_seconds;
+            SessionSnapshot settled = settle_landed_action(*controller, *click);
+            set_tracker_status(*controller, settled.counting == CountingMode::Break ? kPausedStatus
+                                                                                   : kSessionActiveStatus);
+            counters.active_seconds = settled.active_seconds;
+            counters.idle_seconds = settled.idle_seconds;
             return counters;
         }
         counters.active_seconds = std::max(counters.active_seconds, open.active_seconds);

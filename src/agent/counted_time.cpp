@@ -289,13 +289,13 @@ void record_break(AgentController& controller, bool on_break) {
     auto record = load_progress(controller.progress_file);
     if (!record || record->session_id != *controller.current_session_id || record->stop_owed) return;
     record->on_break = on_break;
-    if (snapshot.session_id == record->session_id && snapshot.task_id == record->task_id && snapshot.settled) {
-        // Set back to a late action that landed: the record's count holds the time counted the other way.
-        record->active_seconds = snapshot.active_seconds;
-        record->idle_seconds = snapshot.idle_seconds;
-    } else if (snapshot.session_id == record->session_id && snapshot.task_id == record->task_id) {
-        record->active_seconds = std::max(record->active_seconds, snapshot.active_seconds);
-        record->idle_seconds = std::max(record->idle_seconds, snapshot.idle_seconds);
+    if (snapshot.session_id == record->session_id && snapshot.task_id == record->task_id) {
+        // Set back to a late action that landed, the snapshot replaces the record's count, which holds the time
+        // counted the other way; else the larger of the two stays.
+        record->active_seconds =
+            snapshot.settled ? snapshot.active_seconds : std::max(record->active_seconds, snapshot.active_seconds);
+        record->idle_seconds =
+            snapshot.settled ? snapshot.idle_seconds : std::max(record->idle_seconds, snapshot.idle_seconds);
     }
     write_progress_record(controller, *record);
 }

@@ -22,9 +22,6 @@ std::string trimmed_arg(const CommandContext& c, const char* key) {
     return std::string(trim_unicode_whitespace(c.args[key].get<std::string>()));
 }
 
-// Both start commands: the gates in their order, then "start" with the status text set on success while
-// the client is still locked. From the idle stop's gate to the hand-over the tracker decides nothing: a stop
-// it delivered late would land on the session opened here.
 // A start replaces the session open on the service, which keeps the counters it last received: the counted
 // session's time since its last sync (all of it after an outage) goes to it first, and to it only.
 void sync_before_start(AgentController& controller, const Moment& click) {
@@ -37,6 +34,9 @@ void sync_before_start(AgentController& controller, const Moment& click) {
                                                     counters.active_seconds, counters.idle_seconds, std::nullopt});
 }
 
+// Both start commands: the gates in their order, then "start" with the status text set on success while
+// the client is still locked. From the idle stop's gate to the hand-over the tracker decides nothing: a stop
+// it delivered late would land on the session opened here.
 Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std::optional<std::string> project_id) {
     std::optional<Moment> click;
     if (auto running = running_controller(*c.state->controller)) click = click_moment(*running);

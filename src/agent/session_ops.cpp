@@ -122,7 +122,8 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
             if (!counters.other_session && !session_in_hand(controller.get())) return failed(kNoActiveSession);
             // The session whose stop is still owed holds less than was counted for it: this stop carries the
             // owed count, which it replaces should its answer be lost.
-            if (controller && controller->owed_stop && counters.session_id == controller->owed_stop->record.session_id) {
+            if (controller && controller->owed_stop &&
+                counters.session_id == controller->owed_stop->record.session_id) {
                 const PersistedProgress& owed = controller->owed_stop->record;
                 counters.active_seconds = std::max(counters.active_seconds, owed.active_seconds);
                 counters.idle_seconds = std::max(counters.idle_seconds, owed.idle_seconds);

@@ -416,9 +416,9 @@ std::optional<client::SessionRead> read_polled_session(AgentController& controll
 }
 
 // The break's sync, every kSyncInterval while it lasts, right after the poll that showed the session still on
-// its break (the tick polls when one is due): the service's actions name no session, so a sync sent on trust would land on whatever
-// session is open, one the web app opened meanwhile included, with this one's task and totals. Without a session
-// adopted there is nothing of the agent's to sync. It is the tick's second request.
+// its break (the tick polls when one is due): the service's actions name no session, so a sync sent on trust
+// would land on whatever session is open, one the web app opened meanwhile included, with this one's task and
+// totals. Without a session adopted there is nothing of the agent's to sync. It is the tick's second request.
 void sync_break(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
     Instant now = env.clock();
     if (now < state.next_sync || state.session_id.empty()) return;
@@ -576,7 +576,7 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
             break_since = unsettled->click;
         }
     } else if (const auto& late = controller.late_action;
-               late && !id.empty() && id == state.session_id && late_action_landed(*late, client::parse_session_status(value))) {
+               late && id == state.session_id && late_action_landed(*late, client::parse_session_status(value))) {
         UnsettledAction landed = *std::exchange(controller.late_action, std::nullopt);
         settle_late_action(controller, state, landed);
         on_break = landed.action == "idle";
