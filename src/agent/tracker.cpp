@@ -165,6 +165,8 @@ void read_session_bases(AgentController& controller, TrackerState& state, const 
         std::lock_guard lock(controller.api_client->mutex);
         record = client::fetch_task_time_tracking(*controller.api_client, task);
     }
+    std::uint64_t counted_active = state.active_total(), counted_idle = state.idle_total();
+    bool counting_on = task == state.task_id && (state.active_delta > 0 || state.idle_delta > 0);
     if (task != state.task_id) {
         state.task_id = task;
         state.active_delta = 0;
@@ -189,6 +191,13 @@ void read_session_bases(AgentController& controller, TrackerState& state, const 
         OV_WARN(kTarget, "Project reported an unusable idle allowance ({}s) - falling back to the org-wide {}s", 0,
                 org);
         allowance = org;
+    }
+    if (counting_on) {
+        // The deltas were counted here on top of the old bases (a session taken up from the record or re-opened),
+        // and a member's action may have carried them into the service's figures already: those figures raise
+        // the count, never add to it.
+        state.active_base = std::max(counted_active, state.active_base) - state.active_delta;
+        state.idle_base = std::max(counted_idle, state.idle_base) - state.idle_delta;
     }
     state.idle_allowance = allowance;
     state.idle_settings_guessed = false;

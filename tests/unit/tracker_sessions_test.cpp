@@ -104,6 +104,12 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
          {"start T 125/10", "stop T 135/10"},
          "none",
          std::nullopt},
+        {"re-opened after the service abandoned it, then paused before the next poll: the break goes on from the "
+         "pause's count, none of the work before it counted twice",
+         {"web T", "ticks 6", "mark", "abandon", "tick", "pause", "ticks 6", "resume", "ticks 3", "stop"},
+         {"start T 125/10", "idle T 135/10", "sync T 135/20", "resume T 135/40", "sync T 145/40", "stop T 150/40"},
+         "none",
+         std::nullopt},
         {"a tick that lands after the agent closed the session does not re-open it",
          {"web T", "ticks 6", "mark", "close", "tick"},
          {"stop T 130/10"},
@@ -518,6 +524,11 @@ TEST(TrackerSessionsTest, AStartUpDeliversTheRecordItFindsAndTracksOnlyWhatWasSt
          "open to the member at the machine, so when it abandons it later it is re-opened with its count",
          {"web T", "ticks 6", "kill", "mark", "resume", "abandon", "ticks 6", "stop"},
          {"resume T 125/10", "start T 125/10", "sync T 140/10", "stop T 155/10"},
+         "none"},
+        {"a resume clicked at work once the service is back, after a start-up during an outage: the offline seconds "
+         "it carried are in the service's figures, which the tracker's count goes on from without adding them again",
+         {"start U", "ticks 4", "kill", "outage", "ticks 4", "back", "mark", "resume", "ticks 6", "stop"},
+         {"resume U 735/70", "sync U 745/70", "stop U 765/70"},
          "none"},
         {"another member's stop before their first answer leaves the first member's owed record, which their next "
          "sign-in delivers",
