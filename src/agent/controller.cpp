@@ -397,6 +397,7 @@ ActionCounters counters_for_open_session(client::ApiClient& locked, const Sessio
                             std::nullopt, snapshot.session_id, snapshot.project_id};
     client::SessionRead read = client::fetch_current_session(locked);
     const auto* session = std::get_if<nlohmann::json>(&read);
+    counters.none_open = std::holds_alternative<client::NoSession>(read) || (session && session->is_null());
     if (!session) return counters;
     client::SessionStatus open = client::parse_session_status(session);
     if (!open.id || open.id->empty()) return counters;

@@ -276,6 +276,7 @@ struct ActionCounters {
     std::optional<std::string> session_id;        // the session the counters belong to, when known
     std::optional<std::string> project_id;        // and its project
     bool seen_open = false;                       // the service showed the snapshot's session open
+    bool none_open = false;                       // the service showed no session open at all
 };
 // With `controller` (its session's owner held) and the action's click: a late pause or resume the read shows
 // landed is settled first (late_action_landed), and the counters are the ones it leaves.

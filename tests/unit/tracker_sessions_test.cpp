@@ -298,6 +298,11 @@ TEST(TrackerSessionsTest, AnActionWhoseAnswerIsHeldOrLostLeavesTheTotalsAsWorked
          {"idle T 133/10", "sync T 133/10", "sync T 133/30"},
          "T 133/30 idle",
          true},
+        {"a pause a gateway answers 502, sent while the service showed the session abandoned, then an outage: it "
+         "had nothing to land on, so the member is at work as told, and the time counted offline re-opens the session",
+         {"web T", "ticks 8", "abandon", "mark", "gateway pause 502", "outage", "ticks 6", "back", "ticks 6", "stop"},
+         {"idle T 140/10", "start T 170/10", "sync T 190/10", "stop T 200/10"},
+         "none"},
         {"a stop answered 503 stays a failure: the session goes on",
          {"web T", "ticks 6", "mark", "outage", "failed stop", "back", "ticks 3"},
          {"stop T 130/10", "sync T 130/10"},
