@@ -579,6 +579,13 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
             state.credit_uncapped = false;
             state.last_active_mark = env.clock();
         }
+        // No session at all can't say whether a resume landed before the session was closed: the member's click
+        // decides, as when the service can't be reached, and the session closed under the member's work is
+        // re-opened with its count.
+        if (id.empty() && unsettled->action == "resume") {
+            on_break = false;
+            controller.paused.store(false, std::memory_order_release);
+        }
         // A pause that landed on a session the web app had opened is the member's break there too, from the click.
         if (asked && unsettled->action == "idle" && id == unsettled->session_id && id != state.session_id) {
             on_break = true;
