@@ -771,10 +771,7 @@ bool deliver_pending_idle_stop(AgentController& controller) {
 }
 
 RecoveryOutcome recover_abandoned_session(AgentController& controller, TrackerState& state, const MonotonicClock& clock) {
-    std::uint64_t active = state.active_total();
-    std::uint64_t idle = state.idle_total();
-    if (!state.tracking || state.session_id.empty() || (state.task_id.empty() && state.project_id.empty()) ||
-        (active == 0 && idle == 0))
+    if (!state.tracking || state.session_id.empty() || (state.task_id.empty() && state.project_id.empty()))
         return RecoveryOutcome::NothingToRecover;
 
     // The client stays locked until the state names the new session, so no command sees it half adopted.
@@ -783,8 +780,11 @@ RecoveryOutcome recover_abandoned_session(AgentController& controller, TrackerSt
         std::lock_guard snapshot(controller.snapshot_mutex);
         take_up_action_credit(controller, state);
     }
-    active = state.active_total();
-    idle = state.idle_total();
+    std::uint64_t active = state.active_total();
+    std::uint64_t idle = state.idle_total();
+    // An open idle run is time the member may yet come back to as work: a session whose count is all in it
+    // still has something to carry.
+    if (active == 0 && idle == 0 && state.run_seconds == 0) return RecoveryOutcome::NothingToRecover;
     client::SessionUpdate update{"start", none_if_empty(state.task_id), none_if_empty(state.project_id), active, idle,
                                  std::nullopt};
     auto result = client::update_session(*controller.api_client, update);

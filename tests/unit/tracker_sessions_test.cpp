@@ -104,6 +104,13 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
          {"start T 125/10", "stop T 135/10"},
          "none",
          std::nullopt},
+        {"a project's session abandoned while all its time is the member's open run away from the keyboard: "
+         "re-opened all the same, and the run is work when the member is back",
+         {"startp P", "input", "ticks 8", "mark", "abandon", "ticks 4", "input", "pause"},
+         {"start @P 0/0", "idle - 60/0"},
+         "@P 60/0 idle",
+         std::nullopt,
+         true},
         {"re-opened after the service abandoned it, then paused before the next poll: the break goes on from the "
          "pause's count, none of the work before it counted twice",
          {"web T", "ticks 6", "mark", "abandon", "tick", "pause", "ticks 6", "resume", "ticks 3", "stop"},
