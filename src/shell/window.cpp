@@ -79,57 +79,99 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- bridge ----
 
+// WebKit reads a reply's value in the script context it keeps for the page's messages, which it lets go after ten
+// seconds without use and makes anew at the next. A value of a context let go is read there with another engine's
+// objects, and the heap breaks: the process dies a little later in the script engine. Within half that time of
+// its message an answer is made in the message's context, which WebKit cannot have let go yet; a later one first
+// asks the page for a value, which comes in the context in use right then, and is made in that one.
+constexpr gint64 kMessageContextSurelyInUse = 5 * G_USEC_PER_SEC;
+
 // A page call's reply object, answered on the event loop; the deleter frees it even when the loop never
 // gets to the answer.
 struct PendingReply {
     WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    JSCContext* context;  // the message's
+    gint64 received_at;   // monotonic
+    WebKitWebView* view;
     std::string envelope;
 };
 
-gboolean answer_reply(gpointer data) {
-    auto* pending = static_cast<PendingReply*>(data);
-    JSCValue* value = jsc_value_new_from_json(pending->context, pending->envelope.c_str());
-    webkit_script_message_reply_return_value(pending->reply, value);
-    g_object_unref(value);
-    return G_SOURCE_REMOVE;
+PendingReply* hold_reply(const PendingReply& pending, std::string envelope) {
+    return new PendingReply{webkit_script_message_reply_ref(pending.reply), JSC_CONTEXT(g_object_ref(pending.context)),
+                            pending.received_at, WEBKIT_WEB_VIEW(g_object_ref(pending.view)), std::move(envelope)};
 }
 
 void free_reply(gpointer data) {
     auto* pending = static_cast<PendingReply*>(data);
     webkit_script_message_reply_unref(pending->reply);
     g_object_unref(pending->context);
+    g_object_unref(pending->view);
     delete pending;
+}
+
+void answer_in(JSCContext* context, const PendingReply& pending) {
+    JSCValue* value = jsc_value_new_from_json(context, pending.envelope.c_str());
+    webkit_script_message_reply_return_value(pending.reply, value);
+    g_object_unref(value);
+}
+
+void answer_in_context_in_use(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* pending = static_cast<PendingReply*>(data);
+    GError* error = nullptr;
+    if (JSCValue* probe = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+        answer_in(jsc_value_get_context(probe), *pending);
+        g_object_unref(probe);
+    } else {
+        OV_WARN(kTarget, "A late bridge reply could not reach the page: {}", error->message);
+        webkit_script_message_reply_return_error_message(pending->reply, error->message);
+        g_error_free(error);
+    }
+    free_reply(pending);
+}
+
+gboolean answer_reply(gpointer data) {
+    auto* pending = static_cast<PendingReply*>(data);
+    if (g_get_monotonic_time() - pending->received_at < kMessageContextSurelyInUse) {
+        answer_in(pending->context, *pending);
+    } else {
+        webkit_web_view_evaluate_javascript(pending->view, "0", -1, nullptr, nullptr, nullptr,
+                                            answer_in_context_in_use, hold_reply(*pending, pending->envelope));
+    }
+    return G_SOURCE_REMOVE;
 }
 
 // Shares one reply between the copies of a Respond; answers it once.
 struct ReplyHandle {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    ReplyHandle(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    PendingReply* held;
+    ReplyHandle(WebKitScriptMessageReply* reply, JSCValue* message, WebKitWebView* view)
+        : held(hold_reply({reply, jsc_value_get_context(message), g_get_monotonic_time(), view, {}}, {})) {}
     ~ReplyHandle() {
         // Let go on the loop's thread: a reply may be dropped by a worker.
-        auto* pending = new PendingReply{reply, context, {}};
-        g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer) { return G_SOURCE_REMOVE; }, pending, free_reply);
+        g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer) { return G_SOURCE_REMOVE; }, held, free_reply);
     }
     ReplyHandle(const ReplyHandle&) = delete;
     ReplyHandle& operator=(const ReplyHandle&) = delete;
 };
 
-Respond respond_to(WebKitScriptMessageReply* reply, JSCContext* context) {
-    auto handle = std::make_shared<ReplyHandle>(reply, context);
+Respond respond_to(WebKitScriptMessageReply* reply, JSCValue* message, WebKitWebView* view) {
+    auto handle = std::make_shared<ReplyHandle>(reply, message, view);
     return [handle](Outcome outcome) {
-        auto* pending = new PendingReply{webkit_script_message_reply_ref(handle->reply),
-                                         JSC_CONTEXT(g_object_ref(handle->context)),
-                                         envelope(outcome).dump(-1, ' ', false, Json::error_handler_t::replace)};
-        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, answer_reply, pending, free_reply);
+        auto* pending =
+            hold_reply(*handle->held, envelope(outcome).dump(-1, ' ', false, Json::error_handler_t::replace));
+        // Never on a worker: g_main_context_invoke would run it on the calling thread whenever the loop is not
+        // running at that moment.
+        if (g_main_context_is_owner(nullptr)) {
+            answer_reply(pending);
+            free_reply(pending);
+        } else {
+            g_idle_add_full(G_PRIORITY_DEFAULT, answer_reply, pending, free_reply);
+        }
     };
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* window = static_cast<WindowData*>(data);
-    Respond respond = respond_to(reply, jsc_value_get_context(value));
+    Respond respond = respond_to(reply, value, window->view);
 
     const char* uri = window->view ? webkit_web_view_get_uri(window->view) : nullptr;
     if (!message_allowed(window->label, uri ? uri : "")) {

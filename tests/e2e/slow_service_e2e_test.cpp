@@ -140,10 +140,7 @@ TEST_F(SlowServiceE2eTest, AClickDuringASlowFlushWaitsForTheUploadInFlightOnly) 
 // take 4 s: the window answers at once, and the lists the page asks for while the stop is out wait for the stop
 // and at most one upload, well within the page's patience, so the page never takes the service for out of reach:
 // no reconnect banner while the session is open, no reconnect screen once the stop has landed.
-// Off for now: about one run in two the agent dies some 25 s after the stop, in WebKit's script engine, as the
-// last hold on the script context of a reply answered more than 10 s after the page's last message is let go
-// (free_reply). Run it with --gtest_also_run_disabled_tests once that is mended.
-TEST_F(SlowServiceE2eTest, DISABLED_AStopTheServiceAnswersLateNeverBringsTheReconnectScreen) {
+TEST_F(SlowServiceE2eTest, AStopTheServiceAnswersLateNeverBringsTheReconnectScreen) {
     ASSERT_NO_FATAL_FAILURE(start());
     test::Answer slow = test::Answer::json(200, {{"data", {{"inserted", 1}}}});
     slow.delay = 4s;

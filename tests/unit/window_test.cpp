@@ -152,6 +152,61 @@ TEST_F(WindowTest, JobRepliesReachThePageLaterAndSideBySide) {
               R"({"ok":false,"error":"global-shortcut:register not allowed on window main"}]})"));
 }
 
+// WebKit keeps the page's messages and the values of their replies in a script context of its own, lets it go
+// after ten seconds without use and makes a new one at the next. Replies answered after such a quiet spell, one
+// before and one after the new context has been in use for a while, reach the page whole, and the process
+// outlives both contexts.
+TEST_F(WindowTest, RepliesAnsweredAfterTheScriptContextWasLetGoReachThePage) {
+    auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+    auto opened = std::make_shared<int>(0);
+    // Objects of many shapes, as a session or a list of projects would be.
+    auto value = [] {
+        Json session{{"id", "session-late"}, {"status", "stopped"}, {"items", Json::array()}};
+        for (int i = 0; i < 40; ++i)
+            session["items"].push_back({{"name" + std::to_string(i), i},
+                                        {"list", Json::array({i, "x", Json{{"k" + std::to_string(i % 7), true}}})}});
+        return session;
+    };
+    auto held_until = [gate, opened, value](int round) {
+        return [gate, opened, value, round](CommandContext&) {
+            std::unique_lock lock(gate->first);
+            gate->second.wait_for(lock, 60s, [&] { return *opened >= round; });
+            return Outcome::resolve(value());
+        };
+    };
+    auto open = [&](int round) {
+        {
+            std::lock_guard lock(gate->first);
+            *opened = round;
+        }
+        gate->second.notify_all();
+        iterate_until([] { return false; }, 1s);  // answered before the page is asked anything
+    };
+    dispatcher_->bodies["get_session"] = held_until(1);
+    dispatcher_->bodies["list_projects"] = held_until(2);
+    page(R"(const call = (m) => window.webkit.messageHandlers.ov.postMessage(m);
+            window.first = call({cmd: 'get_session'});
+            window.second = call({cmd: 'list_projects'});)");
+    // The page's own reads wait as well: nothing comes from the page meanwhile, and nothing goes to it.
+    iterate_until([] { return false; }, 12s);
+    // WebKit carries reply objects to the page as maps: members arrive, their order does not.
+    auto expected = nlohmann::json::parse(Json{{"ok", true}, {"value", value()}}.dump());
+
+    open(1);
+    EXPECT_EQ(nlohmann::json::parse(page("return await window.first;")), expected);
+    // Results of the page's scripts come to the host in WebKit's context too.
+    const std::string busy = "return Array.from({length: 20000}, (_, i) => ({i, s: 'v' + i})).length;";
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(page(busy), "20000");
+    open(2);
+    EXPECT_EQ(nlohmann::json::parse(page("return await window.second;")), expected);
+
+    // WebKit lets go of the context of those answers as well, after a while in use; the bridge goes on.
+    for (int i = 0; i < 5; ++i) page(busy);
+    iterate_until([] { return false; }, 12s);
+    EXPECT_EQ(page("return (await window.webkit.messageHandlers.ov.postMessage({cmd: 'get_version'})).value;"),
+              R"("1.0.3")");
+}
+
 TEST_F(WindowTest, PageEventsArriveInOrderFromAnyThread) {
     AppState& state = *dispatcher_->state;
     state.status_listeners->append(page_event_listener(PageEvent::Status));
