@@ -205,7 +205,9 @@ TEST_F(UpdateE2eTest, AnUpdateFoundDuringASessionInstallsByItselfWhenTheSessionE
     test::ChildProcess agent({program_}, env(fake_.url()), home_.file("stderr.txt"));
     ASSERT_TRUE(test::wait_until([&] { return downloads() > 0; }, 40s)) << log();
     fake_.withdraw_update();
-    ASSERT_TRUE(test::wait_until([&] { return log().find("Update 1.0.4 downloaded and verified") != std::string::npos; }, 20s));
+    // The package is the development program: a few hundred megabytes to fetch and hash on a busy machine.
+    ASSERT_TRUE(test::wait_until([&] { return log().find("Update 1.0.4 downloaded and verified") != std::string::npos; }, 60s))
+        << log();
 
     // Several refreshes of the page see the open session: nothing is installed.
     std::this_thread::sleep_for(12s);
