@@ -272,6 +272,10 @@ void take_up_handover(AgentController& controller, TrackerState& state, const Tr
     }
     if (!handover) return;
     state.poll_counter = UINT32_MAX;
+    // The member at the machine started this session: the record's question (was anybody here to start what
+    // would be counted?) is answered, and one the service abandons before its first answer is re-opened with
+    // its count, not booked as the record's.
+    if (handover->started) state.record_unconfirmed = false;
     std::string id = session_text(handover->session, "id", "id");
     if (id.empty() || id == state.session_id) return;
     // The counted session closed before its count reached the service (taken up from the record, or counted

@@ -420,11 +420,16 @@ private:
             if (member_.working) member_.slack(*member_.working, now - member_.last_tick, 5);
             if (member_.recorded && member_.session != "-") {
                 member_.confirm = member_.session;
-            } else if (member_.working && !member_.pending) {
+            } else if (member_.working) {
                 member_.work_until(now);
                 member_.counted = false;
-                if (world_.fake().open_session(world_.member()).is_null()) member_.end(now);
-                else member_.pending = Member::Pending{*member_.working, now};
+                // With a session the web app opened over the agent's own, that one is the next run's to find: no
+                // tick took the agent's own up, so the next run has no record of it, and the work from the kill on
+                // is counted only once that session is seen. Closed before, nothing the next run can know is open.
+                if (!member_.pending) {
+                    if (world_.fake().open_session(world_.member()).is_null()) member_.end(now);
+                    else member_.pending = Member::Pending{*member_.working, now};
+                }
             }
         } else if (verb == "web" || verb == "webp") {
             member_.open_elsewhere(verb == "web" ? words[1] : "@" + words[1], at);

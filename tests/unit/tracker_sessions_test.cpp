@@ -542,6 +542,11 @@ TEST(TrackerSessionsTest, AStartUpDeliversTheRecordItFindsAndTracksOnlyWhatWasSt
          {"web T", "ticks 6", "kill", "mark", "resume", "abandon", "ticks 6", "stop"},
          {"resume T 125/10", "start T 125/10", "sync T 140/10", "stop T 155/10"},
          "none"},
+        {"a start clicked before the first answer after a restart, its session abandoned before the service answers: "
+         "the member started it at the machine, so it is re-opened with its count, not booked as the record's",
+         {"start U", "tick", "kill", "mark", "start T", "abandon", "ticks 6", "stop"},
+         {"sync U 700/70", "start T 100/10", "start T 100/10", "sync T 115/10", "stop T 130/10"},
+         "none"},
         {"a resume clicked at work once the service is back, after a start-up during an outage: the offline seconds "
          "it carried are in the service's figures, which the tracker's count goes on from without adding them again",
          {"start U", "ticks 4", "kill", "outage", "ticks 4", "back", "mark", "resume", "ticks 6", "stop"},
