@@ -151,6 +151,8 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
         if (controller && unanswered) set_status_text(*state, kSignedInWaiting);
         // A stop the service refused or never received changes nothing: the session goes on being counted, and
         // recovered should the service close it as abandoned.
+        if (controller && !unanswered && !idle_stop && !counters.other_session && counters.session_id)
+            record_sent_counters(*controller, *counters.session_id, counters.active_seconds, counters.idle_seconds);
         return failed(*error);
     }
     auto& closed = std::get<client::SessionStatus>(outcome);

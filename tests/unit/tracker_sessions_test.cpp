@@ -319,6 +319,11 @@ TEST(TrackerSessionsTest, AnActionWhoseAnswerIsHeldOrLostLeavesTheTotalsAsWorked
          {"web T", "ticks 6", "mark", "outage", "failed stop", "back", "ticks 3"},
          {"stop T 130/10", "sync T 130/10"},
          "T 130/10 active"},
+        {"a stop a gateway answers 503 after the service applied it, then a kill before the next tick: the start-up "
+         "goes on from the count the stop carried, and the member's stop sends no less",
+         {"web T", "ticks 6", "mark", "wait 3", "gateway stop 503", "kill", "stop", "ticks 3"},
+         {"stop T 133/10", "stop T 133/10", "start T 133/10", "stop T 133/10"},
+         "none"},
         {"a stop and a pause once the agent has settled a lost stop: nothing is sent, the member is told",
          {"web T", "ticks 6", "mark", "late stop", "tick", "applied", "tick", "unknown stop", "unknown pause"},
          {"stop T 130/10"},
