@@ -187,6 +187,7 @@ void write_snapshot(AgentController& controller, const TrackerState& state, bool
                                    state.disable_idle,
                                    text_or_none(state.project_id),
                                    state.actions_seen};
+    controller.session_snapshot.unsent = state.poll_failures > 0 || state.record_unconfirmed;
 }
 
 std::optional<std::string> adopted_session_id(AgentController& controller) {
