@@ -418,6 +418,24 @@ ActionCounters counters_for_open_session(client::ApiClient& locked, const Sessio
     return {task_named(open.task_id), open.active_seconds, open.idle_seconds, *session, open.id, open.project_id};
 }
 
+bool carry_unsent_count(AgentController& controller, const SessionSnapshot& counted, ActionCounters& counters) {
+    if (!counters.other_session) return false;
+    std::uint64_t active = saturating_add(counted.active_seconds, counted.open_run_seconds);
+    if (!controller.owed_booking && counted.unsent && counted.session_id && !counted.session_id->empty() &&
+        counted.session_id != counters.session_id && (counted.task_id || counted.project_id) &&
+        (active > 0 || counted.idle_seconds > 0)) {
+        OV_INFO(kTarget, "Session {} is closed on the service while another is open: its count is booked once none is",
+                *counted.session_id);
+        controller.owed_booking =
+            OwedCount{*counted.session_id, counted.task_id, counted.project_id, active, counted.idle_seconds};
+    }
+    const auto& owed = controller.owed_booking;
+    if (!owed || !owed->task_id || owed->task_id != counters.task_id) return false;
+    counters.active_seconds = std::max(counters.active_seconds, owed->active_seconds);
+    counters.idle_seconds = std::max(counters.idle_seconds, owed->idle_seconds);
+    return true;
+}
+
 void close_session(const AppStateHandle& state, const std::string& reason) {
     std::optional<Moment> click;
     if (auto running = running_controller(*state->controller)) click = click_moment(*running);
@@ -442,8 +460,10 @@ void close_session(const AppStateHandle& state, const std::string& reason) {
             bool unanswered = false;
             {
                 std::lock_guard lock(state->api_client->mutex);
-                counters = counters_for_open_session(*state->api_client, credit_to_action(*controller, *click),
-                                                     controller.get(), &*click);
+                SessionSnapshot counted = credit_to_action(*controller, *click);
+                counters = counters_for_open_session(*state->api_client, counted, controller.get(), &*click);
+                // The stop or the owed stop carries a count owed on the open session's task: it is owed no more.
+                if (carry_unsent_count(*controller, counted, counters)) controller->owed_booking.reset();
                 stop = {"stop", counters.task_id, std::nullopt, counters.active_seconds, counters.idle_seconds,
                         std::nullopt};
                 outcome = client::update_session(*state->api_client, stop, &unanswered);

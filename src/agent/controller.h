@@ -49,6 +49,10 @@ struct SessionSnapshot {
     // An action found a late pause or resume landed and set the counters back to it: the tracker takes them as
     // they are, lower than its own or not.
     bool settled = false;
+    // No answer of the service has shown the session since the counters began to hold time it was not sent
+    // (counted while it could not be reached, or taken up from the progress record): should it be closed
+    // meanwhile, with another session open, that time is the agent's alone to deliver.
+    bool unsent = false;
 };
 
 // The idle stage of a session stopped because its member was away longer than its allowance.
@@ -282,6 +286,13 @@ struct ActionCounters {
 // landed is settled first (late_action_landed), and the counters are the ones it leaves.
 ActionCounters counters_for_open_session(client::ApiClient& locked, const SessionSnapshot& snapshot,
                                          AgentController* controller = nullptr, const Moment* click = nullptr);
+
+// The action's read found another session open than the counted one, whose count the service may never have
+// had (SessionSnapshot::unsent): the count stays owed beside the open session (controller.owed_booking), as at
+// a poll that finds it so. An owed count on the open session's task goes out with the action on it, since a
+// task's counters are its running totals: the counters rise to it, and the answer is true. Call with the
+// session's owner held.
+bool carry_unsent_count(AgentController& controller, const SessionSnapshot& counted, ActionCounters& counters);
 
 // Whether the service's session is the late action landed after all: its session, on the action's side, with
 // exactly the counters it carried (the service takes an action's counters as the task's).

@@ -187,6 +187,7 @@ void write_snapshot(AgentController& controller, const TrackerState& state, bool
                                    state.disable_idle,
                                    text_or_none(state.project_id),
                                    state.actions_seen};
+    controller.session_snapshot.unsent = state.poll_failures > 0 || state.record_unconfirmed;
 }
 
 std::optional<std::string> adopted_session_id(AgentController& controller) {
@@ -278,7 +279,10 @@ PersistedProgress owed_booking_record(const OwedCount& count, const std::string&
     return record;
 }
 
-void record_break(AgentController& controller, bool on_break) {
+namespace {
+
+// The adopted session's record with the snapshot's totals (and the break, when given) written at once.
+void update_record(AgentController& controller, const std::optional<bool>& on_break) {
     SessionSnapshot snapshot;
     {
         std::lock_guard lock(controller.snapshot_mutex);
@@ -288,7 +292,7 @@ void record_break(AgentController& controller, bool on_break) {
     if (!controller.current_session_id) return;
     auto record = load_progress(controller.progress_file);
     if (!record || record->session_id != *controller.current_session_id || record->stop_owed) return;
-    record->on_break = on_break;
+    if (on_break) record->on_break = *on_break;
     if (snapshot.session_id == record->session_id && snapshot.task_id == record->task_id) {
         // Set back to a late action that landed, the snapshot replaces the record's count, which holds the time
         // counted the other way; else the larger of the two stays.
@@ -298,6 +302,24 @@ void record_break(AgentController& controller, bool on_break) {
             snapshot.settled ? snapshot.idle_seconds : std::max(record->idle_seconds, snapshot.idle_seconds);
     }
     write_progress_record(controller, *record);
+}
+
+}  // namespace
+
+void record_break(AgentController& controller, bool on_break) { update_record(controller, on_break); }
+
+void record_sent_counters(AgentController& controller, const std::string& session_id, std::uint64_t active_seconds,
+                          std::uint64_t idle_seconds) {
+    {
+        std::lock_guard lock(controller.snapshot_mutex);
+        SessionSnapshot& snapshot = controller.session_snapshot;
+        if (snapshot.session_id != session_id || snapshot.counting == CountingMode::NotCounted) return;
+        // Counted as an action's credit: the tracker takes the raised totals up at its next look.
+        snapshot.active_seconds = std::max(snapshot.active_seconds, active_seconds);
+        snapshot.idle_seconds = std::max(snapshot.idle_seconds, idle_seconds);
+        ++snapshot.actions;
+    }
+    update_record(controller, std::nullopt);
 }
 
 void remove_progress_file(AgentController& controller) {

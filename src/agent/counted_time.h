@@ -201,6 +201,12 @@ PersistedProgress owed_booking_record(const OwedCount& count, const std::string&
 // action credited, so that a kill before the tracker's next write takes the session up the right way round.
 void record_break(AgentController& controller, bool on_break);
 
+// A stop of the adopted session failed, and the service may have applied it all the same (a gateway's 503 can
+// stand for a stop it did apply): the counters it carried are the least the session holds. The snapshot and the
+// record rise to them, so that neither the tracker nor a restart before its next write sends less.
+void record_sent_counters(AgentController& controller, const std::string& session_id, std::uint64_t active_seconds,
+                          std::uint64_t idle_seconds);
+
 // Removes the progress file, unless it holds another account's session; with a booking still owed the file keeps
 // that alone.
 void remove_progress_file(AgentController& controller);

@@ -110,6 +110,7 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
     client::SessionUpdate update;
     ActionCounters counters;  // none for an idle stop, which stays pending on its own
     bool unanswered = false;
+    bool carries_owed = false;  // the stop goes out with a count owed beside the session it closes
     {
         std::lock_guard api(state->api_client->mutex);
         if (idle_stop) {
@@ -122,6 +123,9 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
             counters = counters_for_open_session(*state->api_client, snapshot, controller.get(),
                                                  click ? &*click : nullptr);
             if (!counters.other_session && !session_in_hand(controller.get())) return failed(kNoActiveSession);
+            // The counted session was closed while its count could not reach the service (the web app opened
+            // this one meanwhile): that count must not go with the session the member stops.
+            if (controller) carries_owed = carry_unsent_count(*controller, snapshot, counters);
             // The session whose stop is still owed holds less than was counted for it: this stop carries the
             // owed count, which it replaces should its answer be lost.
             if (controller && controller->owed_stop &&
@@ -145,12 +149,15 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
             owe_stop(*controller, idle_stop->session_id, update, true);
         } else if (controller && unanswered && counters.session_id && !counters.session_id->empty()) {
             update.project_id = counters.project_id;  // an owed stop may have to book the time on the project first
+            if (carries_owed) controller->owed_booking.reset();  // the owed stop's record carries it
             owe_stop(*controller, *counters.session_id, update, true);
         }
         // The agent tracks nothing from here: the page, which reads the session again, must not see it as running.
         if (controller && unanswered) set_status_text(*state, kSignedInWaiting);
         // A stop the service refused or never received changes nothing: the session goes on being counted, and
         // recovered should the service close it as abandoned.
+        if (controller && !unanswered && !idle_stop && !counters.other_session && counters.session_id)
+            record_sent_counters(*controller, *counters.session_id, counters.active_seconds, counters.idle_seconds);
         return failed(*error);
     }
     auto& closed = std::get<client::SessionStatus>(outcome);
@@ -161,6 +168,7 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
         }
         // A break ends with the session: the next session must not start "on a break".
         controller->paused.store(false, std::memory_order_release);
+        if (carries_owed) controller->owed_booking.reset();
         if (!idle_stop && !counters.other_session && counters.session_id) {
             update.project_id = counters.project_id;
             close_stopped_session(*controller, *counters.session_id, update, closed);

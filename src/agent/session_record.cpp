@@ -154,6 +154,7 @@ void read_record_for_controller(AgentController& controller, bool at_start_up) {
         snapshot.counting = stored->on_break ? CountingMode::Break : CountingMode::Work;
         snapshot.mark = controller.clock();
         snapshot.presence = controller.boot_clock();
+        snapshot.unsent = true;
         if (stored->idle_settings) {
             snapshot.stop_after = stored->idle_settings->disable_idle ? 0 : stored->idle_settings->allowance;
             snapshot.disable_idle = stored->idle_settings->disable_idle;
