@@ -154,8 +154,8 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
         }
         // The agent tracks nothing from here: the page, which reads the session again, must not see it as running.
         if (controller && unanswered) set_status_text(*state, kSignedInWaiting);
-        // A stop the service refused or never received changes nothing: the session goes on being counted, and
-        // recovered should the service close it as abandoned.
+        // A stop the service refused or never received leaves the session counted, and recovered should the service
+        // close it as abandoned; a gateway's 503 may hide one it applied, so its totals are the least kept from here.
         if (controller && !unanswered && !idle_stop && !counters.other_session && counters.session_id)
             record_sent_counters(*controller, *counters.session_id, counters.active_seconds, counters.idle_seconds);
         return failed(*error);
