@@ -418,17 +418,21 @@ ActionCounters counters_for_open_session(client::ApiClient& locked, const Sessio
     return {task_named(open.task_id), open.active_seconds, open.idle_seconds, *session, open.id, open.project_id};
 }
 
+void owe_unsent_count(AgentController& controller, OwedCount count) {
+    if (controller.owed_booking || (!count.task_id && !count.project_id) ||
+        (count.active_seconds == 0 && count.idle_seconds == 0))
+        return;
+    OV_INFO(kTarget, "Session {} is closed on the service while another is open: its count is booked once none is",
+            count.session_id);
+    controller.owed_booking = std::move(count);
+}
+
 bool carry_unsent_count(AgentController& controller, const SessionSnapshot& counted, ActionCounters& counters) {
     if (!counters.other_session) return false;
-    std::uint64_t active = saturating_add(counted.active_seconds, counted.open_run_seconds);
-    if (!controller.owed_booking && counted.unsent && counted.session_id && !counted.session_id->empty() &&
-        counted.session_id != counters.session_id && (counted.task_id || counted.project_id) &&
-        (active > 0 || counted.idle_seconds > 0)) {
-        OV_INFO(kTarget, "Session {} is closed on the service while another is open: its count is booked once none is",
-                *counted.session_id);
-        controller.owed_booking =
-            OwedCount{*counted.session_id, counted.task_id, counted.project_id, active, counted.idle_seconds};
-    }
+    if (counted.unsent && counted.session_id && !counted.session_id->empty() && counted.session_id != counters.session_id)
+        owe_unsent_count(controller, OwedCount{*counted.session_id, counted.task_id, counted.project_id,
+                                               saturating_add(counted.active_seconds, counted.open_run_seconds),
+                                               counted.idle_seconds});
     const auto& owed = controller.owed_booking;
     if (!owed || !owed->task_id || owed->task_id != counters.task_id) return false;
     counters.active_seconds = std::max(counters.active_seconds, owed->active_seconds);

@@ -287,6 +287,11 @@ struct ActionCounters {
 ActionCounters counters_for_open_session(client::ApiClient& locked, const SessionSnapshot& snapshot,
                                          AgentController* controller = nullptr, const Moment* click = nullptr);
 
+// The count of a session closed on the service before it got it, with another session open, stays owed beside
+// that one (controller.owed_booking) until none is open to book it on; the first owed stays, and a count of
+// nothing or of no task or project is not owed. Call with the session's owner held.
+void owe_unsent_count(AgentController& controller, OwedCount count);
+
 // The action's read found another session open than the counted one, whose count the service may never have
 // had (SessionSnapshot::unsent): the count stays owed beside the open session (controller.owed_booking), as at
 // a poll that finds it so. An owed count on the open session's task goes out with the action on it, since a

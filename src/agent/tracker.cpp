@@ -253,13 +253,8 @@ void keep_unsent_count(AgentController& controller, TrackerState& state) {
         std::lock_guard snapshot(controller.snapshot_mutex);
         take_up_action_credit(controller, state);
     }
-    if (controller.owed_booking || (state.task_id.empty() && state.project_id.empty()) ||
-        (state.active_total() == 0 && state.idle_total() == 0))
-        return;
-    OV_INFO(kTarget, "Session {} is closed on the service while another is open: its count is booked once none is",
-            state.session_id);
-    controller.owed_booking = OwedCount{state.session_id, none_if_empty(state.task_id), none_if_empty(state.project_id),
-                                        state.active_total(), state.idle_total()};
+    owe_unsent_count(controller, OwedCount{state.session_id, none_if_empty(state.task_id),
+                                           none_if_empty(state.project_id), state.active_total(), state.idle_total()});
 }
 
 // The session a start or an action found open other than the one counted. Whatever it was, the next poll
