@@ -231,9 +231,15 @@ bool dispatch_command(Dispatcher& dispatcher, Invocation invocation) {
 
     // The job holds its own state handle until it has answered; nothing waits for it here.
     bool started = dispatcher.pool->submit([body, context, respond, read = spec->runs == Runs::Read]() mutable {
-        std::optional<client::ReadTurn> turn;
-        if (read) turn.emplace(*context.state->api_client);
-        respond(run_body(body, context, "blocking command task panicked"));
+        Outcome outcome;
+        {
+            // A page read takes its place in the reads' lane, and gives it up before it answers: the page's next
+            // read never waits for this one's answer to be delivered.
+            std::optional<client::ReadTurn> turn;
+            if (read) turn.emplace(*context.state->api_client);
+            outcome = run_body(body, context, "blocking command task panicked");
+        }
+        respond(std::move(outcome));
     });
     if (!started) respond(Outcome::reject(format("no worker thread could be started for {}", spec->name)));
     return true;

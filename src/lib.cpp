@@ -133,10 +133,8 @@ std::optional<std::string> setup_app(const AppStateHandle& state, const SetupInp
     if (services.start_local_server) services.start_local_server(state);
 
     auth::StorePayload stored = auth::load_token_store(state->token_store);
-    if (!stored.deviceId.empty() && !stored.agentSecret.empty()) {
-        std::lock_guard lock(state->api_client->mutex);
+    if (!stored.deviceId.empty() && !stored.agentSecret.empty())
         client::set_device_credential(*state->api_client, stored.deviceId, stored.agentSecret);
-    }
     if (client::is_usable_id_token(stored.idToken)) agent::on_account_linked(state, stored.idToken, stored.refreshToken);
     {
         std::lock_guard lock(state->controller->mutex);

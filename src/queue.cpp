@@ -311,15 +311,10 @@ void flush_offline_queue(agent::AgentController& controller, const BatchSender& 
             continue;
         }
         std::optional<client::UploadOutcome> outcome;
-        // A member's click during a long flush waits for the batch in flight only, not for the rest of the queue.
-        client::give_way(*controller.api_client);
-        {
-            std::lock_guard client(controller.api_client->mutex);
-            // Events captured for one member never go out under another member's token.
-            std::string account = client::token_user(controller.api_client->id_token);
-            if (batch.account_id.empty() || batch.account_id == account)
-                outcome = send(*controller.api_client, batch.session_id, batch.events);
-        }
+        // Events captured for one member never go out under another member's token.
+        std::string account = client::token_user(controller.api_client->id_token.copy());
+        if (batch.account_id.empty() || batch.account_id == account)
+            outcome = send(*controller.api_client, batch.session_id, batch.events);
         if (!outcome) {
             keep(line);
             continue;
@@ -377,9 +372,8 @@ void flush_offline_queue(agent::AgentController& controller, const BatchSender& 
 
 Delivery deliver_event(agent::AgentController& controller, const std::string& session_id,
                        const capture::ActivityEvent& event, const std::function<bool()>& still_wanted) {
-    // Sent without holding the client while the answer is awaited, and after a waiting action has had the
-    // client: the member's pause or stop never waits for a screenshot on its way, and what it overtook stays here.
-    client::give_way(*controller.api_client);
+    // After a member's action waiting to go out has gone: what a pause or stop overtook stays here.
+    client::give_way_to_actions(*controller.api_client);
     if (still_wanted && !still_wanted()) return Delivery::Dropped;
     auto outcome = client::send_events_as(*controller.api_client, controller.account_id, session_id, {event});
     if (outcome == client::UploadOutcome::Sent) return Delivery::Sent;

@@ -47,8 +47,8 @@ std::string set_aside_path(const std::string& queue_file);
 bool queue_batch(agent::AgentController& controller, const std::string& session_id,
                  const capture::ActivityEvent& event);
 
-// Uploads one batch under the caller's hold of the client lock.
-using BatchSender = std::function<client::UploadOutcome(client::ApiClient& locked, const std::string& session_id,
+// Uploads one batch.
+using BatchSender = std::function<client::UploadOutcome(client::ApiClient& api, const std::string& session_id,
                                                         const std::vector<capture::ActivityEvent>& events)>;
 
 // Sends every queued batch again, in file order, until the service can't take one: sent batches leave the

@@ -59,31 +59,20 @@ nlohmann::ordered_json sign_in_with_password(const AppStateHandle& state, const 
     if (email.empty() || password.empty()) return auth_result(false, "Enter your email and password.");
 
     client::ApiClient& api = *state->api_client;
-    {
-        std::lock_guard lock(api.mutex);
-        auto methods = client::resolve_sign_in_methods(api, email);
-        if (methods && !methods->empty() && std::find(methods->begin(), methods->end(), "password") == methods->end())
-            return auth_result(false,
-                               "This account doesn't use a password. Use Link account to sign in with your provider.");
-    }
+    auto methods = client::resolve_sign_in_methods(api, email);
+    if (methods && !methods->empty() && std::find(methods->begin(), methods->end(), "password") == methods->end())
+        return auth_result(false, "This account doesn't use a password. Use Link account to sign in with your provider.");
     std::variant<client::IdentityTokens, client::PasswordSignInFailure> signed_in =
         client::PasswordSignInFailure::Unreachable;
-    {
-        std::lock_guard lock(api.mutex);
-        if (auto key = client::fetch_web_api_key(api.identity))
-            signed_in = client::password_sign_in(api.identity, *key, email, password);
-    }
+    if (auto key = client::fetch_web_api_key(api.identity))
+        signed_in = client::password_sign_in(api.identity, *key, email, password);
     if (auto* failure = std::get_if<client::PasswordSignInFailure>(&signed_in))
         return auth_result(false, std::string(client::failure_text(*failure)));
 
     const auto& tokens = std::get<client::IdentityTokens>(signed_in);
     on_account_linked(state, tokens.id_token, tokens.refresh_token);
 
-    client::SessionBootstrap bootstrap;
-    {
-        std::lock_guard lock(api.mutex);
-        bootstrap = client::bootstrap_session(api);
-    }
+    client::SessionBootstrap bootstrap = client::bootstrap_session(api);
     switch (bootstrap.outcome) {
         case client::SessionBootstrap::Outcome::Confirmed:
             set_status_text(*state, kSignedInWaiting);
@@ -112,36 +101,24 @@ nlohmann::ordered_json sign_up_with_password(const AppStateHandle& state, const 
 
     client::ApiClient& api = *state->api_client;
     std::variant<client::IdentityTokens, client::SignUpFailure> created = client::SignUpFailure::Unreachable;
-    {
-        std::lock_guard lock(api.mutex);
-        if (auto key = client::fetch_web_api_key(api.identity))
-            created = client::password_sign_up(api.identity, *key, email, password);
-    }
+    if (auto key = client::fetch_web_api_key(api.identity))
+        created = client::password_sign_up(api.identity, *key, email, password);
     if (auto* failure = std::get_if<client::SignUpFailure>(&created))
         return auth_result(false, std::string(client::failure_text(*failure)));
     // The new account's tokens serve these two requests only: the member signs in afterwards.
     const auto tokens = std::get<client::IdentityTokens>(created);
-    {
-        std::lock_guard lock(api.mutex);
-        if (auto error = client::save_sign_up_profile(api, tokens.id_token, first, last, phone))
-            OV_WARN(kTarget, "Could not save profile details after sign-up: {}", *error);
-    }
-    {
-        std::lock_guard lock(api.mutex);
-        if (auto error = client::send_oob_code(api.identity, "VERIFY_EMAIL", std::nullopt, tokens.id_token))
-            OV_WARN("orvane_agent_lib::client::firebase", "Could not send verification email: {}", *error);
-    }
+    if (auto error = client::save_sign_up_profile(api, tokens.id_token, first, last, phone))
+        OV_WARN(kTarget, "Could not save profile details after sign-up: {}", *error);
+    if (auto error = client::send_oob_code(api.identity, "VERIFY_EMAIL", std::nullopt, tokens.id_token))
+        OV_WARN("orvane_agent_lib::client::firebase", "Could not send verification email: {}", *error);
     return auth_result(true);
 }
 
 nlohmann::ordered_json send_password_reset(const AppStateHandle& state, const std::string& email_given) {
     std::string email(trim_unicode_whitespace(email_given));
     if (email.empty()) return auth_result(false, "Enter your email address.");
-    std::optional<std::string> error;
-    {
-        std::lock_guard lock(state->api_client->mutex);
-        error = client::send_oob_code(state->api_client->identity, "PASSWORD_RESET", email, std::nullopt);
-    }
+    std::optional<std::string> error =
+        client::send_oob_code(state->api_client->identity, "PASSWORD_RESET", email, std::nullopt);
     if (!error) return auth_result(true);
     std::string code = client::identity_error_code(*error);
     if (code == "EMAIL_NOT_FOUND") return auth_result(true);
@@ -153,22 +130,13 @@ nlohmann::ordered_json send_password_reset(const AppStateHandle& state, const st
 
 std::string get_connection_state(const AppStateHandle& state) {
     client::ApiClient& api = *state->api_client;
-    bool credential, token;
-    {
-        std::lock_guard lock(api.mutex);
-        credential = client::has_device_credential(api);
-        token = api.id_token.has_value();
-    }
+    bool credential = client::has_device_credential(api);
+    bool token = api.id_token.copy().has_value();
     if (!token) {
         state->refresh_failures->store(0);
         return "signedOut";
     }
-    bool fresh;
-    {
-        std::lock_guard lock(api.mutex);
-        fresh = client::ensure_fresh_token(api);
-    }
-    if (fresh) {
+    if (client::ensure_fresh_token(api)) {
         state->refresh_failures->store(0);
         return "connected";
     }
@@ -180,16 +148,9 @@ std::string get_connection_state(const AppStateHandle& state) {
 nlohmann::ordered_json go_online(const AppStateHandle& state) {
     state->refresh_failures->store(0);
     client::ApiClient& api = *state->api_client;
-    bool healthy;
-    {
-        std::lock_guard lock(api.mutex);
-        healthy = client::probe_health(*api.rest_http, api.base_url);
-    }
-    if (!healthy) return reconnect_result(false, false, "Signed in, but the server is not responding yet.");
-    {
-        std::lock_guard lock(api.mutex);
-        client::register_agent(api);
-    }
+    if (!client::probe_health(*api.rest_http, api.base_url))
+        return reconnect_result(false, false, "Signed in, but the server is not responding yet.");
+    client::register_agent(api);
     bool has_controller;
     {
         std::lock_guard lock(state->controller->mutex);
@@ -202,23 +163,10 @@ nlohmann::ordered_json go_online(const AppStateHandle& state) {
 
 nlohmann::ordered_json reconnect(const AppStateHandle& state) {
     client::ApiClient& api = *state->api_client;
-    bool fresh;
-    {
-        std::lock_guard lock(api.mutex);
-        fresh = client::ensure_fresh_token(api);
-    }
-    if (fresh) return go_online(state);
-    bool unreachable;
-    {
-        std::lock_guard lock(api.mutex);
-        unreachable = api.last_refresh == client::RefreshOutcome::Unreachable;
-    }
-    if (unreachable) return reconnect_result(false, false, kStillUnreachable);
-    std::optional<client::ReauthError> reauth;
-    {
-        std::lock_guard lock(api.mutex);
-        reauth = client::reauth_device(api);
-    }
+    if (client::ensure_fresh_token(api)) return go_online(state);
+    if (client::last_refresh(api) == client::RefreshOutcome::Unreachable)
+        return reconnect_result(false, false, kStillUnreachable);
+    std::optional<client::ReauthError> reauth = client::reauth_device(api);
     if (reauth) {
         if (reauth->kind == client::ReauthError::Kind::Unreachable) return reconnect_result(false, false, kStillUnreachable);
         return reconnect_result(false, true, "This device is no longer linked to your account.");
@@ -239,11 +187,7 @@ std::string server_label(const std::string& url) {
 }
 
 nlohmann::ordered_json get_link_status(const AppStateHandle& state) {
-    bool connected;
-    {
-        std::lock_guard lock(state->api_client->mutex);
-        connected = client::probe_health(*state->api_client->rest_http, state->api_client->base_url);
-    }
+    bool connected = client::probe_health(*state->api_client->rest_http, state->api_client->base_url);
     nlohmann::ordered_json j;
     j["connected"] = connected;
     j["serverLabel"] = server_label(state->config.api_url);
@@ -255,10 +199,7 @@ void sign_out_agent(const AppStateHandle& state) {
     auth::clear_pending_link(*state->link_flow);
     close_session(state, "sign-out");
     auth::clear_token_store(state->token_store);
-    {
-        std::lock_guard lock(state->api_client->mutex);
-        client::clear_credentials(*state->api_client);
-    }
+    client::clear_credentials(*state->api_client);
     // The previous member's change messages must not keep reaching the page.
     drop_live_connection(*state->live_sync);
     state->refresh_failures->store(0);

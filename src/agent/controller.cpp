@@ -389,13 +389,14 @@ SessionSnapshot settle_landed_action(AgentController& controller, const Moment& 
 
 }  // namespace
 
-ActionCounters counters_for_open_session(client::ApiClient& locked, const SessionSnapshot& snapshot,
+ActionCounters counters_for_open_session(const std::shared_ptr<client::ApiClient>& api, const SessionSnapshot& snapshot,
                                          AgentController* controller, const Moment* click) {
     // An open idle run ends with the member's action: time away within the allowance is worked time.
     ActionCounters counters{task_named(snapshot.task_id),
                             saturating_add(snapshot.active_seconds, snapshot.open_run_seconds), snapshot.idle_seconds,
                             std::nullopt, snapshot.session_id, snapshot.project_id};
-    client::SessionRead read = client::fetch_current_session(locked);
+    client::SessionRead read = controller ? client::fetch_current_session_promptly(api, controller->action_read_wait)
+                                          : client::fetch_current_session(*api);
     const auto* session = std::get_if<nlohmann::json>(&read);
     counters.none_open = std::holds_alternative<client::NoSession>(read) || (session && session->is_null());
     if (!session) return counters;
@@ -462,16 +463,13 @@ void close_session(const AppStateHandle& state, const std::string& reason) {
             ActionCounters counters;
             std::variant<client::SessionStatus, std::string> outcome;
             bool unanswered = false;
-            {
-                std::lock_guard lock(state->api_client->mutex);
-                SessionSnapshot counted = credit_to_action(*controller, *click);
-                counters = counters_for_open_session(*state->api_client, counted, controller.get(), &*click);
-                // The stop or the owed stop carries a count owed on the open session's task: it is owed no more.
-                if (carry_unsent_count(*controller, counted, counters)) controller->owed_booking.reset();
-                stop = {"stop", counters.task_id, std::nullopt, counters.active_seconds, counters.idle_seconds,
-                        std::nullopt};
-                outcome = client::update_session(*state->api_client, stop, &unanswered);
-            }
+            SessionSnapshot counted = credit_to_action(*controller, *click);
+            counters = counters_for_open_session(state->api_client, counted, controller.get(), &*click);
+            // The stop or the owed stop carries a count owed on the open session's task: it is owed no more.
+            if (carry_unsent_count(*controller, counted, counters)) controller->owed_booking.reset();
+            stop = {"stop", counters.task_id, std::nullopt, counters.active_seconds, counters.idle_seconds,
+                    std::nullopt};
+            outcome = client::update_session(*state->api_client, stop, &unanswered);
             if (auto* closed = std::get_if<client::SessionStatus>(&outcome)) {
                 OV_INFO(kTarget, "Closed session {} on {} ({}s active)", *session_id, reason, stop.active_seconds);
                 stop.project_id = counters.project_id;
@@ -506,25 +504,20 @@ void on_account_linked(const AppStateHandle& state, const std::string& id_token,
         // over it registers this device afresh instead of borrowing the previous member's credential.
         std::string before = client::token_user(api.id_token);
         std::string after = client::token_user(none_if_empty(id_token));
-        if (!before.empty() && !after.empty() && before != after) client::set_device_credential(api, "", "");
+        if (!before.empty() && !after.empty() && before != after) {
+            api.device_id.reset();
+            api.agent_secret.reset();
+        }
         // Only a token of the same, known account keeps the live connection it may have opened.
         other_account = api.id_token && (before.empty() || before != after);
         api.id_token = none_if_empty(id_token);
         api.refresh_token = none_if_empty(refresh_token);
+        ++api.credentials_epoch;
     }
     if (other_account) drop_live_connection(*state->live_sync);
-    bool credential_held;
-    {
-        std::lock_guard lock(api.mutex);
-        credential_held = api.device_id && api.agent_secret;
-    }
-    if (!credential_held) {
-        {
-            std::lock_guard lock(api.mutex);
-            client::ensure_fresh_token(api);
-        }
-        std::lock_guard lock(api.mutex);
-        if ((!api.device_id || !api.agent_secret) && api.id_token) client::register_device(api);
+    if (!client::has_device_credential(api)) {
+        client::ensure_fresh_token(api);
+        if (!client::has_device_credential(api) && api.id_token.copy()) client::register_device(api);
     }
     {
         // The pair stored is the client's own, and the callback that stores later refreshes is installed in
@@ -537,10 +530,7 @@ void on_account_linked(const AppStateHandle& state, const std::string& id_token,
         if (!auth::save_token_store(state->token_store, payload)) broadcast_text(*state->warning_listeners, kSaveWarning);
         api.tokens_changed = auth::TokensRefreshed{device_id, agent_secret, state};
     }
-    {
-        std::lock_guard lock(api.mutex);
-        client::register_agent(api);
-    }
+    client::register_agent(api);
     state->refresh_failures->store(0);
     set_status_text(*state, kSignedInWaiting);
     start_tracking(state);

@@ -221,6 +221,9 @@ struct AgentController {
     // session up to its own instant.
     MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
     BootClockFn boot_clock = BootClock::now;
+    // How long a member's action waits for its look at the session before it goes on the service's last answer
+    // (when that still stands): the click must reach the service within moments, however slow the service.
+    std::chrono::milliseconds action_read_wait{1500};
 
     std::shared_ptr<AppIcons> app_icons = std::make_shared<AppIcons>();
     std::mutex url_capture_mutex;
@@ -270,8 +273,7 @@ void hand_over_session(AgentController& controller, const nlohmann::json& sessio
 // else that session's own task and counters (one the web app opened, or one the tracker has not taken up
 // yet), so that one session's counters never land on another; for the snapshot's own session the larger of its
 // counters and the service's (a record a restart took up may hold less than a sync that reached the service, or
-// more). Without a session read from the service, the snapshot. Reads the session under the caller's hold of
-// the client.
+// more). Without a session read from the service, the snapshot.
 struct ActionCounters {
     std::optional<std::string> task_id;
     std::uint64_t active_seconds = 0;
@@ -283,8 +285,9 @@ struct ActionCounters {
     bool none_open = false;                       // the service showed no session open at all
 };
 // With `controller` (its session's owner held) and the action's click: a late pause or resume the read shows
-// landed is settled first (late_action_landed), and the counters are the ones it leaves.
-ActionCounters counters_for_open_session(client::ApiClient& locked, const SessionSnapshot& snapshot,
+// landed is settled first (late_action_landed), and the counters are the ones it leaves; a read slower than the
+// controller's action_read_wait goes on the service's last answer while that still stands.
+ActionCounters counters_for_open_session(const std::shared_ptr<client::ApiClient>& api, const SessionSnapshot& snapshot,
                                          AgentController* controller = nullptr, const Moment* click = nullptr);
 
 // The count of a session closed on the service before it got it, with another session open, stays owed beside

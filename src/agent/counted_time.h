@@ -75,8 +75,6 @@ struct TrackerState {
     // The next credit takes the whole time since the mark: an action whose outcome waited (a held answer, or a
     // lost one the service's answers settled) leaves a gap that no tick could count, all of it real.
     bool credit_uncapped = false;
-    // The last sync due after a poll went with the next tick's poll, a page read having waited for the client.
-    bool sync_gave_way = false;
     // The captures this tick decided on, made once the session's owner is let go: the session they go to
     // (empty: none), and whether an app slice goes out at once (a session just adopted).
     std::string capture_session;

@@ -385,11 +385,7 @@ void live_sync_loop(const std::string& api_url, const std::shared_ptr<client::Ap
             std::lock_guard lock(handle->mutex);
             generation = handle->generation;
         }
-        std::optional<std::string> token;
-        {
-            std::lock_guard lock(api->mutex);
-            token = api->id_token;
-        }
+        std::optional<std::string> token = api->id_token.copy();
         if (!token) {
             sleep(timings.token_wait);
             continue;

@@ -6,6 +6,7 @@
 #include "client/api/notice.h"
 #include "client/api/session.h"
 #include "client/api/task_time.h"
+#include "client/prompt_read.h"
 #include "client/turns.h"
 #include "state.h"
 #include "util.h"
@@ -24,50 +25,60 @@ std::string trimmed_arg(const CommandContext& c, const char* key) {
 
 // A start replaces the session open on the service, which keeps the counters it last received: the counted
 // session's time since its last sync (all of it after an outage) goes to it first, and to it only.
-void sync_before_start(AgentController& controller, const Moment& click) {
+void sync_before_start(AgentController& controller, const Moment& click, const client::ActionTurn& turn) {
     SessionSnapshot snapshot = credit_to_action(controller, click);
     if (snapshot.counting == CountingMode::NotCounted || !snapshot.session_id) return;
-    std::lock_guard lock(controller.api_client->mutex);
-    ActionCounters counters = counters_for_open_session(*controller.api_client, snapshot, &controller, &click);
-    if (!counters.seen_open) return;
+    ActionCounters counters = counters_for_open_session(controller.api_client, snapshot, &controller, &click);
+    if (!counters.seen_open || !turn.in_time()) return;
     client::update_session(*controller.api_client, {"sync", counters.task_id, counters.project_id,
                                                     counters.active_seconds, counters.idle_seconds, std::nullopt});
 }
 
-// Both start commands: the gates in their order, then "start" with the status text set on success while
-// the client is still locked. From the idle stop's gate to the hand-over the tracker decides nothing: a stop
-// it delivered late would land on the session opened here.
+// How long a start waits for each of its reads before it goes on the service's last answer: the controller's
+// setting; without a controller (nothing is tracked yet) it waits for the answers.
+std::chrono::milliseconds controller_read_wait(AppState& state) {
+    auto controller = running_controller(*state.controller);
+    return controller ? controller->action_read_wait : std::chrono::milliseconds(std::chrono::hours(1));
+}
+
+// Both start commands: the gates in their order, then "start" with the status text set on success. From the idle
+// stop's gate to the hand-over the session's owner is held and the tracker decides nothing: a stop it delivered
+// late would land on the session opened here. Nothing goes out once the page has given up on the start.
 Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std::optional<std::string> project_id) {
     std::optional<Moment> click;
     if (auto running = running_controller(*c.state->controller)) click = click_moment(*running);
-    client::ActionTurn turn(*c.state->api_client);
+    client::ActionTurn turn(*c.state->api_client, client::page_action_deadline());
+    if (!turn.in_time()) return refused(kActionNotSent);
     AppState& state = *c.state;
-    if (auto refusal = require_notice_acknowledged(*state.api_client)) return refused(*refusal);
+    auto wait = controller_read_wait(state);
+    if (auto refusal = require_notice_acknowledged(state.api_client, wait)) return refused(*refusal);
     auto controller = running_controller(*state.controller);
     std::unique_lock<std::mutex> owner;
     if (controller) {
         owner = std::unique_lock(controller->session_mutex);
         if (!deliver_pending_idle_stop(*controller)) return refused(kIdleStopPending);
-        sync_before_start(*controller, click.value_or(click_moment(*controller)));
+        sync_before_start(*controller, click.value_or(click_moment(*controller)), turn);
     }
 
     std::uint64_t active = 0, idle = 0;
     if (task_id) {
-        std::lock_guard lock(state.api_client->mutex);
-        if (auto tracking = client::fetch_task_time_tracking(*state.api_client, *task_id)) {
+        auto api = state.api_client;
+        auto tracking = client::read_promptly(
+            [api, task = *task_id] { return client::fetch_task_time_tracking(*api, task); }, wait,
+            [&]() -> std::optional<std::optional<client::TaskTimeTracking>> {
+                if (auto last = client::remembered_task_time_tracking(*api, *task_id)) return last;
+                return std::nullopt;
+            });
+        if (tracking) {
             active = tracking->active_seconds;
             idle = tracking->idle_seconds;
         }
     }
-    client::SessionStatus started;
-    {
-        std::lock_guard lock(state.api_client->mutex);
-        auto outcome =
-            client::update_session(*state.api_client, {"start", task_id, project_id, active, idle, std::nullopt});
-        if (auto* error = std::get_if<std::string>(&outcome)) return refused(*error);
-        set_status_text(state, kSessionActiveStatus);
-        started = std::get<client::SessionStatus>(std::move(outcome));
-    }
+    if (!turn.in_time()) return refused(kActionNotSent);
+    auto outcome = client::update_session(*state.api_client, {"start", task_id, project_id, active, idle, std::nullopt});
+    if (auto* error = std::get_if<std::string>(&outcome)) return refused(*error);
+    set_status_text(state, kSessionActiveStatus);
+    client::SessionStatus started = std::get<client::SessionStatus>(std::move(outcome));
     if (controller) {
         // The previous session and its break are over: the next action and the tracker's next tick describe
         // the session just opened.
@@ -81,12 +92,10 @@ Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std
 
 }  // namespace
 
-std::optional<std::string> require_notice_acknowledged(client::ApiClient& api) {
-    client::NoticeRead read;
-    {
-        std::lock_guard lock(api.mutex);
-        read = client::fetch_monitoring_notice(api);
-    }
+std::optional<std::string> require_notice_acknowledged(const std::shared_ptr<client::ApiClient>& api,
+                                                       std::chrono::milliseconds wait) {
+    client::NoticeRead read = client::read_promptly([api] { return client::fetch_monitoring_notice(*api); }, wait,
+                                                    [&api] { return client::remembered_notice(*api); });
     if (std::holds_alternative<client::NoticeReadFailed>(read)) return std::string(kNoticeUnverified);
     if (auto* notice = std::get_if<client::MonitoringNotice>(&read); notice && notice->requires_acknowledgement)
         return std::string(kNoticePending);
@@ -116,13 +125,8 @@ Outcome stop_session_command(CommandContext& c) {
 
 Outcome get_session_command(CommandContext& c) {
     AppState& state = *c.state;
-    client::SessionRead read;
-    bool signed_in;
-    {
-        std::lock_guard lock(state.api_client->mutex);
-        signed_in = state.api_client->id_token.has_value();
-        read = client::fetch_current_session(*state.api_client);
-    }
+    bool signed_in = state.api_client->id_token.copy().has_value();
+    client::SessionRead read = client::fetch_current_session(*state.api_client);
     auto* value = std::get_if<nlohmann::json>(&read);
     client::SessionStatus status = client::parse_session_status(value);
     {
@@ -146,11 +150,7 @@ Outcome is_session_paused_command(CommandContext& c) {
 }
 
 Outcome get_monitoring_notice_command(CommandContext& c) {
-    client::NoticeRead read;
-    {
-        std::lock_guard lock(c.state->api_client->mutex);
-        read = client::fetch_monitoring_notice(*c.state->api_client);
-    }
+    client::NoticeRead read = client::fetch_monitoring_notice(*c.state->api_client);
     if (auto* notice = std::get_if<client::MonitoringNotice>(&read)) return Outcome::resolve(client::notice_json(*notice));
     return Outcome::resolve(nullptr);
 }
@@ -158,26 +158,15 @@ Outcome get_monitoring_notice_command(CommandContext& c) {
 Outcome acknowledge_monitoring_notice_command(CommandContext& c) {
     auto& api = *c.state->api_client;
     std::string version = c.args["noticeVersion"].get<std::string>();
-    bool disclosed, accepted;
-    {
-        std::lock_guard lock(api.mutex);
-        disclosed = client::post_notice_consent(api, "disclose", version);
-    }
-    {
-        std::lock_guard lock(api.mutex);
-        accepted = client::post_notice_consent(api, "accept", version);
-    }
+    bool disclosed = client::post_notice_consent(api, "disclose", version);
+    bool accepted = client::post_notice_consent(api, "accept", version);
     return Outcome::resolve(disclosed && accepted);
 }
 
 Outcome get_task_time_tracking_command(CommandContext& c) {
     std::string task_id = trimmed_arg(c, "taskId");
     if (task_id.empty()) return Outcome::resolve(nullptr);
-    std::optional<client::TaskTimeTracking> tracking;
-    {
-        std::lock_guard lock(c.state->api_client->mutex);
-        tracking = client::fetch_task_time_tracking(*c.state->api_client, task_id);
-    }
+    auto tracking = client::fetch_task_time_tracking(*c.state->api_client, task_id);
     if (!tracking) return Outcome::resolve(nullptr);
     return Outcome::resolve(client::task_time_tracking_json(*tracking));
 }

@@ -15,9 +15,10 @@ inline constexpr const char* kNoticePending = "Review the monitoring notice befo
 inline constexpr const char* kIdleStopPending =
     "Still finishing the previous idle stop — try starting again in a moment.";
 
-// Passes (nullopt) when the service holds no notice awaiting acknowledgement; otherwise the refusal text.
-// Takes and releases the client's lock itself.
-std::optional<std::string> require_notice_acknowledged(client::ApiClient& api);
+// Passes (nullopt) when the service holds no notice awaiting acknowledgement; otherwise the refusal text. A read
+// slower than `wait` goes on the account's last answer while that still stands.
+std::optional<std::string> require_notice_acknowledged(const std::shared_ptr<client::ApiClient>& api,
+                                                       std::chrono::milliseconds wait);
 
 Outcome start_task_session_command(CommandContext& context);
 Outcome start_project_session_command(CommandContext& context);

@@ -28,27 +28,26 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
     auto controller = running_controller(slot);
     if (!controller) return failed(kNoActiveSession);
     Moment click = click_moment(*controller);
-    client::ActionTurn turn(*controller->api_client);
+    client::ActionTurn turn(*controller->api_client, client::page_action_deadline());
+    if (!turn.in_time()) return failed(kActionNotSent);
     std::lock_guard owner(controller->session_mutex);
     std::variant<client::SessionStatus, std::string> outcome;
     ActionCounters counters;
     bool unanswered = false;
-    {
-        // Credited up to the member's instant; the break, or the work after it, counts from there once the
-        // service has the action.
-        std::lock_guard api(controller->api_client->mutex);
-        counters = counters_for_open_session(*controller->api_client, credit_to_action(*controller, click),
-                                             controller.get(), &click);
-        if (!counters.other_session && !session_in_hand(controller.get())) return failed(kNoActiveSession);
-        outcome = client::update_session(*controller->api_client,
-                                         {action, counters.task_id, std::nullopt, counters.active_seconds,
-                                          counters.idle_seconds, std::nullopt},
-                                         &unanswered);
-        if (std::holds_alternative<client::SessionStatus>(outcome)) {
-            controller->paused.store(paused, std::memory_order_release);
-            if (paused) begin_break(*controller);
-            else end_break(*controller);
-        }
+    // Credited up to the member's instant; the break, or the work after it, counts from there once the service has
+    // the action.
+    counters = counters_for_open_session(controller->api_client, credit_to_action(*controller, click),
+                                         controller.get(), &click);
+    if (!counters.other_session && !session_in_hand(controller.get())) return failed(kNoActiveSession);
+    if (!turn.in_time()) return failed(kActionNotSent);
+    outcome = client::update_session(*controller->api_client,
+                                     {action, counters.task_id, std::nullopt, counters.active_seconds,
+                                      counters.idle_seconds, std::nullopt},
+                                     &unanswered);
+    if (std::holds_alternative<client::SessionStatus>(outcome)) {
+        controller->paused.store(paused, std::memory_order_release);
+        if (paused) begin_break(*controller);
+        else end_break(*controller);
     }
     if (auto* error = std::get_if<std::string>(&outcome)) {
         // The service may have taken it: its next answer says, and the time since the click goes where it says.
@@ -98,7 +97,8 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
     auto controller = running_controller(*state->controller);
     std::optional<Moment> click;
     if (controller) click = click_moment(*controller);
-    client::ActionTurn turn(*state->api_client);
+    client::ActionTurn turn(*state->api_client, client::page_action_deadline());
+    if (!turn.in_time()) return failed(kActionNotSent);
     std::unique_lock<std::mutex> owner;
     std::optional<PendingIdleStop> idle_stop;
     if (controller) {
@@ -112,7 +112,6 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
     bool unanswered = false;
     bool carries_owed = false;  // the stop goes out with a count owed beside the session it closes
     {
-        std::lock_guard api(state->api_client->mutex);
         if (idle_stop) {
             // The stop for idleness has not reached the service yet: its settled totals go out once, with the
             // member's note, instead of the service's older counters.
@@ -120,7 +119,7 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
         } else {
             // Credited up to the member's own instant, with the client held as the sync's totals are read.
             SessionSnapshot snapshot = controller ? credit_to_action(*controller, *click) : SessionSnapshot{};
-            counters = counters_for_open_session(*state->api_client, snapshot, controller.get(),
+            counters = counters_for_open_session(state->api_client, snapshot, controller.get(),
                                                  click ? &*click : nullptr);
             if (!counters.other_session && !session_in_hand(controller.get())) return failed(kNoActiveSession);
             // The counted session was closed while its count could not reach the service (the web app opened
@@ -136,6 +135,8 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
             }
             update = {"stop", counters.task_id, std::nullopt, counters.active_seconds, counters.idle_seconds, note};
         }
+        // The read may have taken the page's whole wait: what it owes stays owed, and nothing goes out.
+        if (!turn.in_time()) return failed(kActionNotSent);
         outcome = client::update_session(*state->api_client, update, &unanswered);
     }
     if (auto* error = std::get_if<std::string>(&outcome)) {
@@ -182,11 +183,8 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
 
 bool session_open_for_update(const AppStateHandle& state) {
     client::SessionRead read = client::NoSession{};
-    {
-        std::lock_guard lock(state->api_client->mutex);
-        // Signed out, the service holds no session of this agent's.
-        if (state->api_client->id_token) read = client::fetch_current_session(*state->api_client);
-    }
+    // Signed out, the service holds no session of this agent's.
+    if (state->api_client->id_token.copy()) read = client::fetch_current_session(*state->api_client);
     // A session that could not be read may well be open: the update waits for a read that says it isn't.
     if (std::holds_alternative<client::SessionReadFailed>(read)) return true;
     if (client::parse_session_status(std::get_if<nlohmann::json>(&read)).status != "stopped") return true;

@@ -26,6 +26,8 @@ std::shared_ptr<AgentController> running_controller(ControllerSlot& slot);
 nlohmann::ordered_json session_action_json(const SessionActionResult& result);
 
 inline constexpr const char* kNoActiveSession = "No active session";
+// An action the page gave up on before it could be sent; the page has told the member already.
+inline constexpr const char* kActionNotSent = "The service did not answer in time: nothing was sent";
 inline constexpr const char* kPausedStatus = "Timer paused — on a break";
 inline constexpr const char* kSessionActiveStatus = "Task session active";
 

@@ -20,7 +20,6 @@ struct Sent {
 
 Sent send(AgentController& controller, const client::SessionUpdate& update) {
     Sent sent;
-    std::lock_guard lock(controller.api_client->mutex);
     auto outcome = client::update_session(*controller.api_client, update, &sent.unanswered, &sent.refused);
     if (auto* session = std::get_if<client::SessionStatus>(&outcome)) sent.session = std::move(*session);
     else sent.error = std::get<std::string>(outcome);
@@ -86,11 +85,7 @@ bool book(AgentController& controller) {
     OwedStop& owed = *controller.owed_stop;
     PersistedProgress& record = owed.record;
     if (record.task_id) {
-        std::optional<client::TaskTimeTracking> recorded;
-        {
-            std::lock_guard lock(controller.api_client->mutex);
-            recorded = client::fetch_task_time_tracking(*controller.api_client, *record.task_id);
-        }
+        auto recorded = client::fetch_task_time_tracking(*controller.api_client, *record.task_id);
         if (recorded && (recorded->active_seconds > record.active_seconds || recorded->idle_seconds > record.idle_seconds)) {
             record.active_seconds = std::max(record.active_seconds, recorded->active_seconds);
             record.idle_seconds = std::max(record.idle_seconds, recorded->idle_seconds);

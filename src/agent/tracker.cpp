@@ -140,13 +140,12 @@ void run_due_captures(AgentController& controller, TrackerState& state, const Tr
     }
 }
 
-// The totals are read with the client locked, after taking up what an action credited: an action holds the
-// client from its credit to its answer, so a sync that waited for it never sends less than it did.
+// The totals are read with the session's owner held, after taking up what an action credited: an action holds
+// the owner from its credit to its answer, so a sync that waited for it never sends less than it did.
 std::variant<client::SessionStatus, std::string> send_session_update(AgentController& controller,
                                                                      const std::string& action,
                                                                      TrackerState& state,
                                                                      const std::string& project) {
-    std::lock_guard lock(controller.api_client->mutex);
     {
         std::lock_guard snapshot(controller.snapshot_mutex);
         take_up_action_credit(controller, state);
@@ -161,10 +160,7 @@ std::variant<client::SessionStatus, std::string> send_session_update(AgentContro
 void read_session_bases(AgentController& controller, TrackerState& state, const TrackerEnv& env,
                         const nlohmann::json& session, const std::string& task) {
     std::optional<client::TaskTimeTracking> record;
-    if (!task.empty()) {
-        std::lock_guard lock(controller.api_client->mutex);
-        record = client::fetch_task_time_tracking(*controller.api_client, task);
-    }
+    if (!task.empty()) record = client::fetch_task_time_tracking(*controller.api_client, task);
     std::uint64_t counted_active = state.active_total(), counted_idle = state.idle_total();
     bool counting_on = task == state.task_id && (state.active_delta > 0 || state.idle_delta > 0);
     if (task != state.task_id) {
@@ -346,17 +342,6 @@ void drop_stopped_session(AgentController& controller, TrackerState& state, cons
     end_counting_keeping_record(controller, state, env);
 }
 
-// Past the tick's poll, a page read waiting for the client goes before the tick's sync, which goes with the next
-// tick's poll instead: the read waits for the one request in flight only. Once in a row at most: the page reads
-// every few seconds, and syncs held back tick after tick would leave the session to be closed as abandoned. The
-// owner is held here, so the tick never waits for the read.
-bool sync_gives_way_to_read(AgentController& controller, TrackerState& state) {
-    if (std::exchange(state.sync_gave_way, false) || !client::read_waiting(*controller.api_client)) return false;
-    state.sync_gave_way = true;
-    state.poll_counter = UINT32_MAX;
-    return true;
-}
-
 // An active session with its id: adopted when it is new, then counted, captured and synced.
 void count_active_session(AgentController& controller, TrackerState& state, const TrackerEnv& env,
                           const nlohmann::json& session, const std::string& id) {
@@ -388,7 +373,6 @@ void count_active_session(AgentController& controller, TrackerState& state, cons
         state.poll_counter = UINT32_MAX;
         return;
     }
-    if (sync_gives_way_to_read(controller, state)) return;
     auto result = send_session_update(controller, "sync", state, project);
     state.next_sync = after(now, kSyncInterval);
 
@@ -409,16 +393,10 @@ void count_active_session(AgentController& controller, TrackerState& state, cons
     set_tracker_status(controller, cap);
 }
 
-// The service's session, or nullopt when the page's commands keep the client busy past kPollLockWait: counting
-// doesn't wait on them, and the next tick asks again.
+// The service's session, or nullopt when a member's action waits for the owner: its outcome would make this answer
+// old at once, so it goes first, and the next tick asks again.
 std::optional<client::SessionRead> read_polled_session(AgentController& controller, TrackerState& state) {
-    // A member's action waiting for the owner goes first: its outcome would make this answer old at once.
     if (client::action_waiting(*controller.api_client)) return std::nullopt;
-    std::unique_lock lock(controller.api_client->mutex, std::defer_lock);
-    if (!lock.try_lock_for(kPollLockWait)) {
-        OV_DEBUG(kTarget, "session poll skipped: the API client is busy serving the UI");
-        return std::nullopt;
-    }
     state.poll_counter = 0;
     return client::fetch_current_session(*controller.api_client);
 }
@@ -430,7 +408,6 @@ std::optional<client::SessionRead> read_polled_session(AgentController& controll
 void sync_break(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
     Instant now = env.clock();
     if (now < state.next_sync || state.session_id.empty()) return;
-    if (sync_gives_way_to_read(controller, state)) return;
     send_session_update(controller, "sync", state, state.project_id);
     state.next_sync = after(now, kSyncInterval);
 }
@@ -693,7 +670,6 @@ void decide_on_session(AgentController& controller, TrackerState& state, const T
 }  // namespace
 
 void tracker_tick(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
-    auto& client = *controller.api_client;
     Instant now = env.clock();
     if (now >= state.next_queue_flush) {
         state.next_queue_flush = after(now, kQueueFlushInterval);
@@ -703,21 +679,13 @@ void tracker_tick(AgentController& controller, TrackerState& state, const Tracke
     now = env.clock();
     if (now >= state.next_classifications_refresh) {
         state.next_classifications_refresh = after(now, kSettingsRefreshInterval);
-        {
-            client::give_way(client);
-            std::lock_guard lock(client.mutex);
-            refresh_classifications(controller);
-        }
-        client::give_way(client);
-        std::lock_guard lock(client.mutex);
+        refresh_classifications(controller);
         refresh_capture_exclusions(controller);
     }
 
     now = env.clock();
     if (now >= state.next_scoring_refresh) {
         state.next_scoring_refresh = after(now, kSettingsRefreshInterval);
-        client::give_way(client);
-        std::lock_guard lock(client.mutex);
         refresh_scoring_settings(controller);
     }
 
@@ -726,9 +694,8 @@ void tracker_tick(AgentController& controller, TrackerState& state, const Tracke
 }
 
 bool deliver_pending_idle_stop(AgentController& controller) {
-    // The client stays locked from the look at the pending stop to its removal: a start and the tracker may
-    // both deliver, and a copy the other already delivered would stop the session the start opens next.
-    std::lock_guard client_lock(controller.api_client->mutex);
+    // Called with the session's owner held, from the look at the pending stop to its removal: a start and the
+    // tracker may both deliver, and a copy the other already delivered would stop the session the start opens next.
     PendingIdleStop stop;
     {
         std::lock_guard lock(controller.pending_idle_stop_mutex);
@@ -773,8 +740,6 @@ RecoveryOutcome recover_abandoned_session(AgentController& controller, TrackerSt
     if (!state.tracking || state.session_id.empty() || (state.task_id.empty() && state.project_id.empty()))
         return RecoveryOutcome::NothingToRecover;
 
-    // The client stays locked until the state names the new session, so no command sees it half adopted.
-    std::lock_guard client_lock(controller.api_client->mutex);
     {
         std::lock_guard snapshot(controller.snapshot_mutex);
         take_up_action_credit(controller, state);

@@ -69,7 +69,6 @@ struct TrackerEnv {
 // that fails is logged and the loop goes on with the state as the failure left it.
 void run_tracker_loop(std::shared_ptr<AgentController> controller, TrackerEnv env = {});
 
-inline constexpr std::chrono::milliseconds kPollLockWait{750};
 inline constexpr std::chrono::seconds kSettingsRefreshInterval{1800};
 inline constexpr std::chrono::seconds kSyncInterval{20};
 inline constexpr std::chrono::seconds kFirstScreenshotDelay{5};

@@ -1,7 +1,6 @@
 // What the service tells this agent about tracking: its application categories (kept in the classification
 // cache and map), the applications never captured, and the activity meter's and screenshots' settings.
-// Each refresh runs under the caller's hold of the controller's ApiClient lock; a refresh that gets no
-// usable answer (not signed in, no connection, a refusal, a body that isn't JSON) changes nothing and says
+// A refresh that gets no usable answer (not signed in, no connection, a refusal, a body that isn't JSON) changes nothing and says
 // nothing.
 #pragma once
 

@@ -28,11 +28,11 @@ std::optional<std::string> optional_text_arg(const CommandContext& c, const char
     return value.get<std::string>();
 }
 
-// One GET of a logged view under the caller's hold: the 2xx body, or nullopt. A 404 means nothing to show
-// and stays silent; every other failure is logged here, while the caller still holds the client.
-std::optional<nlohmann::json> load_logged_view(client::ApiClient& locked, std::string_view path,
+// One GET of a logged view: the 2xx body, or nullopt. A 404 means nothing to show and stays silent; every other
+// failure is logged here.
+std::optional<nlohmann::json> load_logged_view(client::ApiClient& api, std::string_view path,
                                                std::string_view warning) {
-    auto answer = client::get_view(locked, path);
+    auto answer = client::get_view(api, path);
     if (auto* error = std::get_if<client::ApiError>(&answer)) {
         OV_WARN(kViewsTarget, warning, client::api_error_text(*error));
         return std::nullopt;
@@ -45,7 +45,6 @@ std::optional<nlohmann::json> load_logged_view(client::ApiClient& locked, std::s
 template <typename Read>
 auto read_logged_view(client::ApiClient& api, const std::string& path, std::string_view warning, Read read) {
     using Record = decltype(read(nlohmann::json()));
-    std::lock_guard lock(api.mutex);
     auto body = load_logged_view(api, path, warning);
     const auto* data = body ? client::json_member(*body, "data") : nullptr;
     return data ? read(*data) : Record{};
@@ -61,32 +60,20 @@ Outcome answer_write(const std::optional<client::ApiError>& error) {
 Outcome get_task_detail_command(CommandContext& c) {
     std::string task_id(trim_unicode_whitespace(text_arg(c, "taskId")));
     if (task_id.empty()) return Outcome::resolve(nullptr);
-    std::optional<client::TaskDetail> detail;
-    {
-        std::lock_guard lock(c.state->api_client->mutex);
-        detail = client::fetch_task_detail(*c.state->api_client, task_id);
-    }
+    auto detail = client::fetch_task_detail(*c.state->api_client, task_id);
     if (!detail) return Outcome::resolve(nullptr);
     return Outcome::resolve(client::task_detail_json(*detail));
 }
 
 Outcome get_member_profile_command(CommandContext& c) {
-    std::optional<client::MemberProfile> profile;
-    {
-        std::lock_guard lock(c.state->api_client->mutex);
-        profile = client::fetch_member_profile(*c.state->api_client);
-    }
+    auto profile = client::fetch_member_profile(*c.state->api_client);
     if (!profile) return Outcome::resolve(nullptr);
     return Outcome::resolve(client::member_profile_json(*profile));
 }
 
 Outcome set_member_timezone_command(CommandContext& c) {
     std::string zone = text_arg(c, "timezone");
-    std::optional<std::string> refusal;
-    {
-        std::lock_guard lock(c.state->api_client->mutex);
-        refusal = client::post_member_timezone(*c.state->api_client, zone);
-    }
+    auto refusal = client::post_member_timezone(*c.state->api_client, zone);
     if (refusal) return Outcome::reject(*refusal);
     // The service owns the time zone and has accepted it, so a local write that fails does not undo the
     // change; it is only logged.
@@ -100,7 +87,6 @@ Outcome set_member_timezone_command(CommandContext& c) {
 
 Outcome get_agent_workspace_command(CommandContext& c) {
     auto& api = *c.state->api_client;
-    std::lock_guard lock(api.mutex);
     auto body = load_logged_view(api, "/api/activity/workspace", "Could not load workspace: {}");
     const auto* data = body ? client::json_member(*body, "data") : nullptr;
     if (!data || data->is_null()) return Outcome::resolve(nullptr);
@@ -129,11 +115,7 @@ Outcome get_my_screenshots_command(CommandContext& c) {
 }
 
 Outcome get_screenshot_image_command(CommandContext& c) {
-    std::string image;
-    {
-        std::lock_guard lock(c.state->api_client->mutex);
-        image = client::fetch_screenshot_image(*c.state->api_client, text_arg(c, "screenshotId"));
-    }
+    std::string image = client::fetch_screenshot_image(*c.state->api_client, text_arg(c, "screenshotId"));
     return Outcome::resolve(image);
 }
 
@@ -146,19 +128,16 @@ Outcome create_time_entry_command(CommandContext& c) {
         .duration_seconds = c.args["durationSeconds"].get<std::int64_t>(),
         .description = text_arg(c, "description"),
     };
-    std::lock_guard lock(c.state->api_client->mutex);
     return answer_write(client::save_time_entry(*c.state->api_client, entry));
 }
 
 Outcome request_time_off_command(CommandContext& c) {
-    std::lock_guard lock(c.state->api_client->mutex);
     return answer_write(client::submit_time_off_request(*c.state->api_client, text_arg(c, "policyId"),
                                                         text_arg(c, "startDate"), text_arg(c, "endDate"),
                                                         text_arg(c, "note")));
 }
 
 Outcome submit_timesheet_command(CommandContext& c) {
-    std::lock_guard lock(c.state->api_client->mutex);
     return answer_write(client::submit_timesheet_period(*c.state->api_client, text_arg(c, "periodStart"),
                                                         text_arg(c, "periodEnd")));
 }

@@ -15,10 +15,8 @@ std::optional<std::string> optional_text(const Json& value) {
     return value.get<std::string>();
 }
 
-// Runs `read` on the client under one hold of its lock.
 template <typename Read>
-auto locked(CommandContext& c, Read read) {
-    std::lock_guard lock(c.state->api_client->mutex);
+auto on_client(CommandContext& c, Read read) {
     return read(*c.state->api_client);
 }
 
@@ -39,19 +37,19 @@ Outcome list_or_reject(std::variant<std::vector<Item>, std::string> listed, Writ
 }  // namespace
 
 Outcome list_projects_command(CommandContext& c) {
-    return list_or_reject(locked(c, client::fetch_projects), client::project_summary_json);
+    return list_or_reject(on_client(c, client::fetch_projects), client::project_summary_json);
 }
 
 Outcome get_project_budget_status_command(CommandContext& c) {
     std::string id(trim_unicode_whitespace(c.args["projectId"].get<std::string>()));
     if (id.empty()) return Outcome::resolve(nullptr);
-    auto status = locked(c, [&](client::ApiClient& api) { return client::fetch_project_budget_status(api, id); });
+    auto status = on_client(c, [&](client::ApiClient& api) { return client::fetch_project_budget_status(api, id); });
     return value_or_null(status, client::project_budget_status_json);
 }
 
 Outcome list_tasks_command(CommandContext& c) {
     auto project = optional_text(c.args["projectId"]);
-    auto listed = locked(c, [&](client::ApiClient& api) { return client::fetch_assigned_tasks(api, project); });
+    auto listed = on_client(c, [&](client::ApiClient& api) { return client::fetch_assigned_tasks(api, project); });
     return list_or_reject(std::move(listed), client::task_summary_json);
 }
 
@@ -60,19 +58,19 @@ Outcome create_task_command(CommandContext& c) {
     client::NewTask task{a["projectId"].get<std::string>(), a["title"].get<std::string>(),
                          a["estimateHours"].is_number() ? std::optional(a["estimateHours"].get<double>()) : std::nullopt,
                          optional_text(a["description"]), optional_text(a["priority"]), optional_text(a["dueDate"])};
-    auto created = locked(c, [&](client::ApiClient& api) { return client::create_task_and_assign(api, task); });
+    auto created = on_client(c, [&](client::ApiClient& api) { return client::create_task_and_assign(api, task); });
     if (auto* error = std::get_if<client::ApiError>(&created)) return Outcome::reject(client::api_error_text(*error));
     return Outcome::resolve(client::created_task_json(std::get<client::CreatedTask>(created)));
 }
 
 Outcome get_member_limits_command(CommandContext& c) {
     auto project = optional_text(c.args["projectId"]);
-    auto limits = locked(c, [&](client::ApiClient& api) { return client::fetch_member_limits(api, project); });
+    auto limits = on_client(c, [&](client::ApiClient& api) { return client::fetch_member_limits(api, project); });
     return value_or_null(limits, client::member_limits_json);
 }
 
 Outcome get_dashboard_summary_command(CommandContext& c) {
-    return value_or_null(locked(c, client::fetch_dashboard_summary), client::dashboard_summary_json);
+    return value_or_null(on_client(c, client::fetch_dashboard_summary), client::dashboard_summary_json);
 }
 
 }  // namespace ov::agent

@@ -81,11 +81,8 @@ void poll_link_exchange(const PollJob& job) {
         }
         if (!current()) return;
         ++attempts;
-        client::LinkExchangeOutcome outcome;
-        {
-            std::lock_guard lock(job.api_client->mutex);
-            outcome = client::exchange_link_credentials(*job.api_client, job.link.linkToken, job.link.agentSecret);
-        }
+        client::LinkExchangeOutcome outcome =
+            client::exchange_link_credentials(*job.api_client, job.link.linkToken, job.link.agentSecret);
         if (outcome.kind == Kind::Credentials) {
             OV_INFO(kTarget, "Link exchange succeeded (200) after {} poll(s)", attempts);
             // A browser delivery that took the link first has completed it already.
@@ -145,21 +142,14 @@ nlohmann::ordered_json start_link_session(const AppStateHandle& state, const std
     clear_pending_link(flow);
     agent::close_session(state, "re-link");
     clear_token_store(state->token_store);
-    {
-        std::lock_guard lock(state->api_client->mutex);
-        client::clear_credentials(*state->api_client);
-    }
+    client::clear_credentials(*state->api_client);
     agent::drop_live_connection(*state->live_sync);
     state->refresh_failures->store(0);
     set_status_text(*state, kLinkingStatus);
     std::uint64_t number = next_generation(flow);
     store_callbacks(flow, link_credentials_sink(state), warning_sink(state));
 
-    std::optional<client::LinkSession> session;
-    {
-        std::lock_guard lock(state->api_client->mutex);
-        session = client::request_link_session(*state->api_client);
-    }
+    std::optional<client::LinkSession> session = client::request_link_session(*state->api_client);
     if (!session) {
         OV_WARN(kTarget, "Could not start agent link session");
         report_failure(*flow.on_failure, kLinkStartFailed);

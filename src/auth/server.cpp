@@ -87,10 +87,7 @@ HeaderSet cors_headers(const std::string& allowed_origin) {
     return headers;
 }
 
-bool holds_id_token(client::ApiClient& api) {
-    std::lock_guard lock(api.mutex);
-    return api.id_token.has_value();
-}
+bool holds_id_token(client::ApiClient& api) { return api.id_token.copy().has_value(); }
 
 // Only the agent's own addresses: a page on another name that resolves here (DNS rebinding) is refused.
 bool host_allowed(const Request& req, std::uint16_t port) {

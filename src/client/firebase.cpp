@@ -26,7 +26,10 @@ IdentityHosts identity_hosts(const std::string& override_url) {
 }
 
 std::optional<std::string> fetch_web_api_key(IdentityClient& identity) {
-    if (identity.web_api_key) return identity.web_api_key;
+    {
+        std::lock_guard lock(identity.key_mutex);
+        if (identity.web_api_key) return identity.web_api_key;
+    }
 
     HttpRequest request;
     request.url = identity.auth_base_url + "/api/auth/firebase-config";
@@ -47,6 +50,7 @@ std::optional<std::string> fetch_web_api_key(IdentityClient& identity) {
     if (!key || !key->is_string()) return std::nullopt;
     const auto& text = key->get_ref<const std::string&>();
     if (text.size() < kMinKeyBytes) return std::nullopt;
+    std::lock_guard lock(identity.key_mutex);
     identity.web_api_key = text;
     return text;
 }
@@ -73,58 +77,62 @@ std::string identity_error_code(std::string_view message) {
     return std::string(trim_unicode_whitespace(message.substr(0, message.find(':'))));
 }
 
-RefreshResult refresh_id_token(ApiClient& locked, const std::string& refresh_token) {
-    auto key = fetch_web_api_key(locked.identity);
+RefreshResult refresh_id_token(ApiClient& api, const std::string& refresh_token) {
+    std::uint64_t epoch = credentials_epoch(api);
+    auto key = fetch_web_api_key(api.identity);
     if (!key) {
-        locked.last_refresh = RefreshOutcome::Unreachable;
+        record_refresh(api, RefreshOutcome::Unreachable);
         return RefreshResult::Unreachable;
     }
 
     HttpRequest request;
     request.method = "POST";
-    request.url = format("{}/v1/token?key={}", locked.identity.hosts.token_base_url, form_urlencode(*key));
+    request.url = format("{}/v1/token?key={}", api.identity.hosts.token_base_url, form_urlencode(*key));
     request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     request.body = "grant_type=refresh_token&refresh_token=" + form_urlencode(refresh_token);
     request.timeout = kIdentityTimeout;
-    auto result = send(*locked.identity.http, request);
+    auto result = send(*api.identity.http, request);
 
     if (auto* error = std::get_if<TransportError>(&result)) {
         OV_WARN(kTarget, "Token refresh network error: {}", error->description);
-        locked.last_refresh = RefreshOutcome::Unreachable;
+        record_refresh(api, RefreshOutcome::Unreachable);
         return RefreshResult::Unreachable;
     }
     const auto& response = std::get<HttpResponse>(result);
     if (response.status >= 400 && response.status <= 499) {
         OV_WARN(kTarget, "Token refresh rejected ({})", response.status);
-        locked.last_refresh = RefreshOutcome::Rejected;
+        record_refresh(api, RefreshOutcome::Rejected);
         return RefreshResult::Rejected;
     }
     if (!response.ok()) {
-        locked.last_refresh = RefreshOutcome::Unreachable;
+        record_refresh(api, RefreshOutcome::Unreachable);
         return RefreshResult::Unreachable;
     }
     auto body = parse_json(response.body);
     const std::string* id_token = body ? json_string(*body, "id_token") : nullptr;
     if (!id_token) {
-        locked.last_refresh = RefreshOutcome::Unreachable;
+        record_refresh(api, RefreshOutcome::Unreachable);
         return RefreshResult::Unreachable;
     }
     const std::string* renewed = json_string(*body, "refresh_token");
     // Copies first: set_tokens replaces the very strings a caller may have passed in.
     std::string new_id = *id_token;
     std::string new_refresh = renewed ? *renewed : refresh_token;
-    set_tokens(locked, new_id, new_refresh);
+    // Signed out or in anew meanwhile: these tokens are the old credentials', and go nowhere.
+    if (!store_renewed_tokens(api, epoch, new_id, new_refresh)) return RefreshResult::Rejected;
     return RefreshResult::Refreshed;
 }
 
-std::optional<ReauthError> reauth_device(ApiClient& locked) {
+std::optional<ReauthError> reauth_device(ApiClient& api) {
     using Kind = ReauthError::Kind;
-    if (!has_device_credential(locked)) return ReauthError{Kind::Rejected, "No device credential stored"};
+    std::uint64_t epoch = credentials_epoch(api);
+    auto held = device_credential(api);
+    if (!held) return ReauthError{Kind::Rejected, "No device credential stored"};
 
-    nlohmann::json credential = {{"agentSecret", *locked.agent_secret}, {"deviceId", *locked.device_id}};
-    auto request = json_request("POST", locked.base_url + "/api/activity/agent/reauth", credential);
+    nlohmann::json credential = {{"agentSecret", held->agent_secret}, {"deviceId", held->device_id}};
+    auto request = json_request("POST", api.base_url + "/api/activity/agent/reauth", credential);
     request.timeout = kRestTimeout;
-    auto result = send(*locked.rest_http, request);
+    auto result = send(*api.rest_http, request);
     if (auto* error = std::get_if<TransportError>(&result)) {
         OV_WARN(kApiTarget, "Device reauth network error: {}", error->description);
         return ReauthError{Kind::Unreachable, {}};
@@ -141,11 +149,11 @@ std::optional<ReauthError> reauth_device(ApiClient& locked) {
     const std::string* custom_token = data ? json_string(*data, "customToken") : nullptr;
     if (!custom_token) return ReauthError{Kind::Unreachable, {}};
 
-    auto key = fetch_web_api_key(locked.identity);
+    auto key = fetch_web_api_key(api.identity);
     if (!key) return ReauthError{Kind::Unreachable, {}};
 
     nlohmann::json sign_in = {{"returnSecureToken", true}, {"token", *custom_token}};
-    auto signed_in = post_account_method(locked.identity, "signInWithCustomToken", *key, sign_in);
+    auto signed_in = post_account_method(api.identity, "signInWithCustomToken", *key, sign_in);
     auto* answer = std::get_if<HttpResponse>(&signed_in);
     if (!answer) return ReauthError{Kind::Unreachable, {}};
     if (!answer->ok()) {
@@ -156,7 +164,8 @@ std::optional<ReauthError> reauth_device(ApiClient& locked) {
     const std::string* id_token = tokens ? json_string(*tokens, "idToken") : nullptr;
     if (!id_token) return ReauthError{Kind::Unreachable, {}};
     const std::string* refresh = json_string(*tokens, "refreshToken");
-    set_tokens(locked, *id_token, refresh ? *refresh : std::string());
+    if (!store_renewed_tokens(api, epoch, *id_token, refresh ? *refresh : std::string()))
+        return ReauthError{Kind::Rejected, "The credentials changed while they were renewed"};
     return std::nullopt;
 }
 

@@ -1,11 +1,13 @@
 // The identity service (Firebase Authentication REST API): its web API key, token refresh, device
 // re-authentication and out-of-band mails.
 //
-// Every operation runs on an ApiClient that the caller has locked; none takes the lock itself.
+// The operations on an ApiClient take its lock themselves, only to read or store its fields: no exchange runs
+// under it.
 #pragma once
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,7 @@ IdentityHosts identity_hosts(const std::string& override_url);
 
 struct IdentityClient {
     std::string auth_base_url;               // the sign-in site
+    std::mutex key_mutex;                    // guards `web_api_key`, never held across its fetch
     std::optional<std::string> web_api_key;  // fetched once, kept for the whole run
     std::shared_ptr<HttpClient> http;
     IdentityHosts hosts;
@@ -58,9 +61,9 @@ std::string identity_error_code(std::string_view message);
 
 enum class RefreshResult { Refreshed, Unreachable, Rejected };
 
-// Trades the refresh token for new tokens at "/v1/token"; stores them through set_tokens when it works and
-// records the outcome in `last_refresh`.
-RefreshResult refresh_id_token(ApiClient& locked, const std::string& refresh_token);
+// Trades the refresh token for new tokens at "/v1/token"; stores them when it works (unless the credentials were
+// replaced or forgotten meanwhile: then it answers Rejected) and records the outcome in `last_refresh`.
+RefreshResult refresh_id_token(ApiClient& api, const std::string& refresh_token);
 
 struct ReauthError {
     enum class Kind { Unreachable, Rejected };
@@ -69,8 +72,9 @@ struct ReauthError {
 };
 
 // Trades the stored device credential for new tokens (service: custom token; identity service: sign-in with
-// it), stored through set_tokens. nullopt on success. A failure changes nothing in the client.
-std::optional<ReauthError> reauth_device(ApiClient& locked);
+// it), stored unless the credentials were replaced or forgotten meanwhile. nullopt on success. A failure changes
+// nothing in the client.
+std::optional<ReauthError> reauth_device(ApiClient& api);
 
 // Asks the identity service to send a verification or password-reset mail. nullopt on success; otherwise the
 // identity service's "/error/message" (empty without an answer, a message or a web API key).

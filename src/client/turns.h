@@ -1,22 +1,20 @@
-// Turns at the client for the member's actions and the page's reads: the client's lock is not fair, so background
-// work (the offline queue's flush, the tick's settings refreshes, the captures' uploads) steps aside between its
-// requests while an action or a read waits, and each waits for at most the one request in flight. Background work
-// waits for every action, and for the reads that were waiting when it came: the page reads every few seconds, and a
-// slow service would otherwise keep a read waiting at every turn and hold the work back for good.
+// Lanes to the service. No request waits for another kind's: the client's lock is never held across an exchange,
+// each exchange has a connection of its own, and each kind of work waits only for its own kind. The member's
+// actions go one at a time in the order of their clicks; the page's reads a few at a time; the offline queue's flush
+// one batch at a time; the tracker's requests come from its one thread.
 //
-// Only actions make the tracker's answer old: the tick, which holds the session's owner, leaves its decision to the
-// next tick while an action waits (action_waiting), but a read never stops a poll. Past its poll, the tick may leave
-// its sync to the next tick while a read waits (read_waiting).
+// The order the service relies on stays the tracker's to keep: its actions name no session, so nothing of the
+// tracker's may go out on a session while a member's action on it is out. The tick, which holds the session's
+// owner, asks action_waiting and leaves its request to the next tick.
 //
-// Deadlock rule: give_way waits for actions and reads to end. An action holding its turn waits for the session's
-// owner and the client's lock; a read holding its turn waits for the client's lock and the controller slot
-// (get_session), which close_session holds while it waits for the owner. Never call give_way with the owner, the
-// slot or the client's lock held: code that holds them asks action_waiting or read_waiting, and never waits.
+// Deadlock rule: an action holding its turn waits for the session's owner; never wait for a turn with the owner,
+// the controller slot or the client's lock held. Code that holds them asks action_waiting, and never waits.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -25,34 +23,59 @@ namespace ov::client {
 
 struct ApiClient;
 
-// How long background work waits for the member's actions and the page's reads before it goes on anyway: one
-// that hangs never holds the queue back for ever.
+// How long a capture waits for the member's actions before it goes on anyway: one that hangs never holds the
+// captures back for ever.
 inline constexpr std::chrono::seconds kGiveWayLimit{60};
 
-// Kept by ApiClient: the member's actions and the page's reads waiting or running, and the signal that one ended.
+// The page gives up on an action after 25 s and tells the member it failed: an action not sent by this long after
+// its click is never sent, so nothing lands behind the member's back. The margin covers the bridge's hand-over and
+// the request's way to the service.
+inline constexpr std::chrono::seconds kActionSendLimit{22};
+
+// How many of the page's reads run at once; the rest wait in the order they came.
+inline constexpr std::size_t kReadLaneWidth = 4;
+
+// Kept by ApiClient.
 struct ClientTurns {
+    // The member's actions waiting or running, for lock-free looks.
     std::atomic<std::uint32_t> actions{0};
     std::mutex mutex;
-    std::condition_variable ended;
-    // Under `mutex`: the tickets of the reads waiting or running, in the order they came, and the next ticket.
-    std::set<std::uint64_t> reads;
+    std::condition_variable changed;
+    // Under `mutex`: the tickets of the actions waiting or running (the lowest runs), the reads waiting (in order)
+    // and how many run.
+    std::set<std::uint64_t> action_tickets;
+    std::uint64_t next_action = 0;
+    std::set<std::uint64_t> read_tickets;
     std::uint64_t next_read = 0;
+    std::size_t reads_running = 0;
 };
 
-// Held by a member's action (start, pause, resume, stop, quit) for its whole run, locks and requests included:
-// background work lets it in first.
+using TurnClock = std::chrono::steady_clock;
+
+// Held by a member's action (start, pause, resume, stop, quit) for its whole run: it waits for the actions clicked
+// before it, and only for them. An action given `send_by` is sent only until then: ask in_time() right before each
+// request.
 class ActionTurn {
 public:
-    explicit ActionTurn(ApiClient& client);
+    explicit ActionTurn(ApiClient& client, TurnClock::time_point send_by = TurnClock::time_point::max());
     ~ActionTurn();
     ActionTurn(const ActionTurn&) = delete;
     ActionTurn& operator=(const ActionTurn&) = delete;
 
+    // True while this action may still send: its turn came and the page has not given up on it.
+    bool in_time() const;
+
 private:
     ClientTurns& turns_;
+    std::uint64_t ticket_;
+    TurnClock::time_point send_by_;
+    bool held_ = false;  // the turn came (false: the time ran out first, and the ticket is gone)
 };
 
-// Held by a command that reads the service for the page, for its whole run: background work lets it in first.
+// The deadline of an action the page waits for, clicked now.
+TurnClock::time_point page_action_deadline();
+
+// Held by a command that reads the service for the page, for its whole run: at most kReadLaneWidth run at once.
 class ReadTurn {
 public:
     explicit ReadTurn(ApiClient& client);
@@ -62,22 +85,13 @@ public:
 
 private:
     ClientTurns& turns_;
-    std::uint64_t ticket_;
 };
 
-// Background work calls it, with no lock held, right before it takes the client's lock for its next request:
-// returns at once when no action waits and no read that came before this call does, else once none does, or
-// after `limit` at the latest.
-void give_way(ApiClient& client, std::chrono::milliseconds limit = kGiveWayLimit);
-
-// As give_way, for the member's actions only: a capture looking at the session before it reads the screen waits for
-// a pause or stop that may be on its way, never for the page's reads.
+// A capture looking at the session before it reads the screen or uploads waits for a pause or stop that may be on
+// its way, and looks again after: returns at once when no action waits, else once none does, or after `limit`.
 void give_way_to_actions(ApiClient& client, std::chrono::milliseconds limit = kGiveWayLimit);
 
 // Whether a member's action is waiting or running now; for code that holds other locks and must not wait.
 bool action_waiting(ApiClient& client);
-
-// Whether a page read is waiting or running now; for code that holds other locks and must not wait.
-bool read_waiting(ApiClient& client);
 
 }  // namespace ov::client

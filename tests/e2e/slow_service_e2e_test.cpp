@@ -1,7 +1,8 @@
 // The real program's window against a slow service, signed in from the keychain (runs under with-keyring.sh),
 // with a session the web app opened: while the offline queue goes out one slow upload after another, the window
-// answers at once and a click waits for the upload in flight only; and a stop the service answers late, during
-// such a flush, leaves the page's lists answered and never brings the reconnect screen.
+// answers at once and a click reaches the service while the upload is still in flight; a stop the service answers
+// late, during such a flush, leaves the page's lists answered and never brings the reconnect screen; and against a
+// service whose every answer comes 12 s late, Pause and Stop each reach it at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 
 #include "queue.h"
 #include "support/fake_service.h"
@@ -108,9 +110,9 @@ protected:
 };
 
 // The queue an outage left goes out one upload at a time, and the service holds an upload: the window still
-// answers at once, and a Pause clicked meanwhile reaches the service right after the upload in flight, before the
+// answers at once, and a Pause clicked meanwhile reaches the service while that upload is in flight, before the
 // rest of the queue.
-TEST_F(SlowServiceE2eTest, AClickDuringASlowFlushWaitsForTheUploadInFlightOnly) {
+TEST_F(SlowServiceE2eTest, AClickDuringASlowFlushGoesOutWhileTheUploadIsInFlight) {
     ASSERT_NO_FATAL_FAILURE(start());
     // The queued batches only: the captures of the web app's session go out as they come.
     fake_.hold_event_uploads(kQueuedSession);
@@ -123,9 +125,10 @@ TEST_F(SlowServiceE2eTest, AClickDuringASlowFlushWaitsForTheUploadInFlightOnly) 
     // The page sent the pause and waits for it.
     ASSERT_TRUE(test::wait_until([&] { return agent_->shows(".session-pause:disabled"); }, 10s)) << agent_->text_of("body");
     EXPECT_EQ(queued_uploads().size(), 1u) << "the held upload is the only one out";
+    EXPECT_TRUE(test::wait_until([&] { return actions_.first("idle").has_value(); }, 15s))
+        << "the pause waited for the upload in flight" << log();
 
     fake_.release_event_uploads();
-    ASSERT_TRUE(test::wait_until([&] { return actions_.first("idle").has_value(); }, 30s)) << log();
     EXPECT_TRUE(test::wait_until([&] { return agent_->shows(".session-resume"); }, 30s)) << agent_->text_of("body");
     std::chrono::system_clock::time_point paused_at;
     for (const auto& r : fake_.requests("POST", "/api/activity/session"))
@@ -185,6 +188,33 @@ TEST_F(SlowServiceE2eTest, AStopTheServiceAnswersLateNeverBringsTheReconnectScre
         ASSERT_NE(sent, requests.end()) << list;
         EXPECT_LT(sent->time - asked_at, kPageTimeout) << list << " reached the service after the page gave up on it";
     }
+}
+
+// Every answer of the service comes 12 s late (the client waits 15 s): the member's Pause, then Stop, each reach the
+// service at once, and the page shows each outcome once its answer has come.
+TEST_F(SlowServiceE2eTest, AgainstAServiceAnswering12SecondsLatePauseAndStopGoOutAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    fake_.set_answer_delay(12s);
+    // Not a measure of speed: an action that waited for an answer would reach the service 12 s on at the earliest.
+    constexpr auto kReached = 7s;
+    auto arrival = [&](const char* action, std::chrono::system_clock::time_point after) {
+        std::optional<std::chrono::system_clock::time_point> at;
+        for (const auto& r : fake_.requests("POST", "/api/activity/session"))
+            if (r.time >= after && r.json().value("action", "") == action) at = r.time;
+        return at;
+    };
+    for (const auto& [button, action, next] : {std::tuple{".session-pause", "idle", ".session-resume"},
+                                               std::tuple{".session-stop", "stop", ".session-start"}}) {
+        SCOPED_TRACE(action);
+        ASSERT_TRUE(test::wait_until([&] { return agent_->shows(std::string(button) + ":enabled"); }, 30s))
+            << agent_->text_of("body");
+        auto clicked = std::chrono::system_clock::now();
+        ASSERT_TRUE(agent_->click(button));
+        ASSERT_TRUE(test::wait_until([&] { return arrival(action, clicked).has_value(); }, 30s)) << log();
+        EXPECT_LT(*arrival(action, clicked) - clicked, kReached) << log();
+        EXPECT_TRUE(test::wait_until([&] { return agent_->shows(next); }, 30s)) << agent_->text_of("body");
+    }
+    fake_.set_answer_delay(0ms);
 }
 
 }  // namespace

@@ -99,7 +99,6 @@ void read_token(const std::optional<std::string>& token) {
 
 void sign_in_exchanges(World& w) {
     auto& api = *w.state->api_client;
-    std::lock_guard lock(api.mutex);
     (void)client::resolve_sign_in_methods(api, "demo@orvane.test");
     auto key = client::fetch_web_api_key(api.identity);
     if (!key) return;
@@ -114,7 +113,6 @@ void sign_in_exchanges(World& w) {
 
 void sign_up_exchanges(World& w) {
     auto& api = *w.state->api_client;
-    std::lock_guard lock(api.mutex);
     auto key = client::fetch_web_api_key(api.identity);
     if (!key) return;
     auto created = client::password_sign_up(api.identity, *key, "new@orvane.test", "secret-password");
@@ -131,19 +129,15 @@ void sign_up_exchanges(World& w) {
 // A stale identity token: the refresh, and when the service refuses it, the device's re-authentication.
 void refresh_exchanges(World& w) {
     auto& api = *w.state->api_client;
-    {
-        std::lock_guard lock(api.mutex);
-        api.id_token = token_with_payload(kStalePayload);
-        client::set_device_credential(api, "device-1", "agent-secret-1");
-        (void)client::ensure_fresh_token(api);
-        read_token(api.id_token);
-    }
+    api.id_token = token_with_payload(kStalePayload);
+    client::set_device_credential(api, "device-1", "agent-secret-1");
+    (void)client::ensure_fresh_token(api);
+    read_token(api.id_token.copy());
     run_command(w, "get_profile", "{}");
 }
 
 void link_exchanges(World& w) {
     auto& api = *w.state->api_client;
-    std::lock_guard lock(api.mutex);
     auto session = client::request_link_session(api);
     auto outcome = client::exchange_link_credentials(api, session ? session->link_token : "link-1",
                                                      session ? session->agent_secret : "agent-secret-1");
@@ -265,7 +259,6 @@ void record_seeds(World& w, std::uint16_t port, const std::string& folder) {
     w.server.forward_to(port);
     {
         auto& api = *w.state->api_client;
-        std::lock_guard lock(api.mutex);
         auto key = client::fetch_web_api_key(api.identity);
         auto signed_in = key ? client::password_sign_in(api.identity, *key, "demo@orvane.test", "orvane-demo")
                              : std::variant<client::IdentityTokens, client::PasswordSignInFailure>(

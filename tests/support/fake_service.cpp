@@ -141,6 +141,8 @@ FakeService::FakeService(Options options) : options_(std::move(options)), server
 
     // An idle kept-alive connection holds its worker this long, and stopping waits for every worker.
     server_->set_keep_alive_timeout(1);
+    // Slow answers hold a worker each: enough of them that the agent's lanes never queue here.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
     install_builtin_routes();
     install_tracking_routes();
     install_event_routes();
@@ -164,6 +166,7 @@ FakeService::FakeService(Options options) : options_(std::move(options)), server
             log_.push_back(request);
         }
         Answer answer = dispatch(request);
+        if (request.path.rfind("/api/", 0) == 0) answer.delay = std::max(answer.delay, answer_delay());
         if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
         res.status = answer.status;
         if (answer.dropped) {
@@ -271,6 +274,12 @@ void FakeService::clear_log() {
 }
 
 void FakeService::set_outage(bool on) { outage_.store(on); }
+
+void FakeService::set_answer_delay(std::chrono::milliseconds delay) { answer_delay_ms_.store(delay.count()); }
+
+std::chrono::milliseconds FakeService::answer_delay() const {
+    return std::chrono::milliseconds(answer_delay_ms_.load());
+}
 bool FakeService::outage() const { return outage_.load(); }
 
 Answer FakeService::dispatch(const RecordedRequest& request) {

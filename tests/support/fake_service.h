@@ -194,6 +194,10 @@ public:
     // While on, every "/api/" path answers 503, as a service that is down behind its proxy.
     void set_outage(bool on);
     bool outage() const;
+    // Every "/api/" request is taken in and acted on at once, and its answer sent this much later (0: at once), as
+    // behind a proxy that slows the answers.
+    void set_answer_delay(std::chrono::milliseconds delay);
+    std::chrono::milliseconds answer_delay() const;
 
     // --- The tracking settings (fake_settings.cpp): the "data" each of the three GETs answers. Until set,
     // no categories, no exclusions and the service's default scoring settings.
@@ -332,6 +336,7 @@ private:
     std::vector<nlohmann::json> mails_;
     std::uint64_t counter_ = 0;
     std::atomic<bool> outage_{false};
+    std::atomic<std::int64_t> answer_delay_ms_{0};
 };
 
 // The demo data of the program: a member "demo@orvane.test" with the password "orvane-demo". Later parts add

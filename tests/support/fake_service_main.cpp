@@ -1,7 +1,7 @@
 // orvane-fake-service: the fake service with demo data on 127.0.0.1, so the agent can be tried without the
 // real service.
 //
-//   orvane-fake-service [--port N] [--url-file PATH] [--demo-sign-in PATH]
+//   orvane-fake-service [--port N] [--url-file PATH] [--demo-sign-in PATH] [--slow-ms N]
 //
 // --demo-sign-in writes a sign-in of the demo member, as the agent keeps it in the keychain
 // ({"idToken","refreshToken","deviceId":"","agentSecret":""}, tokens valid for a day), so a benchmark or a
@@ -9,7 +9,8 @@
 // Prints one line per request (method, path, status; never bodies or queries, which carry keys and tokens)
 // and runs until SIGINT or SIGTERM. SIGUSR2 closes the demo member's open session without a stop, as the
 // service does with a session it takes for abandoned. SIGUSR1 takes the whole API down (every "/api/" path
-// answers 503) or brings it back. Each session action also prints the session's counters, and each delivery
+// answers 503) or brings it back. SIGHUP makes the whole API slow (every "/api/" answer comes 12 s late, or
+// --slow-ms late) or prompt again. Each session action also prints the session's counters, and each delivery
 // of events how many of each kind it carried.
 #include <chrono>
 #include <csignal>
@@ -27,7 +28,7 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: orvane-fake-service [--port N] [--url-file PATH] [--demo-sign-in PATH]\n";
+    std::cerr << "usage: orvane-fake-service [--port N] [--url-file PATH] [--demo-sign-in PATH] [--slow-ms N]\n";
     return 2;
 }
 
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     std::uint16_t port = 0;
     std::string url_file;
     std::string sign_in_file;
+    std::chrono::milliseconds slow_answers{12000};
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -46,6 +48,8 @@ int main(int argc, char** argv) {
             port = static_cast<std::uint16_t>(value);
         } else if (arg == "--url-file" && i + 1 < argc) {
             url_file = argv[++i];
+        } else if (arg == "--slow-ms" && i + 1 < argc) {
+            slow_answers = std::chrono::milliseconds(std::strtol(argv[++i], nullptr, 10));
         } else if (arg == "--demo-sign-in" && i + 1 < argc) {
             sign_in_file = argv[++i];
         } else {
@@ -60,6 +64,7 @@ int main(int argc, char** argv) {
     sigaddset(&quit, SIGTERM);
     sigaddset(&quit, SIGUSR2);
     sigaddset(&quit, SIGUSR1);
+    sigaddset(&quit, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &quit, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -144,7 +149,15 @@ int main(int argc, char** argv) {
 
     // SIGUSR2 does what the service's sweep of abandoned sessions does to the demo member's open session.
     int sig = 0;
-    while (sigwait(&quit, &sig) == 0 && (sig == SIGUSR2 || sig == SIGUSR1)) {
+    while (sigwait(&quit, &sig) == 0 && (sig == SIGUSR2 || sig == SIGUSR1 || sig == SIGHUP)) {
+        if (sig == SIGHUP) {
+            bool slow = service->answer_delay().count() == 0;
+            service->set_answer_delay(slow ? slow_answers : std::chrono::milliseconds(0));
+            std::printf(slow ? "Slow: every /api/ answer comes %lld ms late\n" : "Slow service over\n",
+                        static_cast<long long>(slow_answers.count()));
+            std::fflush(stdout);
+            continue;
+        }
         if (sig == SIGUSR1) {
             service->set_outage(!service->outage());
             std::printf("%s\n", service->outage() ? "Outage: every /api/ path answers 503" : "Outage over");

@@ -408,6 +408,9 @@ void World::restart(bool at_start_up) {
     controller_->account_id = client::token_user(state_->api_client->id_token);
     controller_->clock = clock_.fn();
     controller_->boot_clock = clock_.boot_fn();
+    // Every look an action takes at the session is a fresh one, however loaded the machine running the world: the
+    // world's service answers at once, and the schedules model what its answers show.
+    controller_->action_read_wait = std::chrono::hours(1);
     agent::read_record_for_controller(*controller_, at_start_up);
     // A new process's meter: its start is the last input it knows.
     if (!member_at_keyboard_) capture::set_last_input(*controller_->activity_meter, clock_.boot());

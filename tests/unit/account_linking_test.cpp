@@ -100,18 +100,12 @@ TEST_F(AccountLinkingTest, FreshLinkRegistersTheDeviceThenTheAgent) {
     EXPECT_LT(registered, linked);
 
     // The installed callback writes refreshed tokens with the credential that linking stored.
-    {
-        std::lock_guard lock(state_->api_client->mutex);
-        client::set_tokens(*state_->api_client, "refreshed.id.token", "refresh-2");
-    }
+    client::set_tokens(*state_->api_client, "refreshed.id.token", "refresh-2");
     EXPECT_EQ(stored(), (auth::StorePayload{"refreshed.id.token", "refresh-2", payload.deviceId, payload.agentSecret}));
 }
 
 TEST_F(AccountLinkingTest, HeldCredentialSkipsRegistrationAndIsStored) {
-    {
-        std::lock_guard lock(state_->api_client->mutex);
-        client::set_device_credential(*state_->api_client, "held-device", "held-secret");
-    }
+    client::set_device_credential(*state_->api_client, "held-device", "held-secret");
     on_account_linked(state_, token_for(member_), "");
     EXPECT_EQ(posted_paths(), std::vector<std::string>{kAgentPath});
     EXPECT_EQ(fake_.count("POST", "/v1/token"), 0u);
@@ -124,10 +118,7 @@ TEST_F(AccountLinkingTest, HeldCredentialSkipsRegistrationAndIsStored) {
 }
 
 TEST_F(AccountLinkingTest, OnlyADeviceIdHeldRegistersAndReplacesBoth) {
-    {
-        std::lock_guard lock(state_->api_client->mutex);
-        client::set_device_credential(*state_->api_client, "half-device", "");
-    }
+    client::set_device_credential(*state_->api_client, "half-device", "");
     on_account_linked(state_, token_for(member_), "r");
     EXPECT_EQ(fake_.count("POST", kDevicePath), 1u);
     EXPECT_NE(stored().deviceId, "half-device");
@@ -207,22 +198,12 @@ TEST_F(AccountLinkingTest, AnExpiredTokenRefreshedWhileLinkingIsWhatTheKeychainK
     // With one, another thread (a page poll) refreshes the token while the sign-in is being stored: at once
     // when the client is free, else as soon as it is.
     SetUp();
-    {
-        std::lock_guard lock(state_->api_client->mutex);
-        client::set_device_credential(*state_->api_client, "held-device", "held-secret");
-    }
+    client::set_device_credential(*state_->api_client, "held-device", "held-secret");
     std::thread poll;
     keychain_->before_next_write([&] {
         std::promise<void> tried;
         poll = std::thread([&] {
-            std::unique_lock lock(state_->api_client->mutex, std::try_to_lock);
-            if (lock) {
-                client::ensure_fresh_token(*state_->api_client);
-                tried.set_value();
-                return;
-            }
             tried.set_value();
-            lock.lock();
             client::ensure_fresh_token(*state_->api_client);
         });
         tried.get_future().wait();

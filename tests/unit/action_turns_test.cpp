@@ -1,8 +1,7 @@
-// The member's clicks against the tracker's background work on the one shared client: the offline queue's flush,
-// the settings refreshes and the captures' uploads step aside between their requests, so a click waits for at
-// most the request in flight, whatever work is queued behind it. The service holds the background request in
-// flight until the click is waiting for it; what matters is the order in which the service receives the rest.
-// The page's reads take a turn as well, while the tick, which holds the session's owner, never waits for one.
+// The lanes to the service: the member's clicks, the page's reads, the tracker's requests and the uploads each reach
+// the service on their own, so a click goes out while a background request or a page read is still in flight, and a
+// read while an action is. The member's actions go one at a time in click order, the page's reads a few at a time,
+// and a token refresh serves every lane that needs one at that moment.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,6 +70,15 @@ public:
 
     std::thread tick() {
         return std::thread([this] { agent::tracker_tick(*controller_, tracker_, env_); });
+    }
+
+    // A tick that polls the service, and nothing else.
+    void poll() {
+        tracker_.poll_counter = UINT32_MAX;
+        auto later = clock_.now + 1h;
+        tracker_.next_queue_flush = tracker_.next_classifications_refresh = tracker_.next_scoring_refresh = later;
+        agent::tracker_tick(*controller_, tracker_, env_);
+        clock_.now += 5s;
     }
 
     // The click has taken the session's owner, which every action takes after its turn at the client: from here
@@ -171,7 +179,9 @@ std::vector<Work> background_works() {
     };
 }
 
-TEST(ActionTurnsTest, AClickDuringTheTicksBackgroundWorkWaitsForTheRequestInFlightOnly) {
+// A click while the tick's background work has a request in flight (held by the service) reaches the service at
+// once and is answered before that request is; the work then goes on and does all of it.
+TEST(ActionTurnsTest, AClickDuringTheTicksBackgroundWorkGoesOutWhileItsRequestIsInFlight) {
     for (const auto& work : background_works()) {
         for (const auto& click : clicks()) {
             SCOPED_TRACE(std::string(work.name) + ", " + click.name);
@@ -181,33 +191,30 @@ TEST(ActionTurnsTest, AClickDuringTheTicksBackgroundWorkWaitsForTheRequestInFlig
             std::thread tick = agent.tick();
             EXPECT_TRUE(work.held(agent));
             auto answered = std::async(std::launch::async, [&] { return click.run(agent); });
-            EXPECT_TRUE(agent.click_waits());
+            // Not a measure of speed: a click behind the held request never comes until the release.
+            bool done = answered.wait_for(20s) == std::future_status::ready;
+            EXPECT_TRUE(done) << "the click waited for the background request";
             work.release(agent);
-            // Not a measure of speed: the bound only ends a case whose click never comes.
-            EXPECT_EQ(answered.wait_for(30s), std::future_status::ready);
             tick.join();
             EXPECT_TRUE(answered.get());
             auto received = agent.received();
             EXPECT_EQ(background_before(received, click.action), 1u) << testing::PrintToString(received);
-            // The work went on after the click and did all of it.
             EXPECT_EQ(std::count_if(received.begin(), received.end(), is_background), work.requests)
                 << testing::PrintToString(received);
         }
     }
 }
 
-// The page's reads against the same work: a read takes its turn too, so it waits for the request in flight only,
-// and the work goes on after it and does all of it.
-TEST(ActionTurnsTest, APageReadDuringTheTicksBackgroundWorkWaitsForTheRequestInFlightOnly) {
+// The page's reads against the same work: each is answered while the background request is still held.
+TEST(ActionTurnsTest, APageReadDuringTheTicksBackgroundWorkIsAnsweredWhileItsRequestIsInFlight) {
     struct Read {
         const char* command;
         Json args;
-        const char* path;  // its first request
     };
     const Read reads[] = {
-        {"get_session", Json::object(), kSession},
-        {"list_projects", Json::object(), "/api/projects"},
-        {"get_task_time_tracking", {{"taskId", "T"}}, "/api/tasks/T/time-tracking"},
+        {"get_session", Json::object()},
+        {"list_projects", Json::object()},
+        {"get_task_time_tracking", {{"taskId", "T"}}},
     };
     for (const auto& work : background_works()) {
         for (const auto& read : reads) {
@@ -217,17 +224,15 @@ TEST(ActionTurnsTest, APageReadDuringTheTicksBackgroundWorkWaitsForTheRequestInF
             work.hold(agent);
             std::thread tick = agent.tick();
             EXPECT_TRUE(work.held(agent));
-            // Not a measure of speed: the bound only ends a case whose read never comes.
             auto answered = std::async(std::launch::async, [&] { return page.call(read.command, read.args, "main", 30s); });
-            EXPECT_TRUE(test::wait_until([&] { return client::read_waiting(*agent.state_->api_client); }, 10s));
+            // Not a measure of speed: a read behind the held request never comes until the release.
+            bool done = answered.wait_for(20s) == std::future_status::ready;
+            EXPECT_TRUE(done) << "the read waited for the background request";
             work.release(agent);
             auto answer = answered.get();
             tick.join();
             EXPECT_TRUE(answer && answer->ok) << (answer ? answer->value.dump() : "no answer");
-            std::vector<std::string> received;
-            for (const auto& r : agent.fake_.requests())
-                received.push_back(r.method == "GET" && r.path == read.path ? "read" : agent.name_of(r));
-            EXPECT_EQ(background_before(received, "read"), 1u) << testing::PrintToString(received);
+            auto received = agent.received();
             EXPECT_EQ(std::count_if(received.begin(), received.end(), is_background), work.requests)
                 << testing::PrintToString(received);
         }
@@ -266,9 +271,8 @@ TEST(ActionTurnsTest, AClickDuringTheTicksPollWaitsForThePollOnly) {
     }
 }
 
-// The page's reads never stop the tick's poll, and the tick, which holds the session's owner, never waits for one:
-// a read waiting all along holds back only the sync due after the poll, and that only to the next tick.
-TEST(ActionTurnsTest, TheTickPollsWhileThePageReadsAndSyncsByTheNextTick) {
+// The page's reads never hold the tick back: it polls and syncs while a read runs all along.
+TEST(ActionTurnsTest, TheTickPollsAndSyncsWhileThePageReads) {
     struct Case {
         const char* name;
         bool on_break;
@@ -277,8 +281,8 @@ TEST(ActionTurnsTest, TheTickPollsWhileThePageReadsAndSyncsByTheNextTick) {
     };
     const Case cases[] = {
         {"at work, nobody reads", false, false, {"poll", "sync"}, {}},
-        {"at work, a page read waits all along", false, true, {"poll"}, {"poll", "sync"}},
-        {"on a break, a page read waits all along", true, true, {"poll"}, {"poll", "sync"}},
+        {"at work, a page read runs all along", false, true, {"poll", "sync"}, {}},
+        {"on a break, a page read runs all along", true, true, {"poll", "sync"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,25 +383,24 @@ TEST(ActionTurnsTest, ACaptureThatAPauseOrStopOvertakesIsDropped) {
     }
 }
 
-// Background work waits while any action is waiting or running, and only while one is: an action that never
-// ends holds it back for the limit, not for ever.
-TEST(ActionTurnsTest, BackgroundWorkWaitsForEveryActionButNotForEver) {
+// A capture waits while any action is waiting or running, and only while one is: an action that never ends holds it
+// back for the limit, not for ever.
+TEST(ActionTurnsTest, CapturesWaitForEveryActionButNotForEver) {
     auto api = test::api_client_for("http://127.0.0.1:1", "http://127.0.0.1:1", "http://127.0.0.1:1");
     auto gives_way = [&](std::chrono::milliseconds limit) {
-        return std::async(std::launch::async, [&api, limit] { client::give_way(*api, limit); });
+        return std::async(std::launch::async, [&api, limit] { client::give_way_to_actions(*api, limit); });
     };
     EXPECT_FALSE(client::action_waiting(*api));
     EXPECT_EQ(gives_way(10min).wait_for(10s), std::future_status::ready) << "no action waits";
 
-    std::optional<client::ActionTurn> pause(std::in_place, *api), stop(std::in_place, *api);
+    std::optional<client::ActionTurn> pause(std::in_place, *api);
+    auto stop = std::async(std::launch::async, [&api] { client::ActionTurn turn(*api); });
     EXPECT_TRUE(client::action_waiting(*api));
     auto waiting = gives_way(10min);
     pause.reset();
-    EXPECT_TRUE(client::action_waiting(*api));
-    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout) << "the stop still waits";
-    stop.reset();
-    EXPECT_FALSE(client::action_waiting(*api));
+    EXPECT_EQ(stop.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(client::action_waiting(*api));
 
     client::ActionTurn stuck(*api);
     test::LogCapture log;
@@ -405,19 +408,200 @@ TEST(ActionTurnsTest, BackgroundWorkWaitsForEveryActionButNotForEver) {
     EXPECT_TRUE(log.contains("WARN  orvane_agent_lib::client::turns]")) << log.text();
 }
 
-// Background work waits for the page's reads that came before it, and not for those that come while it waits:
-// the page reads every few seconds, and against a slow service there would always be another.
-TEST(ActionTurnsTest, BackgroundWorkWaitsForTheReadsThatCameBeforeIt) {
+// The member's actions go one at a time in click order; one whose page gave up while the earlier ones still ran
+// leaves the line without sending, and the next goes on.
+TEST(ActionTurnsTest, ActionsGoInClickOrderAndOneThePageGaveUpOnIsNeverSent) {
     auto api = test::api_client_for("http://127.0.0.1:1", "http://127.0.0.1:1", "http://127.0.0.1:1");
-    std::optional<client::ReadTurn> first(std::in_place, *api);
-    EXPECT_TRUE(client::read_waiting(*api));
-    EXPECT_FALSE(client::action_waiting(*api)) << "a read makes no answer old";
-    auto waiting = std::async(std::launch::async, [&api] { client::give_way(*api, 10min); });
-    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout) << "the read before it";
-    client::ReadTurn second(*api);
+    std::mutex mutex;
+    std::vector<int> order;
+    std::optional<client::ActionTurn> first(std::in_place, *api);
+    auto run = [&](int n, client::TurnClock::time_point send_by) {
+        return std::async(std::launch::async, [&, n, send_by] {
+            client::ActionTurn turn(*api, send_by);
+            if (!turn.in_time()) return false;
+            std::lock_guard lock(mutex);
+            order.push_back(n);
+            return true;
+        });
+    };
+    auto forever = client::TurnClock::time_point::max();
+    auto second = run(2, forever);
+    while (api->turns.action_tickets.size() < 2) std::this_thread::yield();
+    auto given_up = run(3, client::TurnClock::now() + 50ms);
+    while (api->turns.action_tickets.size() < 3) std::this_thread::yield();
+    auto fourth = run(4, forever);
+    EXPECT_FALSE(given_up.get()) << "the page gave up while the first action ran";
+    EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout) << "the first action still runs";
     first.reset();
-    EXPECT_EQ(waiting.wait_for(10s), std::future_status::ready) << "a read that came after it";
-    EXPECT_TRUE(client::read_waiting(*api));
+    EXPECT_TRUE(second.get());
+    EXPECT_TRUE(fourth.get());
+    EXPECT_EQ(order, (std::vector<int>{2, 4}));
+    EXPECT_FALSE(client::action_waiting(*api));
+}
+
+// The page's reads run a few at a time, the rest in the order they came.
+TEST(ActionTurnsTest, PageReadsRunAFewAtATimeInTheOrderTheyCame) {
+    auto api = test::api_client_for("http://127.0.0.1:1", "http://127.0.0.1:1", "http://127.0.0.1:1");
+    std::vector<std::optional<client::ReadTurn>> running(client::kReadLaneWidth);
+    for (auto& read : running) read.emplace(*api);
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::future<void>> waiting;
+    for (int n = 0; n < 3; ++n) {
+        waiting.push_back(std::async(std::launch::async, [&, n] {
+            client::ReadTurn turn(*api);
+            std::lock_guard lock(mutex);
+            order.push_back(n);
+        }));
+        while (api->turns.read_tickets.size() < static_cast<std::size_t>(n + 1)) std::this_thread::yield();
+    }
+    EXPECT_EQ(waiting[0].wait_for(100ms), std::future_status::timeout) << "the lane is full";
+    running[0].reset();
+    for (auto& read : waiting) read.get();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+// Slow answers on one lane hold up no other: a click while page reads wait for slow answers, and a page read while
+// the member's action waits for one, each reach the service and are answered at once.
+TEST(ActionTurnsTest, ASlowAnswerHoldsUpNoOtherLane) {
+    auto slow_read = [](Agent& a) {
+        auto slow = test::Answer::json(200, {{"data", Json::array()}});
+        slow.delay = 10s;
+        a.fake_.script("GET", "/api/projects", slow);
+    };
+    struct Case {
+        const char* name;
+        int page_reads;  // of the slow read, under way when the click comes
+    };
+    for (const Case& c : {Case{"one slow page read", 1}, Case{"ten page reads wait", 10}}) {
+        for (const auto& click : clicks()) {
+            SCOPED_TRACE(std::string(c.name) + ", " + click.name);
+            Agent agent;
+            if (click.before) click.before(agent);
+            slow_read(agent);
+            // A harness each: one harness's calls are made from one thread.
+            std::vector<std::unique_ptr<test::CommandHarness>> pages;
+            std::vector<std::future<std::optional<Outcome>>> reads;
+            for (int i = 0; i < c.page_reads; ++i) {
+                auto& page = *pages.emplace_back(std::make_unique<test::CommandHarness>(agent.state_));
+                reads.push_back(std::async(std::launch::async, [&page] {
+                    return page.call("list_projects", Json::object(), "main", 60s);
+                }));
+            }
+            auto until = std::chrono::steady_clock::now() + 10s;
+            while (agent.fake_.count("GET", "/api/projects") == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(1ms);
+            auto answered = std::async(std::launch::async, [&] { return click.run(agent); });
+            // Not a measure of speed: behind the slow reads the click would come 10 s on at the earliest.
+            EXPECT_EQ(answered.wait_for(8s), std::future_status::ready) << "the click waited for the page's reads";
+            EXPECT_TRUE(answered.get());
+            EXPECT_EQ(reads.front().wait_for(0s), std::future_status::timeout) << "the read came first";
+            for (auto& read : reads) read.get();
+        }
+    }
+
+    // The other way round: the member's pause held by the service, a page read meanwhile.
+    Agent agent;
+    test::CommandHarness page(agent.state_);
+    agent.fake_.hold_session_action("idle", 20s);
+    auto paused = std::async(std::launch::async, [&] { return agent::pause_active_session(*agent.state_->controller).success; });
+    ASSERT_TRUE(agent.fake_.wait_for_held_session_action(10s));
+    auto read = page.call("get_task_time_tracking", {{"taskId", "T"}}, "main", 30s);
+    EXPECT_TRUE(read && read->ok);
+    EXPECT_EQ(paused.wait_for(0s), std::future_status::timeout) << "the read waited for the pause";
+    agent.fake_.release_session_action();
+    EXPECT_TRUE(paused.get());
+}
+
+// An expired token needed by three lanes at once is refreshed once: the others wait for that refresh and send with
+// its token.
+TEST(ActionTurnsTest, ATokenRefreshNeededByThreeLanesAtOnceIsMadeOnce) {
+    test::FakeService fake;
+    auto api = test::api_client_for(fake);
+    std::string fresh = test::token_expiring_in(3600s);
+    auto refreshed = test::Answer::json(200, {{"id_token", fresh}, {"refresh_token", "rt-2"}});
+    refreshed.delay = 500ms;
+    fake.script("POST", "/v1/token", refreshed);
+    api->id_token = test::token_expiring_in(60s);
+    api->refresh_token = "rt";
+    std::vector<std::future<client::ApiResult>> lanes;
+    for (const char* path : {"/api/activity/session", "/api/projects", "/api/activity/scoring-settings"})
+        lanes.push_back(std::async(std::launch::async, [&api, path] { return client::authed_request(*api, "GET", path); }));
+    for (auto& lane : lanes) EXPECT_TRUE(std::holds_alternative<client::HttpResponse>(lane.get()));
+    EXPECT_EQ(fake.requests("POST", "/v1/token").size(), 1u);
+    for (const auto& r : fake.requests()) {
+        if (r.path.rfind("/api/activity/", 0) == 0 || r.path == "/api/projects") {
+            EXPECT_EQ(r.header("Authorization"), "Bearer " + fresh) << r.path;
+        }
+    }
+}
+
+// Against a service whose answers come late, a member's action waits only a moment for its look at the session (and
+// a start for the notice and the task's time) and goes on the service's last answers: the action reaches the
+// service at once. An answer read before a write of the agent's own no longer stands: the action waits for the
+// fresh one.
+TEST(ActionTurnsTest, AnActionAgainstASlowServiceGoesOnTheLastAnswersThatStillStand) {
+    constexpr auto kLate = 6s;
+    // Not a measure of speed: an action that waits for a fresh answer reaches the service kLate on at the earliest.
+    constexpr auto kAtOnce = 4s;
+    struct Case {
+        const char* name;
+        std::string action;
+        std::function<void(Agent&)> before;  // with the service still prompt
+        std::function<bool(Agent&)> run;
+        bool at_once;
+    };
+    auto pause = [](Agent& a) { return agent::pause_active_session(*a.state_->controller).success; };
+    auto start_u = [](Agent& a) {
+        CommandContext context{"start_task_session", a.state_, "main", {{"taskId", "U"}}, {}, nullptr, nullptr};
+        return agent::start_task_session_command(context).value.value("success", false);
+    };
+    // What the page has read lately: the notice and the task's time.
+    auto page_reads = [](Agent& a) {
+        test::CommandHarness page(a.state_);
+        ASSERT_TRUE(page.call("get_monitoring_notice"));
+        ASSERT_TRUE(page.call("get_task_time_tracking", {{"taskId", "U"}}));
+    };
+    // The member stopped the web app's session: a start has no counted session to sync first.
+    auto stopped = [](Agent& a) {
+        ASSERT_TRUE(agent::stop_active_session(a.state_, std::nullopt).success);
+        a.poll();
+    };
+    const Case cases[] = {
+        {"a pause after the tick's poll", "idle", [](Agent& a) { a.poll(); }, pause, true},
+        {"a start after the page's reads", "start",
+         [&](Agent& a) {
+             stopped(a);
+             page_reads(a);
+         },
+         start_u, true},
+        {"a start without the page's reads", "start", stopped, start_u, false},
+        {"a pause after a start of the agent's own", "idle",
+         [&](Agent& a) {
+             stopped(a);
+             page_reads(a);
+             ASSERT_TRUE(start_u(a));
+         },
+         pause, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Agent agent;
+        agent.fake_.set_task_time_tracking("U", {{"activeSeconds", 40}, {"idleSeconds", 0}, {"idleTimeSeconds", 300}});
+        agent.controller_->action_read_wait = 200ms;
+        c.before(agent);
+        agent.fake_.set_answer_delay(kLate);
+        auto clicked = std::chrono::system_clock::now();
+        EXPECT_TRUE(c.run(agent));
+        std::optional<test::RecordedRequest> arrived;
+        for (const auto& r : agent.fake_.requests("POST", kSession))
+            if (r.time >= clicked && r.json().value("action", "") == c.action) arrived = r;
+        ASSERT_TRUE(arrived);
+        EXPECT_EQ(arrived->time - clicked < kAtOnce, c.at_once);
+        // A start goes out with the task's time as the service last gave it.
+        if (c.action == "start") EXPECT_EQ(arrived->json().value("activeSeconds", 0), 40);
+        agent.fake_.set_answer_delay(0ms);
+    }
 }
 
 }  // namespace

@@ -284,10 +284,15 @@ TEST_F(CommandsTest, OpenWebAppHandsTheWebAddressToTheSystemOpener) {
         << test::read_file(record);
 }
 
-// A page read holds its turn at the client while its body runs, so background work lets it in first; the other
-// jobs (a sign-in may wait minutes for the browser) hold none.
-TEST_F(CommandsTest, PageReadsHoldAReadTurnWhileTheyRun) {
+// A page read holds a place in the reads' lane while its body runs, and gives it up before it answers, so the
+// page's next read never finds this one still in the lane; the other jobs (a sign-in may wait minutes for the
+// browser) take no place there.
+TEST_F(CommandsTest, PageReadsHoldAPlaceInTheReadsLaneWhileTheyRun) {
     auto& api = *dispatcher.state->api_client;
+    auto reads_running = [&api] {
+        std::lock_guard lock(api.turns.mutex);
+        return api.turns.reads_running;
+    };
     const std::pair<const char*, bool> cases[] = {
         {"get_session", true}, {"list_projects", true}, {"get_member_limits", true}, {"get_connection_state", true},
         {"sign_in", false}, {"reconnect", false},
@@ -295,10 +300,10 @@ TEST_F(CommandsTest, PageReadsHoldAReadTurnWhileTheyRun) {
         {"is_session_paused", false},  // asks no service
     };
     for (const auto& [name, held] : cases) {
-        dispatcher.bodies[name] = [&api](CommandContext&) { return Outcome::resolve(client::read_waiting(api)); };
+        dispatcher.bodies[name] = [&](CommandContext&) { return Outcome::resolve(reads_running() == 1); };
         EXPECT_EQ(call(name)->value, held) << name;
+        EXPECT_EQ(reads_running(), 0u) << name << ": the place is given up before the answer";
     }
-    EXPECT_FALSE(client::read_waiting(api)) << "each turn ends with its read";
 }
 
 // The window's thread answers these: none waits for a lock that a request holds, the client's (an exchange in

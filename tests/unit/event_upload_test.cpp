@@ -24,7 +24,6 @@ struct Fixture {
     Fixture() { api->id_token = fake.mint_id_token(member, static_cast<std::int64_t>(std::time(nullptr)) + 3600); }
 
     UploadOutcome send(const std::vector<capture::ActivityEvent>& events = kOne) {
-        std::lock_guard lock(api->mutex);
         return send_events(*api, "s-1", events);
     }
 };
@@ -73,10 +72,7 @@ TEST(EventUploadTest, EachAnswerGivesItsOutcomeAndLogRecord) {
         test::LogCapture log;
         UploadOutcome outcome = f.send();
         EXPECT_EQ(outcome, c.outcome);
-        {
-            std::lock_guard lock(f.api->mutex);
-            EXPECT_EQ(upload_events(*f.api, "s-1", kOne), c.outcome == UploadOutcome::Sent);
-        }
+        EXPECT_EQ(upload_events(*f.api, "s-1", kOne), c.outcome == UploadOutcome::Sent);
         if (c.log.empty()) {
             EXPECT_EQ(log.text(), "");
         } else {
@@ -130,7 +126,6 @@ TEST(EventUploadTest, AClosedPortAnswersFalseAndLogsNothing) {
                                     "http://127.0.0.1:1");
     api->id_token = test::token_expiring_in(3600s);
     test::LogCapture log;
-    std::lock_guard lock(api->mutex);
     EXPECT_EQ(send_events(*api, "s-1", kOne), UploadOutcome::Unavailable);
     EXPECT_FALSE(upload_events(*api, "s-1", kOne));
     EXPECT_EQ(log.text(), "");

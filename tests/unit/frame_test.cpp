@@ -50,10 +50,7 @@ TEST(FrameTest, PostJsonSendsSortedCompactBodyAndJudgesTheAnswer) {
         body["status"] = "open";
         body["Z_key"] = 1;
         std::optional<ApiError> error;
-        {
-            std::lock_guard lock(f.api->mutex);
-            error = post_json(*f.api, "Bearer abc", f.api->base_url + "/api/things", body, "fallback");
-        }
+        error = post_json(*f.api, "Bearer abc", f.api->base_url + "/api/things", body, "fallback");
         if (c.error) {
             ASSERT_TRUE(error) << c.answer.status;
             EXPECT_EQ(error->kind, ApiError::Kind::Message);
@@ -96,7 +93,6 @@ TEST(FrameTest, ViewerMemberId) {
     for (const auto& c : cases) {
         Fixture f;
         f.fake.script("GET", "/api/activity/scope", c.answer);
-        std::lock_guard lock(f.api->mutex);
         EXPECT_EQ(resolve_viewer_member_id(*f.api), c.id) << c.answer.body;
         auto sent = f.fake.requests("GET", "/api/activity/scope");
         ASSERT_EQ(sent.size(), 1u);
@@ -107,7 +103,6 @@ TEST(FrameTest, ViewerMemberId) {
 TEST(FrameTest, ViewerMemberIdNeedsASignIn) {
     Fixture f;
     f.api->id_token.reset();
-    std::lock_guard lock(f.api->mutex);
     EXPECT_EQ(resolve_viewer_member_id(*f.api), std::nullopt);
     EXPECT_TRUE(f.fake.requests().empty());
 }

@@ -290,7 +290,6 @@ TEST_F(LinkFlowTest, LinkSessionThatCannotStartReportsOnceAndLeavesNothingPendin
         fake_.script("POST", kInit, c.answer);
         save_token_store(state_->token_store, {"old.id.token-long-enough", "r", "d", "s"});
         {
-            std::lock_guard lock(state_->api_client->mutex);
             state_->api_client->id_token = "old.id.token";
             client::set_device_credential(*state_->api_client, "d", "s");
         }

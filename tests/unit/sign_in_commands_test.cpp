@@ -176,7 +176,6 @@ TEST_F(SignInCommandsTest, SignUpAndReset) {
 TEST_F(SignInCommandsTest, ConnectionStateCountsFailuresFromTheFifth) {
     EXPECT_EQ(call("get_connection_state"), "signedOut");
     {
-        std::lock_guard lock(state->api_client->mutex);
         state->api_client->id_token = fake.mint_id_token(ada.id, std::time(nullptr) - 10);  // stale, no refresh token
         client::set_device_credential(*state->api_client, "dev", "secret");
     }
@@ -199,10 +198,7 @@ TEST_F(SignInCommandsTest, ReconnectOutcomes) {
 
     // A device credential brings the session back, registers twice and starts tracking once.
     auto [device, secret] = fake.register_device(ada.id);
-    {
-        std::lock_guard lock(state->api_client->mutex);
-        client::set_device_credential(*state->api_client, device, secret);
-    }
+    client::set_device_credential(*state->api_client, device, secret);
     EXPECT_EQ(call("reconnect").dump(), R"({"success":true,"needsRelink":false})");
     EXPECT_EQ(fake.count("POST", "/api/activity/agent/register"), 2u);
     EXPECT_EQ(status_text(*state), "Signed in — waiting for timer");
@@ -221,7 +217,6 @@ TEST_F(SignInCommandsTest, ReconnectOutcomes) {
 TEST_F(SignInCommandsTest, ReconnectWithTheServiceUnreachable) {
     build("http://127.0.0.1:" + std::to_string(test::unused_port()));
     {
-        std::lock_guard lock(state->api_client->mutex);
         state->api_client->id_token = fake.mint_id_token(ada.id, std::time(nullptr) - 10);
         state->api_client->refresh_token = "r";
         client::set_device_credential(*state->api_client, "dev", "secret");

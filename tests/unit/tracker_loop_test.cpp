@@ -144,43 +144,6 @@ TEST_F(TrackerLoopTest, TicksOneToSevenAskTheServiceOnTheirSchedule) {
     EXPECT_EQ(statuses_, (std::vector<std::string>{"Task session active"}));
 }
 
-TEST_F(TrackerLoopTest, ABusyClientSkipsThePollAndTheNextTickPolls) {
-    fake_.start_web_session(member_, "T");
-    tick();  // adopted
-    ticks(2);
-    fake_.clear_log();
-    test::LogCapture log;
-    std::mutex m;
-    std::condition_variable cv;
-    bool held = false;
-    std::thread holder([&] {
-        std::lock_guard client(client_->mutex);
-        {
-            std::lock_guard lock(m);
-            held = true;
-        }
-        cv.notify_all();
-        std::this_thread::sleep_for(1200ms);
-    });
-    {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return held; });
-    }
-    auto before = state_.active_delta;
-    auto started = std::chrono::steady_clock::now();
-    tick();
-    auto waited = std::chrono::steady_clock::now() - started;
-    holder.join();
-    EXPECT_EQ(fake_.count("GET", kSession), 0u);
-    EXPECT_GE(waited, 700ms);
-    EXPECT_LT(waited, 1150ms);
-    EXPECT_TRUE(log.contains("session poll skipped: the API client is busy serving the UI"));
-    EXPECT_EQ(state_.active_delta, before + 5);  // counting went on
-    tick();
-    EXPECT_EQ(fake_.count("GET", kSession), 1u);
-    EXPECT_EQ(state_.poll_counter, 0u);
-}
-
 TEST_F(TrackerLoopTest, TheOfflineTextComesAtTheTwelfthFailedPollAndReconnectedOnlyAfterIt) {
     struct Case {
         int failures;

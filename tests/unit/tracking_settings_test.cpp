@@ -196,7 +196,6 @@ TEST(TrackingSettingsDemo, TheDemoMembersAgentClassifiesExcludesAndScoresAsSeede
     test::TempDir dir;
     auto controller = test::controller_for(dir, client);
     {
-        std::lock_guard lock(client->mutex);
         agent::refresh_classifications(*controller);
         agent::refresh_capture_exclusions(*controller);
         agent::refresh_scoring_settings(*controller);

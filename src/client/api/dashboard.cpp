@@ -55,8 +55,8 @@ nlohmann::ordered_json dashboard_summary_json(const DashboardSummary& s) {
     return out;
 }
 
-std::optional<DashboardSummary> fetch_dashboard_summary(ApiClient& locked) {
-    auto result = authed_request(locked, "GET", "/api/dashboard/general");
+std::optional<DashboardSummary> fetch_dashboard_summary(ApiClient& api) {
+    auto result = authed_request(api, "GET", "/api/dashboard/general");
     auto* response = std::get_if<HttpResponse>(&result);
     if (!response || !response->ok()) return std::nullopt;
     auto body = parse_json(response->body);

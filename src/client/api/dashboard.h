@@ -42,6 +42,6 @@ DashboardSummary dashboard_summary_from(const nlohmann::json& me);
 nlohmann::ordered_json dashboard_summary_json(const DashboardSummary& summary);
 
 // nullopt for every failure and for an answer without "/data/me".
-std::optional<DashboardSummary> fetch_dashboard_summary(ApiClient& locked);
+std::optional<DashboardSummary> fetch_dashboard_summary(ApiClient& api);
 
 }  // namespace ov::client

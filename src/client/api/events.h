@@ -22,19 +22,18 @@ enum class UploadOutcome {
     NotSignedIn,  // no usable identity token: nothing was sent
 };
 
-// One upload under the caller's hold of the client lock: the token check, then one POST of at most 30 s.
+// One upload: the token check, then one POST of at most 30 s.
 // An empty list is refused without a request.
-UploadOutcome send_events(ApiClient& locked, const std::string& session_id,
+UploadOutcome send_events(ApiClient& api, const std::string& session_id,
                           const std::vector<capture::ActivityEvent>& events);
 
-// The same upload for a caller that holds no lock: the client's lock is taken only to check that its token
-// names `account` and to prepare the request, never while the request waits for its answer, so the member's
-// actions are not held up by an upload. nullopt: the token names another account, and nothing was sent.
+// The same upload, sent only with a token that names `account`. nullopt: the token names another account, and
+// nothing was sent.
 std::optional<UploadOutcome> send_events_as(ApiClient& client, const std::string& account,
                                             const std::string& session_id,
                                             const std::vector<capture::ActivityEvent>& events);
 
 // Whether the service took the events (send_events answered Sent).
-bool upload_events(ApiClient& locked, const std::string& session_id, const std::vector<capture::ActivityEvent>& events);
+bool upload_events(ApiClient& api, const std::string& session_id, const std::vector<capture::ActivityEvent>& events);
 
 }  // namespace ov::client

@@ -14,12 +14,12 @@ std::string api_error_text(const ApiError& error) {
     return error.message;
 }
 
-std::optional<ApiError> post_json(ApiClient& locked, const std::string& authorization, const std::string& url,
+std::optional<ApiError> post_json(ApiClient& api, const std::string& authorization, const std::string& url,
                                   const nlohmann::json& body, const std::string& default_text) {
     HttpRequest request = json_request("POST", url, body);
     request.headers.emplace_back("Authorization", authorization);
     request.timeout = kRestTimeout;
-    auto result = send(*locked.rest_http, request);
+    auto result = send(*api.rest_http, request);
     auto* response = std::get_if<HttpResponse>(&result);
     if (!response) return ApiError::network();
     if (response->ok()) return std::nullopt;
@@ -28,8 +28,8 @@ std::optional<ApiError> post_json(ApiClient& locked, const std::string& authoriz
     return ApiError::text(error ? *error : default_text);
 }
 
-std::optional<std::string> resolve_viewer_member_id(ApiClient& locked) {
-    auto answer = get_json(locked, "/api/activity/scope");
+std::optional<std::string> resolve_viewer_member_id(ApiClient& api) {
+    auto answer = get_json(api, "/api/activity/scope");
     auto* got = std::get_if<GetAnswer>(&answer);
     if (!got || !got->body) return std::nullopt;
     const auto* data = json_member(*got->body, "data");
@@ -38,8 +38,8 @@ std::optional<std::string> resolve_viewer_member_id(ApiClient& locked) {
     return *id;
 }
 
-std::variant<GetAnswer, ApiError> get_json(ApiClient& locked, std::string_view path) {
-    auto result = authed_request(locked, "GET", path);
+std::variant<GetAnswer, ApiError> get_json(ApiClient& api, std::string_view path) {
+    auto result = authed_request(api, "GET", path);
     if (std::holds_alternative<NotSignedIn>(result)) return ApiError::not_signed_in();
     auto* response = std::get_if<HttpResponse>(&result);
     if (!response) return ApiError::network();
@@ -48,24 +48,24 @@ std::variant<GetAnswer, ApiError> get_json(ApiClient& locked, std::string_view p
     return answer;
 }
 
-std::optional<nlohmann::json> get_data(ApiClient& locked, std::string_view path) {
-    auto result = authed_request(locked, "GET", path);
+std::optional<nlohmann::json> get_data(ApiClient& api, std::string_view path) {
+    auto result = authed_request(api, "GET", path);
     auto* response = std::get_if<HttpResponse>(&result);
     if (!response || !response->ok()) return std::nullopt;
     return answer_data(*response);
 }
 
-HttpResult get_with(ApiClient& locked, const std::string& authorization, const std::string& url) {
+HttpResult get_with(ApiClient& api, const std::string& authorization, const std::string& url) {
     HttpRequest request;
     request.url = url;
     request.headers.emplace_back("Authorization", authorization);
     request.timeout = kRestTimeout;
-    return send(*locked.rest_http, request);
+    return send(*api.rest_http, request);
 }
 
-std::variant<nlohmann::json, std::string> get_list(ApiClient& locked, const std::string& authorization,
+std::variant<nlohmann::json, std::string> get_list(ApiClient& api, const std::string& authorization,
                                                    const std::string& url, std::string_view refused) {
-    auto result = get_with(locked, authorization, url);
+    auto result = get_with(api, authorization, url);
     if (auto* error = std::get_if<TransportError>(&result)) return error->description;
     const auto& response = std::get<HttpResponse>(result);
     if (!response.ok()) return format(refused, response.status);

@@ -32,32 +32,32 @@ std::string api_error_text(const ApiError& error);
 // POST of a compact JSON body (members in ascending byte order of their keys) to `url` with the given
 // authorisation. Any 2xx succeeds without reading the answer; a refusal answers its body's "error" string
 // exactly, else `default_text`.
-std::optional<ApiError> post_json(ApiClient& locked, const std::string& authorization, const std::string& url,
+std::optional<ApiError> post_json(ApiClient& api, const std::string& authorization, const std::string& url,
                                   const nlohmann::json& body, const std::string& default_text);
 
 // The signed-in member's member id from "/api/activity/scope" ("" counts as found); nullopt when not signed
 // in, on no answer, a refusal, a body that is not JSON or an id that is not a string.
-std::optional<std::string> resolve_viewer_member_id(ApiClient& locked);
+std::optional<std::string> resolve_viewer_member_id(ApiClient& api);
 
-// One authenticated GET of `path` under the caller's hold: the answer's body parsed as JSON on a 2xx, the
+// One authenticated GET of `path`: the answer's body parsed as JSON on a 2xx, the
 // status of a refusal, or the error when nothing could be read.
 struct GetAnswer {
     long status = 0;                     // 0 when there was no answer
     std::optional<nlohmann::json> body;  // a 2xx body that is JSON
 };
-std::variant<GetAnswer, ApiError> get_json(ApiClient& locked, std::string_view path);
+std::variant<GetAnswer, ApiError> get_json(ApiClient& api, std::string_view path);
 
 // The "data" member of a 2xx answer to an authenticated GET of `path`; nullopt for every other outcome (not
 // signed in, no answer, a refusal, a body that is not a JSON object or has no "data").
-std::optional<nlohmann::json> get_data(ApiClient& locked, std::string_view path);
+std::optional<nlohmann::json> get_data(ApiClient& api, std::string_view path);
 
 // A GET with the given authorisation and the REST time-out, on the client's shared HTTP client.
-HttpResult get_with(ApiClient& locked, const std::string& authorization, const std::string& url);
+HttpResult get_with(ApiClient& api, const std::string& authorization, const std::string& url);
 
 // The GET of the two list commands, which reject with the cause: the answer's JSON on a 2xx; else the HTTP
 // client's description when no answer came, `refused` with the status filled in for "{}", or the decoding
 // text for a body that is not JSON.
-std::variant<nlohmann::json, std::string> get_list(ApiClient& locked, const std::string& authorization,
+std::variant<nlohmann::json, std::string> get_list(ApiClient& api, const std::string& authorization,
                                                    const std::string& url, std::string_view refused);
 
 }  // namespace ov::client

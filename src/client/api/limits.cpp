@@ -93,13 +93,13 @@ nlohmann::ordered_json member_limits_json(const MemberLimits& r) {
     return out;
 }
 
-std::optional<MemberLimits> fetch_member_limits(ApiClient& locked, const std::optional<std::string>& project_id) {
+std::optional<MemberLimits> fetch_member_limits(ApiClient& api, const std::optional<std::string>& project_id) {
     std::string path = "/api/activity/limits";
     if (project_id) {
         std::string_view trimmed = trim_unicode_whitespace(*project_id);
         if (!trimmed.empty()) path += "?projectId=" + encode_component(trimmed);
     }
-    auto data = get_data(locked, path);
+    auto data = get_data(api, path);
     if (!data) return std::nullopt;
     return member_limits_from(*data);
 }

@@ -58,6 +58,6 @@ nlohmann::ordered_json member_limits_json(const MemberLimits& limits);
 
 // The limits, with "?projectId=" when `project_id` holds something once trimmed; nullopt for every failure and
 // for an answer without "data".
-std::optional<MemberLimits> fetch_member_limits(ApiClient& locked, const std::optional<std::string>& project_id);
+std::optional<MemberLimits> fetch_member_limits(ApiClient& api, const std::optional<std::string>& project_id);
 
 }  // namespace ov::client

@@ -24,11 +24,11 @@ std::optional<std::string> string_member(const nlohmann::json& object, const cha
 
 }  // namespace
 
-std::optional<LinkSession> request_link_session(ApiClient& locked) {
-    auto request = json_request("POST", locked.base_url + "/api/activity/agent/link/init",
+std::optional<LinkSession> request_link_session(ApiClient& api) {
+    auto request = json_request("POST", api.base_url + "/api/activity/agent/link/init",
                                 nlohmann::json{{"source", kAgentKind}});
     request.timeout = kRestTimeout;
-    auto result = send(*locked.rest_http, request);
+    auto result = send(*api.rest_http, request);
     const auto* response = std::get_if<HttpResponse>(&result);
     if (!response || !response->ok()) return std::nullopt;
     auto json = parse_json(response->body);
@@ -40,14 +40,14 @@ std::optional<LinkSession> request_link_session(ApiClient& locked) {
     return LinkSession{*token, *secret};
 }
 
-LinkExchangeOutcome exchange_link_credentials(ApiClient& locked, const std::string& link_token,
+LinkExchangeOutcome exchange_link_credentials(ApiClient& api, const std::string& link_token,
                                               const std::string& agent_secret) {
     using Kind = LinkExchangeOutcome::Kind;
     // Members in ascending order of their names, as the service's other free-form bodies.
     nlohmann::json body{{"agentSecret", agent_secret}, {"linkToken", link_token}};
-    auto request = json_request("POST", locked.base_url + "/api/activity/agent/link/exchange", body);
+    auto request = json_request("POST", api.base_url + "/api/activity/agent/link/exchange", body);
     request.timeout = kRestTimeout;
-    auto result = send(*locked.rest_http, request);
+    auto result = send(*api.rest_http, request);
     if (const auto* error = std::get_if<TransportError>(&result)) {
         OV_WARN(kTarget, "Link exchange network error: {}", error->description);
         return {Kind::Unreachable};
@@ -70,7 +70,7 @@ LinkExchangeOutcome exchange_link_credentials(ApiClient& locked, const std::stri
     std::string device_id = string_member(*data, "deviceId").value_or("");
     std::string secret = string_member(*data, "agentSecret").value_or(agent_secret);
     if (!device_id.empty() && !secret.empty()) {
-        set_device_credential(locked, device_id, secret);
+        set_device_credential(api, device_id, secret);
         OV_INFO(kTarget, "Device credential stored for in-app reconnect");
     } else {
         OV_WARN(kTarget, "Link exchange returned no device credential - in-app reconnect unavailable");
@@ -78,8 +78,8 @@ LinkExchangeOutcome exchange_link_credentials(ApiClient& locked, const std::stri
     return {Kind::Credentials, response.status, *id_token, refresh_token};
 }
 
-void register_device(ApiClient& locked) {
-    std::string bearer = "Bearer " + locked.id_token.value_or("");
+void register_device(ApiClient& api) {
+    std::string bearer = "Bearer " + api.id_token.copy().value_or("");
     auto signals = platform::detect_vm_signals();
     nlohmann::ordered_json body;
     body["source"] = kAgentKind;
@@ -88,11 +88,11 @@ void register_device(ApiClient& locked) {
 
     HttpRequest request;
     request.method = "POST";
-    request.url = locked.base_url + "/api/activity/agent/device/register";
+    request.url = api.base_url + "/api/activity/agent/device/register";
     request.headers = {{"Authorization", bearer}, {"Content-Type", "application/json"}};
     request.body = body.dump();
     request.timeout = kRestTimeout;
-    auto result = send(*locked.rest_http, request);
+    auto result = send(*api.rest_http, request);
     if (std::holds_alternative<TransportError>(result)) {
         OV_WARN(kTarget, "Device registration unreachable; will retry on next link/launch");
         return;
@@ -108,19 +108,20 @@ void register_device(ApiClient& locked) {
     std::string device_id = string_member(*data, "deviceId").value_or("");
     std::string agent_secret = string_member(*data, "agentSecret").value_or("");
     if (device_id.empty() || agent_secret.empty()) return;
-    set_device_credential(locked, device_id, agent_secret);
+    set_device_credential(api, device_id, agent_secret);
     OV_INFO(kTarget, "Device credential registered for in-app reconnect");
 }
 
-void register_agent(ApiClient& locked) {
-    if (!ensure_fresh_token(locked) || !locked.id_token) return;
+void register_agent(ApiClient& api) {
+    auto bearer = bearer_value(api);
+    if (!bearer) return;
     HttpRequest request;
     request.method = "POST";
-    request.url = locked.base_url + "/api/activity/agent/register";
-    request.headers = {{"Authorization", "Bearer " + *locked.id_token}, {"Content-Type", "application/json"}};
+    request.url = api.base_url + "/api/activity/agent/register";
+    request.headers = {{"Authorization", std::move(*bearer)}, {"Content-Type", "application/json"}};
     request.body = nlohmann::ordered_json{{"source", kAgentKind}}.dump();
     request.timeout = kRestTimeout;
-    send(*locked.rest_http, request);
+    send(*api.rest_http, request);
 }
 
 }  // namespace ov::client

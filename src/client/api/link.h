@@ -13,11 +13,11 @@ namespace ov::client {
 inline constexpr const char* kAgentKind = "desktop";
 
 // Registers this device with the identity token held; on success the device credential is stored in the
-// client. The caller holds the lock, also while the VM probe runs.
-void register_device(ApiClient& locked);
+// client.
+void register_device(ApiClient& api);
 
 // Tells the service the agent is up; the answer is not examined.
-void register_agent(ApiClient& locked);
+void register_agent(ApiClient& api);
 
 // A link session the service opened for the browser hand-off.
 struct LinkSession {
@@ -27,7 +27,7 @@ struct LinkSession {
 
 // Asks the service for a link session (no authorisation). nullopt when there is no usable answer: no
 // answer, a status outside 2xx, or no "data" object with "linkToken" and "agentSecret" strings.
-std::optional<LinkSession> request_link_session(ApiClient& locked);
+std::optional<LinkSession> request_link_session(ApiClient& api);
 
 // One attempt of the link-credential exchange.
 struct LinkExchangeOutcome {
@@ -39,8 +39,8 @@ struct LinkExchangeOutcome {
 };
 
 // Asks the service whether the browser completed the link. A device credential in the answer is stored
-// on the client (the caller holds the lock); without one, a later account-link registers the device.
-LinkExchangeOutcome exchange_link_credentials(ApiClient& locked, const std::string& link_token,
+// on the client; without one, a later account-link registers the device.
+LinkExchangeOutcome exchange_link_credentials(ApiClient& api, const std::string& link_token,
                                               const std::string& agent_secret);
 
 }  // namespace ov::client

@@ -43,8 +43,8 @@ nlohmann::ordered_json member_profile_json(const MemberProfile& p) {
                                   {"phone", p.phone},   {"teams", p.teams},          {"timezone", p.timezone}};
 }
 
-std::optional<MemberProfile> fetch_member_profile(ApiClient& locked) {
-    auto answer = get_json(locked, "/api/members/current");
+std::optional<MemberProfile> fetch_member_profile(ApiClient& api) {
+    auto answer = get_json(api, "/api/members/current");
     auto* got = std::get_if<GetAnswer>(&answer);
     if (!got || !got->body) return std::nullopt;
     const auto* data = json_member(*got->body, "data");
@@ -52,8 +52,8 @@ std::optional<MemberProfile> fetch_member_profile(ApiClient& locked) {
     return member_profile_from(*data);
 }
 
-std::optional<std::string> post_member_timezone(ApiClient& locked, const std::string& zone) {
-    auto result = authed_request(locked, "POST", "/api/auth/profile", nlohmann::json{{"timezone", zone}});
+std::optional<std::string> post_member_timezone(ApiClient& api, const std::string& zone) {
+    auto result = authed_request(api, "POST", "/api/auth/profile", nlohmann::json{{"timezone", zone}});
     if (std::holds_alternative<NotSignedIn>(result)) return kTimezoneSignedOut;
     if (auto* failure = std::get_if<TransportError>(&result)) {
         OV_WARN(kLogTarget, "Timezone update network error: {}", failure->description);

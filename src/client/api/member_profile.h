@@ -31,7 +31,7 @@ MemberProfile member_profile_from(const nlohmann::json& data);
 nlohmann::ordered_json member_profile_json(const MemberProfile& profile);
 
 // nullopt when not signed in, on no answer, a refusal, a body that is not JSON or one without "data".
-std::optional<MemberProfile> fetch_member_profile(ApiClient& locked);
+std::optional<MemberProfile> fetch_member_profile(ApiClient& api);
 
 inline constexpr const char* kTimezoneSignedOut = "Sign in to change your timezone.";
 inline constexpr const char* kTimezoneUnreachable = "Could not reach the server.";
@@ -39,6 +39,6 @@ inline constexpr const char* kTimezoneNotSaved = "Could not save your timezone."
 
 // Posts {"timezone": zone}; nullopt once the service accepted it, else the text for the member. A request that
 // got no answer is logged with the HTTP client's description.
-std::optional<std::string> post_member_timezone(ApiClient& locked, const std::string& zone);
+std::optional<std::string> post_member_timezone(ApiClient& api, const std::string& zone);
 
 }  // namespace ov::client

@@ -10,11 +10,11 @@ nlohmann::ordered_json notice_json(const MonitoringNotice& notice) {
     return out;
 }
 
-NoticeRead fetch_monitoring_notice(ApiClient& locked) {
-    auto result = authed_request(locked, "GET", "/api/compliance/notice");
-    auto* response = std::get_if<HttpResponse>(&result);
-    if (!response || !response->ok()) return NoticeReadFailed{};
-    auto body = parse_json(response->body);
+namespace {
+
+constexpr const char* kNoticeRead = "notice";
+
+NoticeRead notice_from(const nlohmann::json* body) {
     if (!body) return NoticeReadFailed{};
     if (!body->is_object()) return NoNotice{};
     auto data = body->find("data");
@@ -32,8 +32,27 @@ NoticeRead fetch_monitoring_notice(ApiClient& locked) {
     return notice;
 }
 
-bool post_notice_consent(ApiClient& locked, const std::string& kind, const std::string& version) {
-    auto result = authed_request(locked, "POST", "/api/compliance/consent/" + kind, nlohmann::json{{"noticeVersion", version}});
+}  // namespace
+
+NoticeRead fetch_monitoring_notice(ApiClient& api) {
+    auto result = authed_request(api, "GET", "/api/compliance/notice");
+    auto* response = std::get_if<HttpResponse>(&result);
+    if (!response || !response->ok()) return NoticeReadFailed{};
+    auto body = parse_json(response->body);
+    if (body) remember_answer(api, kNoticeRead, *body);
+    return notice_from(body ? &*body : nullptr);
+}
+
+std::optional<NoticeRead> remembered_notice(ApiClient& api) {
+    auto body = remembered_answer(api, kNoticeRead, kRememberedNoticeAge);
+    if (!body) return std::nullopt;
+    return notice_from(&*body);
+}
+
+bool post_notice_consent(ApiClient& api, const std::string& kind, const std::string& version) {
+    // Whatever the answer, the notice as last read may be over.
+    forget_answer(api, kNoticeRead);
+    auto result = authed_request(api, "POST", "/api/compliance/consent/" + kind, nlohmann::json{{"noticeVersion", version}});
     auto* response = std::get_if<HttpResponse>(&result);
     return response && response->ok();
 }

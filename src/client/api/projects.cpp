@@ -118,17 +118,17 @@ nlohmann::ordered_json project_summary_json(const ProjectSummary& p) {
     return out;
 }
 
-std::variant<std::vector<ProjectSummary>, std::string> fetch_projects(ApiClient& locked) {
-    auto bearer = bearer_value(locked);
+std::variant<std::vector<ProjectSummary>, std::string> fetch_projects(ApiClient& api) {
+    auto bearer = bearer_value(api);
     if (!bearer) return std::string(kNotSignedInText);
-    auto listed = get_list(locked, *bearer, locked.base_url + "/api/projects", "Failed to load projects ({})");
+    auto listed = get_list(api, *bearer, api.base_url + "/api/projects", "Failed to load projects ({})");
     if (auto* error = std::get_if<std::string>(&listed)) return std::move(*error);
     const nlohmann::json& items = member_or_null(std::get<nlohmann::json>(listed), "data");
 
     const auto budgets_failed = [](const char* why) { return format("Failed to load project budgets: {}", why); };
-    bearer = bearer_value(locked);
+    bearer = bearer_value(api);
     if (!bearer) return budgets_failed(kNotSignedInText);
-    auto result = get_with(locked, *bearer, locked.base_url + "/api/project-budgets");
+    auto result = get_with(api, *bearer, api.base_url + "/api/project-budgets");
     auto* response = std::get_if<HttpResponse>(&result);
     if (!response || !response->ok()) return budgets_failed(kNetworkErrorText);
     auto answer = parse_json(response->body);
@@ -162,8 +162,8 @@ nlohmann::ordered_json project_budget_status_json(const ProjectBudgetStatus& s) 
     return out;
 }
 
-std::optional<ProjectBudgetStatus> fetch_project_budget_status(ApiClient& locked, const std::string& project_id) {
-    auto data = get_data(locked, "/api/projects/" + encode_component(project_id) + "/budget-status");
+std::optional<ProjectBudgetStatus> fetch_project_budget_status(ApiClient& api, const std::string& project_id) {
+    auto data = get_data(api, "/api/projects/" + encode_component(project_id) + "/budget-status");
     if (!data || data->is_null()) return std::nullopt;
     return project_budget_status_from(*data);
 }

@@ -49,9 +49,8 @@ void sort_projects_by_name(std::vector<ProjectSummary>& projects);
 
 nlohmann::ordered_json project_summary_json(const ProjectSummary& project);
 
-// The sorted projects, or the text the page's call is rejected with. Makes both requests under the caller's
-// hold; no partial list.
-std::variant<std::vector<ProjectSummary>, std::string> fetch_projects(ApiClient& locked);
+// The sorted projects, or the text the page's call is rejected with. Makes both requests; no partial list.
+std::variant<std::vector<ProjectSummary>, std::string> fetch_projects(ApiClient& api);
 
 struct ProjectBudgetStatus {
     std::string scope = "shared";
@@ -67,6 +66,6 @@ nlohmann::ordered_json project_budget_status_json(const ProjectBudgetStatus& sta
 
 // The budget of a project whose id the caller trimmed and found non-empty; nullopt for every failure and for
 // an answer whose "data" is missing or null.
-std::optional<ProjectBudgetStatus> fetch_project_budget_status(ApiClient& locked, const std::string& project_id);
+std::optional<ProjectBudgetStatus> fetch_project_budget_status(ApiClient& api, const std::string& project_id);
 
 }  // namespace ov::client

@@ -34,67 +34,164 @@ std::shared_ptr<ApiClient> make_api_client(std::string base_url, std::string aut
     return api;
 }
 
-bool ensure_fresh_token(ApiClient& locked) {
-    if (!locked.id_token) {
-        locked.last_refresh = RefreshOutcome::Rejected;
-        return false;
-    }
-    if (is_fresh_id_token(*locked.id_token, unix_millis_now())) {
-        locked.last_refresh = RefreshOutcome::Ok;
-        return true;
-    }
+namespace {
 
-    if (!locked.refresh_token) {
+// The stored token trades for a new one: the refresh token first, then the device credential. Runs without the
+// client's lock; each step stores what it gets under the lock.
+bool renew_token(ApiClient& api, const std::optional<std::string>& refresh) {
+    if (!refresh) {
         OV_WARN(kTarget, "ID token expired and no refresh token is stored");
-        locked.last_refresh = RefreshOutcome::Rejected;
-    } else if (locked.refresh_token->empty()) {
-        locked.last_refresh = RefreshOutcome::Rejected;
+        record_refresh(api, RefreshOutcome::Rejected);
+    } else if (refresh->empty()) {
+        record_refresh(api, RefreshOutcome::Rejected);
     } else {
-        // A copy: a successful refresh replaces the stored token while the exchange still reads it.
-        std::string refresh = *locked.refresh_token;
-        switch (refresh_id_token(locked, refresh)) {
+        switch (refresh_id_token(api, *refresh)) {
             case RefreshResult::Refreshed: return true;
             case RefreshResult::Unreachable: return false;
             case RefreshResult::Rejected: break;
         }
     }
-
-    if (!has_device_credential(locked)) return false;
-    return !reauth_device(locked).has_value();
+    if (!has_device_credential(api)) return false;
+    return !reauth_device(api).has_value();
 }
 
-void set_tokens(ApiClient& locked, const std::string& id_token, const std::string& refresh_token) {
+}  // namespace
+
+void record_refresh(ApiClient& api, RefreshOutcome outcome) {
+    std::lock_guard lock(api.mutex);
+    api.last_refresh = outcome;
+}
+
+bool ensure_fresh_token(ApiClient& api) {
+    std::unique_lock lock(api.mutex);
+    if (api.refreshing) {
+        // One refresh for all who need it: its outcome is this caller's too.
+        std::uint64_t round = api.refresh_round;
+        api.refreshed.wait(lock, [&] { return api.refresh_round != round; });
+        return api.id_token && api.last_refresh == RefreshOutcome::Ok;
+    }
+    if (!api.id_token) {
+        api.last_refresh = RefreshOutcome::Rejected;
+        return false;
+    }
+    if (is_fresh_id_token(*api.id_token, unix_millis_now())) {
+        api.last_refresh = RefreshOutcome::Ok;
+        return true;
+    }
+    api.refreshing = true;
+    std::optional<std::string> refresh = api.refresh_token;
+    lock.unlock();
+    bool renewed = false;
+    try {
+        renewed = renew_token(api, refresh);
+    } catch (...) {
+        // The waiters must hear that the refresh ended, whatever ended it.
+        lock.lock();
+        api.refreshing = false;
+        ++api.refresh_round;
+        api.refreshed.notify_all();
+        throw;
+    }
+    lock.lock();
+    api.refreshing = false;
+    ++api.refresh_round;
+    api.refreshed.notify_all();
+    return renewed;
+}
+
+namespace {
+
+void store_tokens(ApiClient& locked, const std::string& id_token, const std::string& refresh_token) {
     locked.id_token = id_token;
     locked.refresh_token = refresh_token;
     locked.last_refresh = RefreshOutcome::Ok;
     if (locked.tokens_changed) locked.tokens_changed(*locked.id_token, *locked.refresh_token);
 }
 
-void set_device_credential(ApiClient& locked, const std::string& device_id, const std::string& agent_secret) {
-    locked.device_id = device_id.empty() ? std::nullopt : std::optional<std::string>(device_id);
-    locked.agent_secret = agent_secret.empty() ? std::nullopt : std::optional<std::string>(agent_secret);
+}  // namespace
+
+void set_tokens(ApiClient& api, const std::string& id_token, const std::string& refresh_token) {
+    std::lock_guard lock(api.mutex);
+    store_tokens(api, id_token, refresh_token);
 }
 
-bool has_device_credential(const ApiClient& locked) { return locked.device_id && locked.agent_secret; }
-
-void clear_credentials(ApiClient& locked) {
-    locked.id_token.reset();
-    locked.refresh_token.reset();
-    locked.device_id.reset();
-    locked.agent_secret.reset();
+bool store_renewed_tokens(ApiClient& api, std::uint64_t epoch, const std::string& id_token,
+                          const std::string& refresh_token) {
+    std::lock_guard lock(api.mutex);
+    if (api.credentials_epoch != epoch) return false;
+    store_tokens(api, id_token, refresh_token);
+    return true;
 }
 
-std::optional<std::string> bearer_value(ApiClient& locked) {
-    if (!ensure_fresh_token(locked) || !locked.id_token) return std::nullopt;
-    return "Bearer " + *locked.id_token;
+std::uint64_t credentials_epoch(ApiClient& api) {
+    std::lock_guard lock(api.mutex);
+    return api.credentials_epoch;
 }
 
-std::optional<HttpRequest> authed_http_request(ApiClient& locked, std::string method, std::string_view path,
+void set_device_credential(ApiClient& api, const std::string& device_id, const std::string& agent_secret) {
+    std::lock_guard lock(api.mutex);
+    api.device_id = device_id.empty() ? std::nullopt : std::optional<std::string>(device_id);
+    api.agent_secret = agent_secret.empty() ? std::nullopt : std::optional<std::string>(agent_secret);
+}
+
+bool has_device_credential(ApiClient& api) {
+    std::lock_guard lock(api.mutex);
+    return api.device_id && api.agent_secret;
+}
+
+std::optional<DeviceCredential> device_credential(ApiClient& api) {
+    std::lock_guard lock(api.mutex);
+    if (!api.device_id || !api.agent_secret) return std::nullopt;
+    return DeviceCredential{*api.device_id, *api.agent_secret};
+}
+
+void clear_credentials(ApiClient& api) {
+    std::lock_guard lock(api.mutex);
+    ++api.credentials_epoch;
+    api.id_token.reset();
+    api.refresh_token.reset();
+    api.device_id.reset();
+    api.agent_secret.reset();
+}
+
+RefreshOutcome last_refresh(ApiClient& api) {
+    std::lock_guard lock(api.mutex);
+    return api.last_refresh;
+}
+
+void remember_answer(ApiClient& api, const std::string& read, const nlohmann::json& body) {
+    std::string account = token_user(api.id_token.copy());
+    std::lock_guard lock(api.remembered.mutex);
+    api.remembered.by_read[read] = {std::move(account), body, std::chrono::steady_clock::now()};
+}
+
+std::optional<nlohmann::json> remembered_answer(ApiClient& api, const std::string& read, std::chrono::seconds max_age) {
+    std::string account = token_user(api.id_token.copy());
+    std::lock_guard lock(api.remembered.mutex);
+    auto it = api.remembered.by_read.find(read);
+    if (it == api.remembered.by_read.end() || account.empty() || it->second.account != account) return std::nullopt;
+    if (std::chrono::steady_clock::now() - it->second.at > max_age) return std::nullopt;
+    return it->second.body;
+}
+
+void forget_answer(ApiClient& api, const std::string& read) {
+    std::lock_guard lock(api.remembered.mutex);
+    api.remembered.by_read.erase(read);
+}
+
+std::optional<std::string> bearer_value(ApiClient& api) {
+    if (!ensure_fresh_token(api)) return std::nullopt;
+    auto token = api.id_token.copy();
+    if (!token) return std::nullopt;
+    return "Bearer " + *token;
+}
+
+std::optional<HttpRequest> authed_http_request(ApiClient& api, std::string method, std::string_view path,
                                                const std::optional<nlohmann::json>& body,
                                                std::chrono::milliseconds timeout) {
-    auto bearer = bearer_value(locked);
+    auto bearer = bearer_value(api);
     if (!bearer) return std::nullopt;
-    std::string url = locked.base_url + std::string(path);
+    std::string url = api.base_url + std::string(path);
     HttpRequest request = body ? json_request(std::move(method), std::move(url), *body) : HttpRequest{};
     if (!body) {
         request.method = std::move(method);
@@ -105,11 +202,11 @@ std::optional<HttpRequest> authed_http_request(ApiClient& locked, std::string me
     return request;
 }
 
-ApiResult authed_request(ApiClient& locked, std::string method, std::string_view path,
+ApiResult authed_request(ApiClient& api, std::string method, std::string_view path,
                          const std::optional<nlohmann::json>& body, std::chrono::milliseconds timeout) {
-    auto request = authed_http_request(locked, std::move(method), path, body, timeout);
+    auto request = authed_http_request(api, std::move(method), path, body, timeout);
     if (!request) return NotSignedIn{};
-    auto result = send(*locked.rest_http, *request);
+    auto result = send(*api.rest_http, *request);
     if (auto* error = std::get_if<TransportError>(&result)) return std::move(*error);
     return std::get<HttpResponse>(std::move(result));
 }
@@ -131,11 +228,11 @@ bool probe_health(HttpClient& http, const std::string& api_base_url) {
     return response && response->ok();
 }
 
-std::optional<std::vector<std::string>> resolve_sign_in_methods(ApiClient& locked, const std::string& email) {
-    auto request = json_request("POST", locked.identity.auth_base_url + "/api/auth/resolve-sign-in-methods",
+std::optional<std::vector<std::string>> resolve_sign_in_methods(ApiClient& api, const std::string& email) {
+    auto request = json_request("POST", api.identity.auth_base_url + "/api/auth/resolve-sign-in-methods",
                                 nlohmann::json{{"email", email}});
     request.timeout = kRestTimeout;
-    auto result = send(*locked.identity.http, request);
+    auto result = send(*api.identity.http, request);
     auto* response = std::get_if<HttpResponse>(&result);
     if (!response || !response->ok()) return std::nullopt;
     auto body = parse_json(response->body);
@@ -159,12 +256,13 @@ std::string error_member_or(const std::string& body_text, const char* fallback) 
 
 }  // namespace
 
-SessionBootstrap bootstrap_session(ApiClient& locked) {
-    if (!locked.id_token) return {SessionBootstrap::Outcome::Refused, "Not signed in"};
-    auto request = json_request("POST", locked.base_url + "/api/auth/session-bootstrap", nlohmann::json::object());
-    request.headers.insert(request.headers.begin(), {"Authorization", "Bearer " + *locked.id_token});
+SessionBootstrap bootstrap_session(ApiClient& api) {
+    auto token = api.id_token.copy();
+    if (!token) return {SessionBootstrap::Outcome::Refused, "Not signed in"};
+    auto request = json_request("POST", api.base_url + "/api/auth/session-bootstrap", nlohmann::json::object());
+    request.headers.insert(request.headers.begin(), {"Authorization", "Bearer " + *token});
     request.timeout = kRestTimeout;
-    auto result = send(*locked.rest_http, request);
+    auto result = send(*api.rest_http, request);
     if (auto* error = std::get_if<TransportError>(&result)) {
         OV_WARN(kTarget, "Session bootstrap network error: {}", error->description);
         return {SessionBootstrap::Outcome::Unconfirmed, ""};
@@ -180,14 +278,14 @@ SessionBootstrap bootstrap_session(ApiClient& locked) {
             error_member_or(response.body, "This account cannot use the desktop agent yet.")};
 }
 
-std::optional<std::string> save_sign_up_profile(ApiClient& locked, const std::string& id_token,
+std::optional<std::string> save_sign_up_profile(ApiClient& api, const std::string& id_token,
                                                 const std::string& first_name, const std::string& last_name,
                                                 const std::string& phone) {
-    auto request = json_request("POST", locked.base_url + "/api/auth/profile",
+    auto request = json_request("POST", api.base_url + "/api/auth/profile",
                                 nlohmann::json{{"firstName", first_name}, {"lastName", last_name}, {"phone", phone}});
     request.headers.insert(request.headers.begin(), {"Authorization", "Bearer " + id_token});
     request.timeout = kRestTimeout;
-    auto result = send(*locked.rest_http, request);
+    auto result = send(*api.rest_http, request);
     if (auto* error = std::get_if<TransportError>(&result)) {
         OV_WARN(kTarget, "Profile patch network error: {}", error->description);
         return "Could not reach the server.";

@@ -60,8 +60,8 @@ bool is_image_data_url(std::string_view text) {
     return at > kPrefix.size() && at < text.size() && (text[at] == ';' || text[at] == ',');
 }
 
-std::string fetch_screenshot_image(ApiClient& locked, const std::string& screenshot_id) {
-    auto answer = get_json(locked, "/api/activity/screenshot/" + encode_component(screenshot_id));
+std::string fetch_screenshot_image(ApiClient& api, const std::string& screenshot_id) {
+    auto answer = get_json(api, "/api/activity/screenshot/" + encode_component(screenshot_id));
     auto* got = std::get_if<GetAnswer>(&answer);
     if (!got || !got->body) return "";
     const auto* data = json_member(*got->body, "data");

@@ -36,6 +36,6 @@ bool is_image_data_url(std::string_view text);
 
 // The picture's data URL, or "" for every failure (not signed in, no answer, a refusal, a body that is not
 // JSON, no "imageData" string, a text that is not an image data URL).
-std::string fetch_screenshot_image(ApiClient& locked, const std::string& screenshot_id);
+std::string fetch_screenshot_image(ApiClient& api, const std::string& screenshot_id);
 
 }  // namespace ov::client

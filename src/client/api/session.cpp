@@ -1,5 +1,6 @@
 #include "client/api/session.h"
 
+#include "client/prompt_read.h"
 #include "platform/time_zone.h"
 #include "util.h"
 
@@ -80,11 +81,50 @@ nlohmann::json session_update_body(const SessionUpdate& update, const std::optio
     return body;
 }
 
-std::variant<SessionStatus, std::string> update_session(ApiClient& locked, const SessionUpdate& update,
+namespace {
+
+// Counts a write that can change which session is open, or its state, from its start to its end.
+class SessionWrite {
+public:
+    SessionWrite(SessionAnswers& answers, bool counts) : answers_(counts ? &answers : nullptr) {
+        if (answers_) answers_->writes_started.fetch_add(1, std::memory_order_acq_rel);
+    }
+    ~SessionWrite() {
+        if (answers_) answers_->writes_ended.fetch_add(1, std::memory_order_acq_rel);
+    }
+    SessionWrite(const SessionWrite&) = delete;
+    SessionWrite& operator=(const SessionWrite&) = delete;
+
+private:
+    SessionAnswers* answers_;
+};
+
+void remember(SessionAnswers& answers, const nlohmann::json& answer, std::chrono::steady_clock::time_point sent,
+              std::optional<std::uint64_t> writes_before) {
+    std::lock_guard lock(answers.mutex);
+    if (answers.last && answers.sent > sent) return;  // a later read answered first
+    answers.last = answer;
+    answers.sent = sent;
+    answers.writes_before = writes_before;
+}
+
+std::optional<SessionRead> remembered(SessionAnswers& answers) {
+    std::lock_guard lock(answers.mutex);
+    if (!answers.last || !answers.writes_before) return std::nullopt;
+    if (*answers.writes_before != answers.writes_started.load(std::memory_order_acquire)) return std::nullopt;
+    if (std::chrono::steady_clock::now() - answers.sent > kRememberedSessionAge) return std::nullopt;
+    return SessionRead{*answers.last};
+}
+
+}  // namespace
+
+std::variant<SessionStatus, std::string> update_session(ApiClient& api, const SessionUpdate& update,
                                                         bool* unanswered, bool* refused) {
     if (unanswered) *unanswered = false;
     if (refused) *refused = false;
-    auto result = authed_request(locked, "POST", kSessionPath, session_update_body(update, platform::system_time_zone()));
+    // A sync only raises the counters: an answer read while one is out still says which session is open.
+    SessionWrite write(api.session_answers, update.action != "sync");
+    auto result = authed_request(api, "POST", kSessionPath, session_update_body(update, platform::system_time_zone()));
     if (std::holds_alternative<NotSignedIn>(result)) return std::string("Not signed in");
     if (auto* error = std::get_if<TransportError>(&result)) {
         if (unanswered) *unanswered = error->request_sent;
@@ -112,16 +152,30 @@ std::variant<SessionStatus, std::string> update_session(ApiClient& locked, const
     return std::string("Session update failed");
 }
 
-SessionRead fetch_current_session(ApiClient& locked) {
-    auto result = authed_request(locked, "GET", kSessionPath);
+SessionRead fetch_current_session(ApiClient& api) {
+    SessionAnswers& answers = api.session_answers;
+    auto sent = std::chrono::steady_clock::now();
+    std::uint64_t ended = answers.writes_ended.load(std::memory_order_acquire);
+    std::uint64_t started = answers.writes_started.load(std::memory_order_acquire);
+    std::optional<std::uint64_t> writes_before;
+    if (started == ended) writes_before = started;
+    auto result = authed_request(api, "GET", kSessionPath);
     auto* response = std::get_if<HttpResponse>(&result);
     if (!response || !response->ok()) return SessionReadFailed{};
     auto body = parse_json(response->body);
     if (!body) return SessionReadFailed{};
-    if (!body->is_object()) return NoSession{};
-    auto it = body->find("data");
-    if (it == body->end()) return NoSession{};
+    auto it = body->is_object() ? body->find("data") : body->end();
+    if (!body->is_object() || it == body->end()) {
+        remember(answers, nullptr, sent, writes_before);
+        return NoSession{};
+    }
+    remember(answers, *it, sent, writes_before);
     return *it;
+}
+
+SessionRead fetch_current_session_promptly(const std::shared_ptr<ApiClient>& api, std::chrono::milliseconds wait) {
+    return read_promptly([api] { return fetch_current_session(*api); }, wait,
+                         [&api] { return remembered(api->session_answers); });
 }
 
 }  // namespace ov::client

@@ -54,7 +54,7 @@ nlohmann::json session_update_body(const SessionUpdate& update, const std::optio
 // a lost answer: the proxy gave up waiting while the service may still have applied the request. `refused`,
 // when given, tells a refusal of the request itself (a 4xx other than sign-in trouble, a time-out or a rate
 // limit): sending it again changes nothing.
-std::variant<SessionStatus, std::string> update_session(ApiClient& locked, const SessionUpdate& update,
+std::variant<SessionStatus, std::string> update_session(ApiClient& api, const SessionUpdate& update,
                                                         bool* unanswered = nullptr, bool* refused = nullptr);
 
 struct SessionReadFailed {};
@@ -62,6 +62,15 @@ struct NoSession {};
 
 // The open session's JSON value as the service gave it ("data", whatever its type, null included).
 using SessionRead = std::variant<SessionReadFailed, NoSession, nlohmann::json>;
-SessionRead fetch_current_session(ApiClient& locked);
+SessionRead fetch_current_session(ApiClient& api);
+
+// How old a remembered answer may be to stand for a fresh read: about two of the tracker's polls against a slow
+// service.
+inline constexpr std::chrono::seconds kRememberedSessionAge{30};
+
+// The session as the service answers within `wait`; when its answer takes longer, the last answer of a read
+// that went out at most kRememberedSessionAge ago with no write of the agent's out or sent since, if there is
+// one, else the fresh answer whenever it comes. The fresh read goes on either way, and its answer is remembered.
+SessionRead fetch_current_session_promptly(const std::shared_ptr<ApiClient>& api, std::chrono::milliseconds wait);
 
 }  // namespace ov::client

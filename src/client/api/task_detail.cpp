@@ -51,13 +51,13 @@ nlohmann::ordered_json task_detail_json(const TaskDetail& d) {
                                   {"subtasks", std::move(subtasks)}};
 }
 
-std::optional<TaskDetail> fetch_task_detail(ApiClient& locked, const std::string& task_id) {
+std::optional<TaskDetail> fetch_task_detail(ApiClient& api, const std::string& task_id) {
     // One token check for both requests: a refresh in between could fail and leave the subtasks out although
     // the first token was still good.
-    auto bearer = bearer_value(locked);
+    auto bearer = bearer_value(api);
     if (!bearer) return std::nullopt;
-    const std::string url = locked.base_url + "/api/tasks/" + encode_component(task_id);
-    auto task = get_with(locked, *bearer, url);
+    const std::string url = api.base_url + "/api/tasks/" + encode_component(task_id);
+    auto task = get_with(api, *bearer, url);
     auto* got = std::get_if<HttpResponse>(&task);
     if (!got || !got->ok()) return std::nullopt;
     auto body = parse_json(got->body);
@@ -65,7 +65,7 @@ std::optional<TaskDetail> fetch_task_detail(ApiClient& locked, const std::string
     if (!data) return std::nullopt;
     TaskDetail detail = task_detail_from(*data);
 
-    auto subtasks = get_with(locked, *bearer, url + "/subtasks");
+    auto subtasks = get_with(api, *bearer, url + "/subtasks");
     if (auto* sub = std::get_if<HttpResponse>(&subtasks); sub && sub->ok())
         if (auto items = answer_data(*sub)) detail.subtasks = subtasks_from(*items);
     return detail;

@@ -36,9 +36,9 @@ std::vector<SubtaskItem> subtasks_from(const nlohmann::json& data);
 // {"id", "title", "description", "status", "priority", "dueDate", "subtasks": [{"id", "title", "completed"}]}.
 nlohmann::ordered_json task_detail_json(const TaskDetail& detail);
 
-// Both requests under the caller's hold and with the same token, the id percent-encoded as given. nullopt when not signed in, on no
+// Both requests with the same token, the id percent-encoded as given. nullopt when not signed in, on no
 // answer, a refusal, a body that is not JSON or one without "data" (the subtasks are then not asked for). A
 // failed subtasks request leaves the subtasks empty.
-std::optional<TaskDetail> fetch_task_detail(ApiClient& locked, const std::string& task_id);
+std::optional<TaskDetail> fetch_task_detail(ApiClient& api, const std::string& task_id);
 
 }  // namespace ov::client

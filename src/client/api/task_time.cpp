@@ -64,8 +64,17 @@ nlohmann::ordered_json task_time_tracking_json(const TaskTimeTracking& r) {
     return out;
 }
 
-std::optional<TaskTimeTracking> fetch_task_time_tracking(ApiClient& locked, const std::string& task_id) {
-    auto data = get_data(locked, "/api/tasks/" + encode_component(task_id) + "/time-tracking");
+std::optional<TaskTimeTracking> fetch_task_time_tracking(ApiClient& api, const std::string& task_id) {
+    std::string path = "/api/tasks/" + encode_component(task_id) + "/time-tracking";
+    auto data = get_data(api, path);
+    if (!data) return std::nullopt;
+    remember_answer(api, path, *data);
+    return task_time_tracking_from(*data);
+}
+
+std::optional<TaskTimeTracking> remembered_task_time_tracking(ApiClient& api, const std::string& task_id) {
+    auto data = remembered_answer(api, "/api/tasks/" + encode_component(task_id) + "/time-tracking",
+                                  kRememberedTaskTimeAge);
     if (!data) return std::nullopt;
     return task_time_tracking_from(*data);
 }

@@ -1,6 +1,8 @@
 // A task's time-tracking view on the service ("/api/tasks/{id}/time-tracking").
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +42,13 @@ nlohmann::ordered_json task_time_tracking_json(const TaskTimeTracking& record);
 
 // Reads the view of a task (the id used as given, percent-encoded into the path); nullopt for every
 // failure: not signed in, no answer, a refusal, a body that isn't JSON or has no "data".
-std::optional<TaskTimeTracking> fetch_task_time_tracking(ApiClient& locked, const std::string& task_id);
+std::optional<TaskTimeTracking> fetch_task_time_tracking(ApiClient& api, const std::string& task_id);
+
+// How long the last answer may stand for a read a start finds slow: the page reads the selected task's time every
+// few seconds, and the tracker reads it again when it takes the started session up.
+inline constexpr std::chrono::minutes kRememberedTaskTimeAge{5};
+
+// The task's time as the signed-in account's last read found it, while that answer is young enough.
+std::optional<TaskTimeTracking> remembered_task_time_tracking(ApiClient& api, const std::string& task_id);
 
 }  // namespace ov::client

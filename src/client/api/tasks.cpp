@@ -59,15 +59,16 @@ nlohmann::ordered_json task_summary_json(const TaskSummary& t) {
     return out;
 }
 
-std::variant<std::vector<TaskSummary>, std::string> fetch_assigned_tasks(ApiClient& locked,
+std::variant<std::vector<TaskSummary>, std::string> fetch_assigned_tasks(ApiClient& api,
                                                                         const std::optional<std::string>& project_id) {
-    if (!ensure_fresh_token(locked)) return std::string(kNotSignedInText);
-    auto member = resolve_viewer_member_id(locked);
+    if (!ensure_fresh_token(api)) return std::string(kNotSignedInText);
+    auto member = resolve_viewer_member_id(api);
     if (!member) return std::string("Could not resolve your member profile");
-    if (!locked.id_token) return std::string(kNotSignedInText);
-    std::string url = locked.base_url + "/api/tasks?assigned_to=" + encode_component(*member);
+    auto token = api.id_token.copy();
+    if (!token) return std::string(kNotSignedInText);
+    std::string url = api.base_url + "/api/tasks?assigned_to=" + encode_component(*member);
     if (project_id && !project_id->empty()) url += "&project_id=" + encode_component(*project_id);
-    auto listed = get_list(locked, "Bearer " + *locked.id_token, url, "Failed to load tasks ({})");
+    auto listed = get_list(api, "Bearer " + *token, url, "Failed to load tasks ({})");
     if (auto* error = std::get_if<std::string>(&listed)) return std::move(*error);
     auto tasks = open_tasks_from(std::get<nlohmann::json>(listed));
     sort_tasks_by_title(tasks);
@@ -109,13 +110,13 @@ nlohmann::ordered_json created_task_json(const CreatedTask& created) {
     return out;
 }
 
-std::variant<CreatedTask, ApiError> create_task_and_assign(ApiClient& locked, const NewTask& requested) {
-    auto bearer = bearer_value(locked);
+std::variant<CreatedTask, ApiError> create_task_and_assign(ApiClient& api, const NewTask& requested) {
+    auto bearer = bearer_value(api);
     if (!bearer) return ApiError::not_signed_in();
-    HttpRequest request = json_request("POST", locked.base_url + "/api/tasks", task_creation_body(requested));
+    HttpRequest request = json_request("POST", api.base_url + "/api/tasks", task_creation_body(requested));
     request.headers.emplace_back("Authorization", *bearer);
     request.timeout = kRestTimeout;
-    auto result = send(*locked.rest_http, request);
+    auto result = send(*api.rest_http, request);
     auto* response = std::get_if<HttpResponse>(&result);
     if (!response) return ApiError::network();
     nlohmann::json answer = parse_json(response->body).value_or(nlohmann::json::object());
@@ -133,10 +134,12 @@ std::variant<CreatedTask, ApiError> create_task_and_assign(ApiClient& locked, co
     }
 
     CreatedTask created{std::move(*task), false};
-    auto member = resolve_viewer_member_id(locked);
-    if (!member || !ensure_fresh_token(locked) || !locked.id_token) return created;
-    auto assigned = post_json(locked, "Bearer " + *locked.id_token,
-                              locked.base_url + "/api/tasks/" + encode_component(created.task.id) + "/assignments",
+    auto member = resolve_viewer_member_id(api);
+    if (!member) return created;
+    bearer = bearer_value(api);
+    if (!bearer) return created;
+    auto assigned = post_json(api, *bearer,
+                              api.base_url + "/api/tasks/" + encode_component(created.task.id) + "/assignments",
                               nlohmann::json{{"assigneeIds", nlohmann::json::array({*member})}}, "");
     created.self_assigned = !assigned.has_value();
     return created;

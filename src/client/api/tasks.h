@@ -34,8 +34,8 @@ void sort_tasks_by_title(std::vector<TaskSummary>& tasks);
 nlohmann::ordered_json task_summary_json(const TaskSummary& task);
 
 // The member's open tasks sorted by title, only of `project_id` when it is given and not ""; or the text the
-// call is rejected with. Both requests run under the caller's hold.
-std::variant<std::vector<TaskSummary>, std::string> fetch_assigned_tasks(ApiClient& locked,
+// call is rejected with.
+std::variant<std::vector<TaskSummary>, std::string> fetch_assigned_tasks(ApiClient& api,
                                                                         const std::optional<std::string>& project_id);
 
 struct NewTask {
@@ -60,8 +60,8 @@ struct CreatedTask {
 
 nlohmann::ordered_json created_task_json(const CreatedTask& created);
 
-// Creates the task and assigns it to the signed-in member, all under the caller's one hold. A failed
+// Creates the task and assigns it to the signed-in member. A failed
 // assignment is no failure: it only leaves `self_assigned` false.
-std::variant<CreatedTask, ApiError> create_task_and_assign(ApiClient& locked, const NewTask& task);
+std::variant<CreatedTask, ApiError> create_task_and_assign(ApiClient& api, const NewTask& task);
 
 }  // namespace ov::client

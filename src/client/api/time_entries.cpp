@@ -6,20 +6,20 @@ namespace ov::client {
 
 namespace {
 
-std::optional<ApiError> post_signed_in(ApiClient& locked, const std::string& path, const nlohmann::json& body,
+std::optional<ApiError> post_signed_in(ApiClient& api, const std::string& path, const nlohmann::json& body,
                                        const char* default_text) {
-    auto bearer = bearer_value(locked);
+    auto bearer = bearer_value(api);
     if (!bearer) return ApiError::not_signed_in();
-    return post_json(locked, *bearer, locked.base_url + path, body, default_text);
+    return post_json(api, *bearer, api.base_url + path, body, default_text);
 }
 
 }  // namespace
 
-std::optional<ApiError> save_time_entry(ApiClient& locked, const TimeEntry& entry) {
+std::optional<ApiError> save_time_entry(ApiClient& api, const TimeEntry& entry) {
     // The member id is settled before the sign-in check, so a blank id always asks the service first.
     std::string member_id = entry.member_id;
     if (trim_unicode_whitespace(member_id).empty()) {
-        auto viewer = resolve_viewer_member_id(locked);
+        auto viewer = resolve_viewer_member_id(api);
         if (!viewer) return ApiError::text(kMemberUnresolved);
         member_id = *viewer;
     }
@@ -36,20 +36,20 @@ std::optional<ApiError> save_time_entry(ApiClient& locked, const TimeEntry& entr
         {"status", "pending"},
     };
     if (entry.task_id && !trim_unicode_whitespace(*entry.task_id).empty()) body["task_id"] = *entry.task_id;
-    return post_signed_in(locked, "/api/time-entries", body, "Could not save the time entry");
+    return post_signed_in(api, "/api/time-entries", body, "Could not save the time entry");
 }
 
-std::optional<ApiError> submit_time_off_request(ApiClient& locked, const std::string& policy_id,
+std::optional<ApiError> submit_time_off_request(ApiClient& api, const std::string& policy_id,
                                                 const std::string& start_date, const std::string& end_date,
                                                 const std::string& note) {
     nlohmann::json body = {{"endDate", end_date}, {"note", note}, {"policyId", policy_id}, {"startDate", start_date}};
-    return post_signed_in(locked, "/api/time-off/requests", body, "Could not submit the request");
+    return post_signed_in(api, "/api/time-off/requests", body, "Could not submit the request");
 }
 
-std::optional<ApiError> submit_timesheet_period(ApiClient& locked, const std::string& period_start,
+std::optional<ApiError> submit_timesheet_period(ApiClient& api, const std::string& period_start,
                                                 const std::string& period_end) {
     nlohmann::json body = {{"periodEnd", period_end}, {"periodStart", period_start}};
-    return post_signed_in(locked, "/api/timesheets/submit", body, "Could not submit the timesheet");
+    return post_signed_in(api, "/api/timesheets/submit", body, "Could not submit the timesheet");
 }
 
 }  // namespace ov::client

@@ -22,11 +22,11 @@ struct TimeEntry {
 inline constexpr const char* kMemberUnresolved = "Could not resolve your member profile";
 
 // Each answers nullopt once the service accepted the write; values go out as given, for the service to judge.
-std::optional<ApiError> save_time_entry(ApiClient& locked, const TimeEntry& entry);
-std::optional<ApiError> submit_time_off_request(ApiClient& locked, const std::string& policy_id,
+std::optional<ApiError> save_time_entry(ApiClient& api, const TimeEntry& entry);
+std::optional<ApiError> submit_time_off_request(ApiClient& api, const std::string& policy_id,
                                                 const std::string& start_date, const std::string& end_date,
                                                 const std::string& note);
-std::optional<ApiError> submit_timesheet_period(ApiClient& locked, const std::string& period_start,
+std::optional<ApiError> submit_timesheet_period(ApiClient& api, const std::string& period_start,
                                                 const std::string& period_end);
 
 }  // namespace ov::client

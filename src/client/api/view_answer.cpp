@@ -78,8 +78,8 @@ std::string refusal_text(long status, std::string_view body) {
     return format("HTTP {} {}: {}", status, http_reason_phrase(status), error ? *error : std::string("request failed"));
 }
 
-ViewAnswer get_view(ApiClient& locked, std::string_view path) {
-    auto result = authed_request(locked, "GET", path);
+ViewAnswer get_view(ApiClient& api, std::string_view path) {
+    auto result = authed_request(api, "GET", path);
     if (std::holds_alternative<NotSignedIn>(result)) return ApiError::not_signed_in();
     auto* response = std::get_if<HttpResponse>(&result);
     if (!response) return ApiError::network();

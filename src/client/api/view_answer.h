@@ -23,7 +23,7 @@ std::string refusal_text(long status, std::string_view body);
 // signed in, no answer, another refusal as refusal_text, a 2xx body that is not JSON as Network).
 struct NothingToShow {};
 using ViewAnswer = std::variant<nlohmann::json, NothingToShow, ApiError>;
-ViewAnswer get_view(ApiClient& locked, std::string_view path);
+ViewAnswer get_view(ApiClient& api, std::string_view path);
 
 // The string member `key`, or "" when it is absent or not a string.
 std::string text_or_empty(const nlohmann::json& object, const char* key);
