@@ -128,6 +128,7 @@ std::optional<std::string> setup_app(const AppStateHandle& state, const SetupInp
         state->status_listeners->append(services.page_listener(0));
         state->warning_listeners->append(services.page_listener(1));
         state->live_listeners->append(services.page_listener(2));
+        state->controller->landed_actions->append(services.page_listener(3));
     }
     if (services.apply_launch_at_login) services.apply_launch_at_login(inputs.launch_at_login);
     if (services.start_local_server) services.start_local_server(state);
@@ -327,7 +328,7 @@ int run(int argc, char** argv) {
     SetupServices services;
     services.page_listener = [](int event) {
         static constexpr shell::PageEvent kEvents[] = {shell::PageEvent::Status, shell::PageEvent::Warning,
-                                                        shell::PageEvent::LiveChanged};
+                                                        shell::PageEvent::LiveChanged, shell::PageEvent::SessionAction};
         return shell::page_event_listener(kEvents[event]);
     };
     services.apply_launch_at_login = [](bool wanted) {

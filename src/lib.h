@@ -41,7 +41,7 @@ struct SetupInputs {
 struct SetupServices {
     std::function<void()> register_shortcuts;  // Control+Shift+P and Control+Shift+X; failures are ignored
     std::function<void()> listen_deep_links;
-    std::function<TextCallback(int event)> page_listener;  // 0 status, 1 warning, 2 live
+    std::function<TextCallback(int event)> page_listener;  // 0 status, 1 warning, 2 live, 3 landed action
     std::function<std::optional<std::string>(bool wanted)> apply_launch_at_login;
     std::function<void(const AppStateHandle&)> start_local_server;  // binds, logs and starts its thread
     std::function<bool(const AppStateHandle&)> is_signed_in;

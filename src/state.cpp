@@ -44,6 +44,7 @@ AppStateHandle make_app_state(AgentConfig config, std::shared_ptr<client::HttpCl
     state->config = std::move(config);
     state->api_client = std::move(api);
     state->controller = std::make_shared<agent::ControllerSlot>();
+    state->controller->landed_actions = std::make_shared<ListenerList>();
     state->link_flow = std::move(link);
     state->auth_server = std::move(server);
     state->status_mutex = std::make_shared<std::mutex>();

@@ -1,4 +1,4 @@
-// The AppState handle, for headers that only pass it on.
+// The AppState handle and the listener list, for headers that only pass them on.
 #pragma once
 
 #include <memory>
@@ -6,4 +6,5 @@
 namespace ov {
 struct AppState;
 using AppStateHandle = std::shared_ptr<AppState>;
+struct ListenerList;
 }  // namespace ov

@@ -60,11 +60,16 @@ export function invokeWithTimeout(command, args, timeoutMs = INVOKE_TIMEOUT_MS) 
   });
 }
 
-/** The three events the host raises on the page's window; `detail` is the parsed value. */
+/**
+ * The events the host raises on the page's window; `detail` is the parsed value. "ov-session-action" comes the
+ * moment one of the member's session actions lands, with the session's new state: {open, paused, status,
+ * session} (the session when the action's answer has one).
+ */
 export const HOST_EVENTS = Object.freeze({
   status: 'ov-status',
   warning: 'ov-warning',
   liveChanged: 'ov-live-changed',
+  sessionAction: 'ov-session-action',
 });
 
 /** Listens for one host event; returns the function that stops listening. */

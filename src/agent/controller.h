@@ -241,6 +241,9 @@ struct ControllerSlot {
     std::shared_ptr<AgentController> controller;
     // The start-up's own sign-in is behind: a controller made from here on is a later member's.
     bool start_up_over = false;
+    // Told the session's state each time one of the member's actions lands (announce_landed_action). Set when
+    // the record is made and never replaced, so it is read without the slot's lock.
+    std::shared_ptr<ListenerList> landed_actions;
 };
 
 // How long stopping waits for the meter's input thread.

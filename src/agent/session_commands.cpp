@@ -1,6 +1,7 @@
 #include "agent/session_commands.h"
 
 #include "agent/idle_detection.h"
+#include "agent/landed_action.h"
 #include "agent/session_ops.h"
 #include "agent/tracker.h"
 #include "client/api/notice.h"
@@ -87,6 +88,7 @@ Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std
         set_idle_stage(*controller, 0);  // an idle stop's note is over
         hand_over_session(*controller, nlohmann::json::parse(client::session_status_json(started).dump()), true);
     }
+    announce_landed_action(*state.controller, controller.get(), {true, false, kSessionActiveStatus, started});
     return answer({true, std::nullopt, std::move(started)});
 }
 

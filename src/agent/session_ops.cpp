@@ -1,6 +1,7 @@
 #include "agent/session_ops.h"
 
 #include "agent/idle_detection.h"
+#include "agent/landed_action.h"
 #include "agent/session_record.h"
 #include "state.h"
 
@@ -68,6 +69,7 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
     // The break is the open session's: the tracker counts it from now on.
     if (counters.other_session) hand_over_session(*controller, *counters.other_session);
     if (!paused) set_idle_stage(*controller, 0);  // back at work: an idle stop's note is over
+    announce_landed_action(slot, controller.get(), {true, paused, status, std::get<client::SessionStatus>(outcome)});
     set_tracker_status(*controller, status);
     return {true, std::nullopt, std::nullopt};
 }
@@ -177,6 +179,7 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
             forget_closed_session(*controller);
         }
     }
+    announce_landed_action(*state->controller, controller.get(), {false, false, kSignedInWaiting, closed});
     set_status_text(*state, kSignedInWaiting);
     return {true, std::nullopt, std::move(closed)};
 }

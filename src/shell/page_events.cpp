@@ -11,6 +11,7 @@ std::string_view page_event_name(PageEvent event) {
         case PageEvent::Status: return "ov-status";
         case PageEvent::Warning: return "ov-warning";
         case PageEvent::LiveChanged: return "ov-live-changed";
+        case PageEvent::SessionAction: return "ov-session-action";
     }
     return "";
 }
@@ -21,7 +22,7 @@ std::string page_event_script(std::string_view name, std::string_view detail_jso
 
 std::optional<std::string> page_event_script_for(PageEvent event, const std::string& text) {
     std::string detail;
-    if (event == PageEvent::LiveChanged) {
+    if (event == PageEvent::LiveChanged || event == PageEvent::SessionAction) {
         // Key order of the message is kept as it came.
         auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
         if (parsed.is_discarded()) return std::nullopt;

@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <future>
+#include <utility>
 
 #include "agent/controller.h"
+#include "agent/idle_detection.h"
 #include "agent/session_ops.h"
 #include "agent/tracker.h"
 #include "client/api/session.h"
@@ -46,6 +48,10 @@ protected:
         state_->status_listeners->append([this](std::string t) {
             std::lock_guard lock(statuses_mutex_);
             statuses_.push_back(t);
+        });
+        state_->controller->landed_actions->append([this](std::string t) {
+            std::lock_guard lock(statuses_mutex_);
+            landed_.push_back(t);
         });
         dispatcher_.state = state_;
         dispatcher_.bodies = agent_command_bodies();
@@ -110,6 +116,12 @@ protected:
         return statuses_;
     }
 
+    // What the page was told of each landed action since the last call.
+    std::vector<std::string> landed() {
+        std::lock_guard lock(statuses_mutex_);
+        return std::exchange(landed_, {});
+    }
+
     test::FakeService fake_;
     test::TempDir dir_;
     std::string member_;
@@ -117,6 +129,7 @@ protected:
     Dispatcher dispatcher_;
     std::mutex statuses_mutex_;
     std::vector<std::string> statuses_;
+    std::vector<std::string> landed_;
 };
 
 const std::string kStopped = R"({"id":null,"status":"stopped","taskId":null,"taskTitle":null,"projectId":null,)"
@@ -271,6 +284,73 @@ TEST_F(SessionTest, PauseAndResumeSetTheFlagAndTheStatusText) {
     EXPECT_EQ(answer("pause_session"), R"({"success":false,"error":"No open session"})");
     EXPECT_FALSE(controller->paused) << "a refused pause leaves the flag";
     EXPECT_EQ(status_text(*state_), "Task session active");
+}
+
+// The page learns what the member's action did from the action: whichever way it was asked for (the page's
+// command, the tray's or a shortcut's call), a landed action tells the session's new state once, and one that
+// failed tells nothing.
+TEST_F(SessionTest, ALandedActionTellsTheSessionsNewStateAndAFailedOneNothing) {
+    auto controller = track("task-9", 120, 30);
+    EXPECT_EQ(answer("pause_session"), R"({"success":false,"error":"No active session"})");
+    EXPECT_EQ(landed(), std::vector<std::string>{}) << "nothing sent, nothing told";
+
+    sign_in();
+    answer("start_task_session", {{"taskId", "task-9"}});
+    EXPECT_EQ(landed(), std::vector<std::string>{
+                            R"({"open":true,"paused":false,"status":"Task session active","session":{"id":"session-1",)"
+                            R"("status":"active","taskId":"task-9","taskTitle":null,"projectId":null,"idleStage":0,)"
+                            R"("activeSeconds":0,"idleSeconds":0,"timerCapped":false,"budgetCapped":false}})"});
+    counted(*controller, "session-1", "task-9", 120, 30);
+
+    // The fields the page takes: open, paused, status text, and the session's id, status and idle stage.
+    auto told = [&]() -> std::vector<json> {
+        std::vector<json> out;
+        for (const auto& text : landed()) {
+            json j = json::parse(text);
+            json session = j.value("session", json());
+            out.push_back({j["open"], j["paused"], j["status"], session.value("id", json()),
+                           session.value("status", json()), session.value("idleStage", json())});
+        }
+        return out;
+    };
+    struct Step {
+        const char* name;
+        std::function<bool()> act;  // whether the action succeeded
+        std::optional<Answer> service;  // the service's answer to the action, when not the fake's own
+        std::vector<json> expected;
+    };
+    auto page = [&](const char* command) {
+        return [&, command] { return call(command).value.value("success", false); };
+    };
+    const std::vector<Step> steps = {
+        // The service's answer says nothing of the agent's idle stage: the page hears the agent's, as get_session
+        // answers it.
+        {"paused on the page, in the second idle stage",
+         [&] {
+             agent::set_idle_stage(*controller, 2);
+             return page("pause_session")();
+         },
+         std::nullopt,
+         {{true, true, "Timer paused — on a break", "session-1", "idle", 2}}},
+        {"a resume the service refuses", page("resume_session"), Answer::json(409, {{"error", "No open session"}}), {}},
+        {"a resume whose answer is lost", page("resume_session"), Answer::json(504, {}), {}},
+        {"resumed from the tray", [&] { return agent::resume_active_session(*state_->controller).success; },
+         std::nullopt, {{true, false, "Task session active", "session-1", "active", 0}}},
+        {"paused by the shortcut", [&] { return agent::pause_active_session(*state_->controller).success; },
+         std::nullopt, {{true, true, "Timer paused — on a break", "session-1", "idle", 0}}},
+        {"a stop the service refuses", page("stop_session"), Answer::json(500, {{"error", "Session is locked"}}), {}},
+        {"stopped on the page", page("stop_session"), std::nullopt,
+         {{false, false, "Signed in — waiting for timer", "session-1", "stopped", 0}}},
+        {"a start the service refuses",
+         [&] { return call("start_project_session", {{"projectId", "p-1"}}).value.value("success", false); },
+         Answer::json(403, {{"error", "Project closed"}}), {}},
+    };
+    for (const auto& step : steps) {
+        if (step.service) fake_.script("POST", kSession, *step.service);
+        EXPECT_EQ(step.act(), !step.expected.empty()) << step.name;
+        EXPECT_EQ(told(), step.expected) << step.name;
+        fake_.clear_scripts();
+    }
 }
 
 TEST_F(SessionTest, StopSendsTheSnapshotAndTheTrimmedNote) {

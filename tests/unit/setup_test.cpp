@@ -86,14 +86,15 @@ protected:
 TEST_F(SetupTest, FirstLaunchSignedOutRunsEveryStepInOrder) {
     ASSERT_EQ(setup_app(state, {true, true, false}, recording()), std::nullopt);
     // The automatic sign-in runs on a thread of its own, so it may come at any point after it was started.
-    ASSERT_TRUE(test::wait_until([&] { return recorded().size() >= 11; }, 5s));
+    ASSERT_TRUE(test::wait_until([&] { return recorded().size() >= 12; }, 5s));
     auto calls = recorded();
     auto auto_sign_in = std::find(calls.begin(), calls.end(), "auto sign-in");
     ASSERT_NE(auto_sign_in, calls.end());
-    EXPECT_GT(auto_sign_in - calls.begin(), 7) << "started only after the sign-in check";
+    EXPECT_GT(auto_sign_in - calls.begin(), 8) << "started only after the sign-in check";
     calls.erase(auto_sign_in);
     EXPECT_EQ(calls, (std::vector<std::string>{"shortcuts", "deep links", "listener 0", "listener 1", "listener 2",
-                                               "autostart on", "server", "is signed in", "tray", "close handler"}))
+                                               "listener 3", "autostart on", "server", "is signed in", "tray",
+                                               "close handler"}))
         << "first launch: the window stays visible although startHidden is on";
     EXPECT_TRUE(load_preferences(dir.file("preferences.json")).hasLaunchedBefore);
     EXPECT_FALSE(load_preferences(dir.file("preferences.json")).trayNoticeShown);

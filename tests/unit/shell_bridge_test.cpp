@@ -174,16 +174,20 @@ TEST_F(ShellOperationTest, OpenUrlTakesWebMailAndTelephoneLinksOnly) {
     ::setenv("PATH", path.c_str(), 1);
 }
 
-TEST(PageEventsTest, TextsBecomeJsonStringsAndLiveMessagesStayObjects) {
+TEST(PageEventsTest, TextsBecomeJsonStringsAndLiveMessagesAndLandedActionsStayObjects) {
     EXPECT_EQ(*page_event_script_for(PageEvent::Status, "Say \"hi\" \\ now\n</script>"),
               R"(window.dispatchEvent(new CustomEvent('ov-status', { detail: "Say \"hi\" \\ now\n</script>" }));)");
     EXPECT_EQ(*page_event_script_for(PageEvent::Warning, "Keychain locked"),
               R"(window.dispatchEvent(new CustomEvent('ov-warning', { detail: "Keychain locked" }));)");
     EXPECT_EQ(*page_event_script_for(PageEvent::LiveChanged, R"( {"type":"changed", "resource" : "tasks"} )"),
               R"(window.dispatchEvent(new CustomEvent('ov-live-changed', { detail: {"type":"changed","resource":"tasks"} }));)");
+    EXPECT_EQ(*page_event_script_for(PageEvent::SessionAction, R"({"open":true, "paused":false})"),
+              R"(window.dispatchEvent(new CustomEvent('ov-session-action', { detail: {"open":true,"paused":false} }));)");
     // Never pasted raw: a message that is not JSON would run as script.
-    EXPECT_FALSE(page_event_script_for(PageEvent::LiveChanged, "1); alert(document.cookie"));
-    EXPECT_FALSE(page_event_script_for(PageEvent::LiveChanged, ""));
+    for (PageEvent json_event : {PageEvent::LiveChanged, PageEvent::SessionAction}) {
+        EXPECT_FALSE(page_event_script_for(json_event, "1); alert(document.cookie"));
+        EXPECT_FALSE(page_event_script_for(json_event, ""));
+    }
     EXPECT_EQ(*page_event_script_for(PageEvent::Status, std::string("bad \xff byte")),
               "window.dispatchEvent(new CustomEvent('ov-status', { detail: \"bad \xEF\xBF\xBD byte\" }));");
 }

@@ -8,6 +8,7 @@ import { isValidTheme } from '../theme.js';
 import { toast } from '../toast/toast.js';
 import { createListLoad, createOnce, unlessEqual, usePolling } from './polling.js';
 import { createLastFigures } from './lastFigures.js';
+import { createLandedCount, landedState, withStatusLine } from './landed.js';
 import { createDayClock, ofDay, useDayStart } from './memberDay.js';
 import { clockTimeZone } from '../home/headerClock.js';
 
@@ -142,9 +143,29 @@ export function useAgentState() {
     [selectProject, selectTask],
   );
 
+  const landedCount = useMemo(() => createLandedCount(), []);
+
+  // A member's action landed (the page's own, the tray's or a shortcut's): the page takes the state it left at
+  // once, and no read asked before it takes that state back.
+  const takeLanded = useCallback(
+    (news) => {
+      const landed = landedState(news);
+      if (!landed) return;
+      landedCount.took();
+      setPaused(landed.paused);
+      if (landed.session) {
+        setSession(unlessEqual(landed.session));
+        selectRunning(landed.session);
+      }
+      if (landed.status !== null) setLinkStatus((known) => withStatusLine(known, landed.status));
+    },
+    [landedCount, selectRunning],
+  );
+
   // Resolves whether the host answered the session: a page waiting for a session to settle reads again until it
-  // has.
+  // has. An action that landed meanwhile told the page the session already.
   const refreshAll = useCallback(async () => {
+    const unchanged = landedCount.asked();
     const [profileR, linkR, sessionR, connectionR, noticeR, pausedR] = await Promise.allSettled([
       invokeWithTimeout('get_profile'),
       invokeWithTimeout('get_link_status'),
@@ -161,21 +182,22 @@ export function useAgentState() {
       signedInMember.current = member;
       memberProfileEpoch.current += 1; // reads in flight were asked for someone else
     }
+    const fresh = unchanged();
     setProfile(unlessEqual(profileR.value));
-    setLinkStatus(unlessEqual(linkR.value));
+    if (fresh) setLinkStatus(unlessEqual(linkR.value));
     // A state the host could not tell is no news: the last one stands (the connection, the pause).
     if (connectionR.status === 'fulfilled') setConnectionState(connectionR.value);
     // Signed out, the lists start counting afresh and the override has nothing left to stand for.
     if (!facts.current.signedIn) clearOverride.current();
-    if (pausedR.status === 'fulfilled') setPaused(pausedR.value === true);
-    if (sessionR.status === 'fulfilled' && sessionR.value != null) {
+    if (fresh && pausedR.status === 'fulfilled') setPaused(pausedR.value === true);
+    if (fresh && sessionR.status === 'fulfilled' && sessionR.value != null) {
       setSession(unlessEqual(sessionR.value));
       selectRunning(sessionR.value);
     }
     if (noticeR.status === 'fulfilled') setNotice(unlessEqual(noticeR.value ?? null));
     setLoading(false);
-    return sessionR.status === 'fulfilled' && sessionR.value != null;
-  }, [selectRunning]);
+    return !fresh || (sessionR.status === 'fulfilled' && sessionR.value != null);
+  }, [selectRunning, landedCount]);
 
   const refreshOnce = useMemo(() => createOnce(refreshAll), [refreshAll]);
 
@@ -443,6 +465,8 @@ export function useAgentState() {
     };
   }, [refreshOnce]);
 
+  useEffect(() => onHostEvent(HOST_EVENTS.sessionAction, takeLanded), [takeLanded]);
+
   const liveLoaders = useRef({});
   liveLoaders.current = {
     tasks: loadTasks,
@@ -539,6 +563,7 @@ export function useAgentState() {
     notice,
     paused,
     setPaused,
+    takeLanded,
     loading,
     versionText,
     theme,

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createLiveCounters, fireOnBeat, followServer, slideValue } from './counters.js';
 import { trackingTitle, trayLabel } from './tray.js';
+import { createActionRunner } from './actions.js';
 
 describe('tray label', () => {
   test.each([
@@ -188,5 +189,69 @@ describe('live counters', () => {
       expect(counters.tickTime(1)).toBe(start + 2000);
       expect(counters.tickTime(5)).toBe(start + 6000);
     });
+  });
+});
+
+describe('session action runner', () => {
+  // A runner whose reads never answer unless told: `seen` records what the member would see, in order.
+  function runner({ invoke, settled = Promise.resolve(true) }) {
+    const seen = [];
+    const reads = [];
+    const run = createActionRunner({
+      invoke,
+      setBusy: (busy) => seen.push(busy ? 'busy' : 'usable'),
+      setActionError: (text) => text && seen.push(`error ${text}`),
+      fail: (text) => seen.push(`failed ${text}`),
+      refreshAll: () => {
+        seen.push('read');
+        return new Promise((resolve, reject) => reads.push({ resolve, reject }));
+      },
+      settling: {
+        stop: () => seen.push('settling stopped'),
+        start: () => {
+          seen.push('settling');
+          return settled;
+        },
+      },
+    });
+    return { run, seen, reads };
+  }
+
+  test('the buttons are usable once the answer is in, whatever the reads after it do', async () => {
+    const { run, seen, reads } = runner({ invoke: async () => ({ success: true }) });
+    const taken = [];
+    await run('pause_session', {}, 'Could not pause session', (result) => {
+      taken.push(result);
+      seen.push('taken');
+    });
+    expect(taken).toEqual([{ success: true }]);
+    expect(seen).toEqual(['settling stopped', 'busy', 'taken', 'read', 'usable']);
+    // A read that fails later is no failure of the action.
+    reads[0].reject('timed out');
+    await Promise.resolve();
+    expect(seen).toEqual(['settling stopped', 'busy', 'taken', 'read', 'usable']);
+  });
+
+  test.each([
+    ["the host's refusal", async () => ({ success: false, error: 'No active session' }), 'No active session'],
+    ['a refusal without a text', async () => ({ success: false }), 'Could not resume session'],
+    ['a rejection', () => Promise.reject('The agent bridge is not available'), 'Could not resume session'],
+  ])('after %s the buttons wait for the settling reads', async (_, invoke, text) => {
+    let settle;
+    const { run, seen } = runner({ invoke, settled: new Promise((resolve) => (settle = resolve)) });
+    const done = run('resume_session', {}, 'Could not resume session', () => seen.push('taken'));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(seen).toEqual(['settling stopped', 'busy', `failed ${text}`, 'settling']);
+    settle(true);
+    await done;
+    expect(seen.at(-1)).toBe('usable');
+  });
+
+  test('a success the page cannot take counts as a failure', async () => {
+    const { run, seen } = runner({ invoke: async () => ({ success: true }) });
+    await run('stop_session', { stopNote: null }, 'Could not stop session', () => {
+      throw new Error('no notifications here');
+    });
+    expect(seen).toEqual(['settling stopped', 'busy', 'failed Could not stop session', 'settling', 'usable']);
   });
 });

@@ -14,6 +14,7 @@ import {
 } from '../notify/rules.js';
 import { IDLE_SLIDE_MS, createLiveCounters, fireOnBeat, followServer, slideValue } from './counters.js';
 import { createSettlingReads } from '../state/polling.js';
+import { createActionRunner } from './actions.js';
 import { trackingTitle, trayLabel } from './tray.js';
 import { knowsTaskToday } from '../home/stats.js';
 
@@ -56,7 +57,7 @@ export function stopNeedsNote({ session, projects, tasks, selectedTaskId, select
 }
 
 export function useTracking(agent) {
-  const { setBusy, setActionError, refreshAll, setSession, setPaused, awaitMemberLimitsAnswer, figures } = agent;
+  const { setBusy, setActionError, refreshAll, takeLanded, awaitMemberLimitsAnswer, figures } = agent;
   const { session, paused, tracking, sessionOpen, projectLevelTracking, selectedProject, selectedProjectId } = agent;
   const { selectedTaskId, tasks, projects, taskTracking, memberLimits, dayClock, isOfToday, signedIn } = agent;
 
@@ -103,40 +104,18 @@ export function useTracking(agent) {
     if (!signedIn) settling.stop();
   }, [signedIn, settling]);
 
-  // Start, pause and resume reload the shared state whatever the host answered; a rejection anywhere in
-  // between shows the fixed text, never the rejection itself.
-  const runAction = useCallback(
-    async (command, args, failedText, onSuccess) => {
-      settling.stop();
-      setBusy(true);
-      setActionError('');
-      try {
-        const result = await invokeWithTimeout(command, args);
-        if (result?.success === true) {
-          onSuccess(result);
-          await refreshAll();
-        } else {
-          fail(result?.error || failedText);
-          await settling.start();
-        }
-      } catch {
-        fail(failedText);
-        await settling.start();
-      } finally {
-        setBusy(false);
-      }
-    },
+  // Start, pause, resume and stop reload the shared state whatever the host answered.
+  const runAction = useMemo(
+    () => createActionRunner({ invoke: invokeWithTimeout, setBusy, setActionError, fail, refreshAll, settling }),
     [setBusy, setActionError, fail, refreshAll, settling],
   );
 
   const startedWith = useCallback(
     (result) => {
-      if (result.session) {
-        setSession(result.session);
-        toast.success(TEXTS.started);
-      }
+      takeLanded({ open: true, paused: false, session: result.session });
+      if (result.session) toast.success(TEXTS.started);
     },
-    [setSession],
+    [takeLanded],
   );
 
   const start = useCallback(async () => {
@@ -157,54 +136,33 @@ export function useTracking(agent) {
     await runAction('start_task_session', { taskId: n.selectedTaskId }, TEXTS.startFailed, startedWith);
   }, [runAction, startedWith, fail]);
 
-  // The session a pause or resume answers is the host's own view of it; taking it at once keeps the page and
-  // the tray from showing a stopped session until the reload comes back.
-  const keepSession = useCallback(
-    (result) => {
-      if (result.session) setSession(result.session);
-    },
-    [setSession],
-  );
-
+  // The session a pause or resume answers (when it names one) is the host's own view of it; the host has told
+  // the page the same already, the moment the action landed.
   const pause = useCallback(
     () =>
       runAction('pause_session', {}, TEXTS.pauseFailed, (result) => {
-        keepSession(result);
-        setPaused(true);
+        takeLanded({ open: true, paused: true, session: result.session });
         toast.message(TEXTS.paused);
       }),
-    [runAction, setPaused, keepSession],
+    [runAction, takeLanded],
   );
 
   const resume = useCallback(
     () =>
       runAction('resume_session', {}, TEXTS.resumeFailed, (result) => {
-        keepSession(result);
-        setPaused(false);
+        takeLanded({ open: true, paused: false, session: result.session });
         toast.success(TEXTS.resumed);
       }),
-    [runAction, setPaused, keepSession],
+    [runAction, takeLanded],
   );
 
   // A failed stop reads the session again like any failed action: "No active session" included, which the
   // host answers when it tracks none, so that the buttons stop offering to end it.
   const stop = useCallback(
-    async (note, automatic) => {
-      settling.stop();
-      setBusy(true);
-      setActionError('');
-      try {
-        const result = await invokeWithTimeout('stop_session', { stopNote: note ?? null });
-        if (result?.success !== true) {
-          fail(result?.error || TEXTS.stopFailed);
-          await settling.start();
-          return;
-        }
-        if (result.session) {
-          setSession(result.session);
-          toast.message(TEXTS.stopped);
-        }
-        setPaused(false);
+    (note, automatic) =>
+      runAction('stop_session', { stopNote: note ?? null }, TEXTS.stopFailed, (result) => {
+        takeLanded({ open: false, paused: false, session: result.session });
+        if (result.session) toast.message(TEXTS.stopped);
         setStopDialogOpen(false);
         setStopNote('');
         const worked = counters.get().today;
@@ -214,15 +172,8 @@ export function useTracking(agent) {
             trackingStoppedBody(worked, now.current.memberLimits?.todayActivity),
           );
         }
-        await refreshAll();
-      } catch {
-        fail(TEXTS.stopFailed);
-        await settling.start();
-      } finally {
-        setBusy(false);
-      }
-    },
-    [setBusy, setActionError, fail, setSession, setPaused, counters, refreshAll, settling],
+      }),
+    [runAction, takeLanded, counters],
   );
 
   const stopClick = useCallback(() => {

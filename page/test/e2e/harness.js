@@ -147,10 +147,11 @@ export async function openPage(
 
 /**
  * The script the host evaluates for a page event. Status and warning texts go in as JSON string literals;
- * a live-sync message is JSON text inserted as it is, so the page receives the parsed object.
+ * a live-sync message or a landed action's state is JSON text inserted as it is, so the page receives the
+ * parsed object.
  */
 export function eventScript(name, text) {
-  const detail = name === 'ov-live-changed' ? text : JSON.stringify(text);
+  const detail = name === 'ov-live-changed' || name === 'ov-session-action' ? text : JSON.stringify(text);
   return `window.dispatchEvent(new CustomEvent('${name}', { detail: ${detail} }));`;
 }
 

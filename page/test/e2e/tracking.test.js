@@ -1030,6 +1030,65 @@ describe('tracking controls', () => {
     }
   });
 
+  test("each action's answer makes the next button usable while the reads of the session are still out", async () => {
+    const { page, script } = await openWithClock(open, { state: { ...SIGNED_IN, ...RUNNING_HERO }, answers: answers() });
+    await page.getByRole('button', { name: 'Pause' }).waitFor();
+    // The service is slow: from here on no read of the session is answered.
+    for (const read of ['get_session', 'is_session_paused', 'get_link_status']) await script(read, { never: true });
+    const steps = [
+      ['Pause', 'Resume tracking'],
+      ['Resume tracking', 'Pause'],
+      ['Pause', 'Resume tracking'],
+    ];
+    for (const [click, next] of steps) {
+      await page.getByRole('button', { name: click, exact: true }).click();
+      await page.waitForFunction(
+        (name) => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === name && !b.disabled),
+        next,
+        { timeout: 5000 },
+      );
+    }
+  });
+
+  test('an action from the tray or a shortcut shows at once, and no read asked before it takes it back', async () => {
+    const { page, script, setState, emit, clock, calls } = await openWithClock(open, {
+      state: { ...SIGNED_IN, ...RUNNING_HERO, statusText: 'Task session active' },
+      answers: answers(),
+    });
+    await page.getByRole('button', { name: 'Pause' }).waitFor();
+    const session = (status) => ({
+      id: 'session-before', status, taskId: 't-hero', taskTitle: null, projectId: null, idleStage: 0,
+      activeSeconds: 9000, idleSeconds: 0, timerCapped: false, budgetCapped: false,
+    });
+    const landed = (open, paused, status, state) =>
+      JSON.stringify({ open, paused, status, session: session(state) });
+    // A refresh of the session at work goes out; its answers come 3 s later, after the pause has landed.
+    const reads = { get_session: session('active'), is_session_paused: false,
+      get_link_status: { connected: true, serverLabel: 'Ext-Server: 127.0.0.1', status: 'Task session active' } };
+    for (const [read, value] of Object.entries(reads)) await script(read, { value, delayMs: 3000 });
+    const asked = (await calls('get_session')).length;
+    await emit('ov-status', 'Task session active');
+    await page.waitForFunction((n) => window.__ovStandIn.calls('get_session').length > n, asked);
+
+    await setState({ sessionState: 'paused', statusText: 'Timer paused — on a break' });
+    for (const read of Object.keys(reads)) await script(read, undefined);
+    await emit('ov-session-action', landed(true, true, 'Timer paused — on a break', 'idle'));
+    await page.getByRole('button', { name: 'Resume tracking' }).waitFor({ timeout: 5000 });
+    await clock.runFor(3000);
+    await settle(page);
+    await page.getByText('On a break', { exact: true }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Pause', exact: true }).count(), 0, 'the late read is dropped');
+
+    // Stopped by the shortcut: the status line the host left goes with it, so nothing shows the session at work.
+    await setState({ sessionState: 'stopped', statusText: 'Signed in — waiting for timer' });
+    await emit('ov-session-action', landed(false, false, 'Signed in — waiting for timer', 'stopped'));
+    await page.getByRole('button', { name: 'Start tracking' }).waitFor({ timeout: 5000 });
+    await page.getByText('Not tracking', { exact: true }).waitFor();
+    for (const gone of ['Pause', 'Stop', 'Resume tracking']) {
+      assert.equal(await page.getByRole('button', { name: gone, exact: true }).count(), 0, gone);
+    }
+  });
+
   test('the tray line follows start, pause, resume and stop', async () => {
     const { page, calls } = await openWithClock(open, { state: SIGNED_IN, answers: answers() });
     await startTask(page, 't-hero');
