@@ -29,11 +29,11 @@ struct CaptureTiming {
     std::function<bool()> still_wanted;
 };
 
-// One app slice of the session: an "app" event with the meter's counters and, for a browser whose address
-// could be read in time, a "url" event; each uploaded, or queued when the service doesn't take it. The
-// meter's window starts again once the slice has gone out or been queued.
+// One app slice of the session, `duration` long: an "app" event with the meter's counters and, for a browser
+// whose address could be read in time, a "url" event; each uploaded, or queued when the service doesn't take it.
+// The meter's window starts again once the slice has gone out or been queued.
 void log_app_slice(AgentController& controller, const std::string& session_id, const capture::WindowInfo& window,
-                   const CaptureTiming& timing = {});
+                   const CaptureTiming& timing = {}, std::chrono::seconds duration = kSliceSeconds);
 
 // A screenshot of the first monitor as a "screenshot" event, with the window's label and title, the meter's
 // score and counters and a browser address read at most 30 s before; uploaded, or queued.

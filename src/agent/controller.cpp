@@ -95,8 +95,9 @@ TrackerEnv desktop_tracker_env(AgentController& controller) {
         timing.still_wanted = [&controller, session_id] { return capture_wanted(controller, session_id); };
         return timing;
     };
-    env.log_app_slice = [&controller, timing_for](const std::string& session_id, const capture::WindowInfo& window) {
-        log_app_slice(controller, session_id, window, timing_for(session_id));
+    env.log_app_slice = [&controller, timing_for](const std::string& session_id, const capture::WindowInfo& window,
+                                                  std::chrono::seconds duration) {
+        log_app_slice(controller, session_id, window, timing_for(session_id), duration);
     };
     env.capture_screenshot = [&controller, screen, locked, timing_for](const std::string& session_id,
                                                                       const capture::WindowInfo& window) {

@@ -53,6 +53,9 @@ struct SessionSnapshot {
     // (counted while it could not be reached, or taken up from the progress record): should it be closed
     // meanwhile, with another session open, that time is the agent's alone to deliver.
     bool unsent = false;
+    // The member's pause went through: the break began here, where the work was credited up to. The tracker
+    // takes it up to end the app slice running then.
+    std::optional<Instant> break_began;
 };
 
 // The idle stage of a session stopped because its member was away longer than its allowance.

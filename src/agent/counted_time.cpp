@@ -45,6 +45,35 @@ std::uint64_t take_credit(TrackerState& state, Instant now) {
     return apply_credit_rule(state.last_active_mark, now);
 }
 
+void cut_app_slice(TrackerState& state, Instant at) {
+    if (state.slice_cut || state.session_id.empty()) return;
+    state.slice_cut = TrackerState::SliceCut{state.session_id, std::max(at, state.last_app_slice), std::nullopt};
+}
+
+void resume_app_slices(TrackerState& state) {
+    if (!state.slice_cut || state.slice_cut->resumed) return;
+    if (state.slice_cut->session_id != state.session_id) {
+        state.slice_cut.reset();
+        return;
+    }
+    state.slice_cut->resumed = state.last_active_mark;
+}
+
+std::optional<std::chrono::seconds> take_cut_app_slice(TrackerState& state, const std::string& session_id) {
+    if (!state.slice_cut) return std::nullopt;
+    if (state.slice_cut->session_id != session_id) {
+        state.slice_cut.reset();
+        return std::nullopt;
+    }
+    if (!state.slice_cut->resumed) return std::nullopt;
+    TrackerState::SliceCut cut = *std::exchange(state.slice_cut, std::nullopt);
+    auto worked = std::chrono::duration_cast<std::chrono::seconds>(cut.at - state.last_app_slice);
+    // The break is in no slice: the next one counts from the work's return.
+    state.last_app_slice = std::max(*cut.resumed, cut.at);
+    if (worked < std::chrono::seconds(1)) return std::nullopt;
+    return std::min<std::chrono::seconds>(worked, kAppSliceInterval);
+}
+
 void credit_active_time(AgentController& controller, TrackerState& state, const MonotonicClock& clock) {
     credit_and_save(controller, state, false, [&] {
         state.active_delta = saturating_add(state.active_delta, apply_credit_rule(state.last_active_mark, clock()));
@@ -219,6 +248,8 @@ void take_up_action_credit(AgentController& controller, TrackerState& state) {
     SessionSnapshot& snapshot = controller.session_snapshot;
     if (snapshot.counting == CountingMode::NotCounted || snapshot.session_id != state.session_id || state.session_id.empty())
         return;
+    // The member's pause ended the work, and the app slice running then, at its click.
+    if (snapshot.break_began) cut_app_slice(state, *std::exchange(snapshot.break_began, std::nullopt));
     if (std::exchange(snapshot.settled, false)) {
         // An action found a late one landed and set the counters back to it: they replace the tracker's.
         state.active_base = snapshot.active_seconds;
@@ -352,6 +383,7 @@ void clear_session_counting(AgentController& controller, TrackerState& state, co
     state.active_base = state.active_delta = state.idle_base = state.idle_delta = 0;
     state.run_seconds = 0;
     state.actions_seen = 0;
+    state.slice_cut.reset();
     state.disable_idle = false;
     state.idle_settings_guessed = false;
     state.idle_allowance = kDefaultIdleAllowance;

@@ -26,7 +26,8 @@ using MonotonicClock = std::function<Instant()>;
 // The boot clock for the member's time away, which goes on while the machine sleeps; tests step their own.
 using BootClockFn = std::function<BootInstant()>;
 
-// The most one credit adds: a tick runs every 5 s, so a late tick may add at most this much.
+// The most one credit of work adds: a tick runs every 5 s, so a late tick may add at most this much. A break,
+// which the member's pause and resume bound, is credited whole.
 inline constexpr std::chrono::seconds kMaxCredit{20};
 inline constexpr std::chrono::seconds kAppSliceInterval{15};
 inline constexpr std::uint64_t kDefaultIdleAllowance = 60;
@@ -79,6 +80,14 @@ struct TrackerState {
     // (empty: none), and whether an app slice goes out at once (a session just adopted).
     std::string capture_session;
     bool capture_slice_now = false;
+    // A break cut the app slice running since last_app_slice: the slice ends where the break began, and the
+    // next one begins where work resumed (once it has).
+    struct SliceCut {
+        std::string session_id;
+        Instant at{};
+        std::optional<Instant> resumed;
+    };
+    std::optional<SliceCut> slice_cut;
 
     std::uint64_t active_total() const;
     std::uint64_t idle_total() const;
@@ -99,6 +108,18 @@ std::uint64_t apply_credit_rule(Instant& mark, Instant now);
 // The credit of the tracker's next look: apply_credit_rule, or every whole second since the mark once when
 // `state.credit_uncapped` says a gap is owed in full.
 std::uint64_t take_credit(TrackerState& state, Instant now);
+
+// A break of the session began at `at`, where its work was credited up to: it cuts the app slice running then,
+// unless one cut it already or the slice began later.
+void cut_app_slice(TrackerState& state, Instant at);
+
+// Work goes on after a break that cut the app slice: from the mark, where its credit begins.
+void resume_app_slices(TrackerState& state);
+
+// The app slice a break cut, once work has resumed: its seconds up to the cut (nothing for less than a second,
+// at most kAppSliceInterval), and the next slice begins where work resumed. A cut of another session is dropped.
+// nullopt while nothing is to go out.
+std::optional<std::chrono::seconds> take_cut_app_slice(TrackerState& state, const std::string& session_id);
 
 // Credits elapsed time as active, then saves the totals.
 void credit_active_time(AgentController& controller, TrackerState& state, const MonotonicClock& clock);
@@ -180,7 +201,7 @@ void credit_and_save(AgentController& controller, TrackerState& state, bool on_b
 
 // Under the snapshot's lock: when an action on the tracker's session credited time after the tracker's
 // last credit, the state takes it up (the mark moves to the action's instant, the totals rise to what the
-// action sent, the open run is settled). Callers hold the snapshot's lock.
+// action sent, the open run is settled, a pause's break cuts the app slice). Callers hold the snapshot's lock.
 void take_up_action_credit(AgentController& controller, TrackerState& state);
 
 

@@ -103,6 +103,7 @@ IdleVerdict credit_counted_time(AgentController& controller, TrackerState& state
     BootInstant boot_now = env.boot_clock();
     std::uint8_t stage = 0;
     credit_and_save(controller, state, false, [&] {
+        resume_app_slices(state);
         std::uint64_t credit = take_credit(state, now);
         if (!input) {
             // The project counts no idle time, or nothing tells when the member last acted: all of it is work.
@@ -151,12 +152,15 @@ SessionSnapshot credit_to_action(AgentController& controller, const Moment& clic
     std::lock_guard lock(controller.snapshot_mutex);
     SessionSnapshot& snapshot = controller.session_snapshot;
     if (snapshot.counting == CountingMode::NotCounted) return snapshot;
-    std::uint64_t credit = apply_credit_rule(snapshot.mark, now);
     ++snapshot.actions;
     if (snapshot.counting == CountingMode::Break) {
+        // The member took the break and ends it now: all of it up to the click is the break's, however long ago
+        // the tracker's last tick was, or whether one came at all.
+        std::uint64_t credit = credit_whole_seconds(snapshot.mark, now);
         if (!snapshot.disable_idle) snapshot.idle_seconds = saturating_add(snapshot.idle_seconds, credit);
         return snapshot;
     }
+    std::uint64_t credit = apply_credit_rule(snapshot.mark, now);
     std::uint64_t run = saturating_add(snapshot.open_run_seconds, credit);
     snapshot.open_run_seconds = 0;
     if (allowance_ran_out(snapshot.presence, boot_now, snapshot.stop_after)) {
@@ -173,8 +177,10 @@ void begin_break(AgentController& controller) {
     std::lock_guard lock(controller.snapshot_mutex);
     SessionSnapshot& snapshot = controller.session_snapshot;
     if (snapshot.counting != CountingMode::Work) return;
-    // The break began at the member's instant: the time the service took to answer is the break's.
-    std::uint64_t credit = apply_credit_rule(snapshot.mark, now);
+    // The break began at the member's instant, where the pause credited the work up to: the time the service
+    // took to answer is the break's, all of it.
+    snapshot.break_began = snapshot.mark;
+    std::uint64_t credit = credit_whole_seconds(snapshot.mark, now);
     if (!snapshot.disable_idle) snapshot.idle_seconds = saturating_add(snapshot.idle_seconds, credit);
     snapshot.counting = CountingMode::Break;
     ++snapshot.actions;
@@ -201,7 +207,13 @@ void credit_break(AgentController& controller, TrackerState& state, const Tracke
         // during a break, which counts as idle already.
         end_run_as_work(state);
         state.presence = std::max(state.presence, boot_now);
-        std::uint64_t credit = take_credit(state, now);
+        // Work was credited up to the mark: a break the tracker found (no pause of the member's said where it
+        // began) cuts the app slice there.
+        cut_app_slice(state, state.last_active_mark);
+        // A break is time the member chose to take: a tick held up by slow answers leaves none of it out, so
+        // that a resume at any moment carries all of it.
+        state.credit_uncapped = false;
+        std::uint64_t credit = credit_whole_seconds(state.last_active_mark, now);
         if (!state.disable_idle) state.idle_delta = saturating_add(state.idle_delta, credit);
     });
     set_idle_stage(controller, 0);

@@ -36,9 +36,10 @@ enum class IdleVerdict { Counted, AwayTooLong };
 // the session (store_idle_stop). Settings taken on a guess never stop a session.
 IdleVerdict credit_counted_time(AgentController& controller, TrackerState& state, const TrackerEnv& env);
 
-// The break's tick: the break's time is credited as idle (nothing where the project counts no idle time),
-// after an action's credit is taken up; an open run ends as worked time, since the member acted to take the
-// break, and presence starts again now, with the stage at 0: nobody watches for absence during a break.
+// The break's tick: the break's time is credited as idle (nothing where the project counts no idle time), all
+// of it since the last credit, however late the tick, after an action's credit is taken up; an open run ends as
+// worked time, since the member acted to take the break, and presence starts again now, with the stage at 0:
+// nobody watches for absence during a break. The break cuts the app slice where the work was credited up to.
 void credit_break(AgentController& controller, TrackerState& state, const TrackerEnv& env);
 
 // Counting starts afresh (a session adopted): the run of another session is not this one's, and the member
@@ -49,13 +50,15 @@ void set_idle_stage(AgentController& controller, std::uint8_t stage);
 
 // The member acts on the counted session (a pause, a stop, a quit): the time since the tracker's last
 // credit is credited up to the member's click and an open run ends as worked time, or
-// as idle time when the allowance ran out before the action. The snapshot then holds the counters the action
+// as idle time when the allowance ran out before the action. On a break all the time since the last credit is
+// the break's (idle time, unless the project counts none), however long no tick came. The snapshot then holds the counters the action
 // sends, and the tracker takes them up at its next look. Call with the session's owner held, so that the
 // tracker decides nothing between the action's credit and its outcome.
 SessionSnapshot credit_to_action(AgentController& controller, const Moment& click);
 
 // A pause went through: the break began at the instant its credit_to_action credited up to, so the time the
-// service took to answer is the break's, also for an action that comes before the tracker's next tick.
+// service took to answer is the break's, also for an action that comes before the tracker's next tick. That
+// instant ends the app slice running then (SessionSnapshot::break_began).
 void begin_break(AgentController& controller);
 
 // A resume went through: the snapshot counts work from the resume's instant, which its credit_to_action

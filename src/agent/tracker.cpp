@@ -124,9 +124,13 @@ void run_due_captures(AgentController& controller, TrackerState& state, const Tr
     capture::WindowInfo window = front_window(env);
     bool excluded = is_capture_excluded(controller, window);
     if (slice_now) {
-        if (!excluded && env.log_app_slice && capture_wanted(controller, id)) env.log_app_slice(id, window);
+        if (!excluded && env.log_app_slice && capture_wanted(controller, id))
+            env.log_app_slice(id, window, kAppSliceInterval);
         state.last_app_slice = env.clock();
     }
+    // The slice a break cut goes out once work is back, with the seconds worked up to the break only.
+    if (auto cut = take_cut_app_slice(state, id); cut && !excluded && env.log_app_slice && capture_wanted(controller, id))
+        env.log_app_slice(id, window, *cut);
     if (excluded) return;
     Instant now = env.clock();
     if (now >= state.next_screenshot) {
@@ -135,7 +139,7 @@ void run_due_captures(AgentController& controller, TrackerState& state, const Tr
     }
     now = env.clock();
     if (now - state.last_app_slice >= kAppSliceInterval) {
-        if (env.log_app_slice && capture_wanted(controller, id)) env.log_app_slice(id, window);
+        if (env.log_app_slice && capture_wanted(controller, id)) env.log_app_slice(id, window, kAppSliceInterval);
         state.last_app_slice = now;
     }
 }

@@ -52,8 +52,10 @@ struct TrackerEnv {
     RandomSource random = os_random_u64;
     // The front window; called at most once per tick, only on a poll that counts a session.
     std::function<capture::WindowInfo()> capture_window;
-    // An app slice of the window for the session; called when one is due and the window isn't excluded.
-    std::function<void(const std::string& session_id, const capture::WindowInfo&)> log_app_slice;
+    // An app slice of the window for the session, of the seconds it covers (kAppSliceInterval, less for one a
+    // break cut); called when one is due and the window isn't excluded.
+    std::function<void(const std::string& session_id, const capture::WindowInfo&, std::chrono::seconds duration)>
+        log_app_slice;
     // A screenshot for the session, the window naming what is in front; called when one is due and the
     // window isn't excluded.
     std::function<void(const std::string& session_id, const capture::WindowInfo&)> capture_screenshot;

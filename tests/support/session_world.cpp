@@ -65,7 +65,7 @@ World::World(bool member_at_keyboard) : member_at_keyboard_(member_at_keyboard) 
             EXPECT_TRUE(agent::pause_active_session(*state_->controller).success);
         }
     };
-    env_.log_app_slice = [this](const std::string& id, const capture::WindowInfo&) {
+    env_.log_app_slice = [this](const std::string& id, const capture::WindowInfo&, std::chrono::seconds) {
         captures_.push_back("slice " + id);
     };
     env_.capture_window = [this] {
@@ -385,7 +385,7 @@ void World::sign_in(const std::string& member) {
 // The tick's app slice is uploaded for real, and the service holds it until the member's pause is answered.
 void World::pause_during_upload() {
     auto slice = env_.log_app_slice;
-    env_.log_app_slice = [this](const std::string& id, const capture::WindowInfo&) {
+    env_.log_app_slice = [this](const std::string& id, const capture::WindowInfo&, std::chrono::seconds) {
         queue::deliver_event(*controller_, id, capture::AppEvent{.app_name = "Code", .duration_seconds = 15});
     };
     fake_.hold_event_uploads();
@@ -426,7 +426,7 @@ void World::restart(bool at_start_up) {
 // session: the service holds the action's answer a moment, long enough for the slice to reach its upload.
 void World::click_before_upload(const std::string& action) {
     auto slice = env_.log_app_slice;
-    env_.log_app_slice = [this, &action](const std::string& id, const capture::WindowInfo&) {
+    env_.log_app_slice = [this, &action](const std::string& id, const capture::WindowInfo&, std::chrono::seconds) {
         captures_.push_back("slice " + id);
         std::thread click, release;
         agent::CaptureTiming timing;

@@ -1,13 +1,18 @@
 // Idle detection on a stepped clock: the stage of a run at the edges of each threshold, what one credit does
-// with the time after the member's last input, with the lock read only when there is input to judge, and
-// where that input comes from on the desktop: a compositor missing at the start is looked for again.
+// with the time after the member's last input, with the lock read only when there is input to judge, a break's
+// time up to the resume's click and the app slice it cuts, and where that input comes from on the desktop: a
+// compositor missing at the start is looked for again.
 #include <gtest/gtest.h>
+
+#include <iomanip>
+#include <sstream>
 
 #include "agent/controller.h"
 #include "agent/idle_detection.h"
 #include "agent/idle_source.h"
 #include "support/controller_fixture.h"
 #include "support/log_capture.h"
+#include "support/session_world.h"
 #include "support/temp_dir.h"
 
 namespace ov {
@@ -212,6 +217,78 @@ TEST_F(IdleCreditTest, AnActionCreditsUpToItsOwnInstantAndTheTrackerGoesOnFromTh
             EXPECT_EQ(state.run_seconds, 2u) << "a new run from the action's instant";
         }
         EXPECT_EQ(state.last_active_mark, clock_.now);
+    }
+}
+
+// The member pauses 1.3 s after a tick and resumes 17.1 s or more later: the resume carries the break's time to
+// its click as idle time, whatever the tracker's ticks did meanwhile (none; ticks at odd instants; ticks held up
+// for tens of seconds by slow answers; a pause whose answer took 30 s), and nothing counts it again: the stop 3 s
+// after the resume, with a tick between, carries the resume's idle time and 3 s more work. A project that counts
+// no idle time gets none.
+TEST(BreakCreditTest, TheResumeCarriesTheBreakToItsClickAndNothingCountsItAgain) {
+    struct Case {
+        const char* name;
+        const char* task;
+        std::vector<std::string> steps;  // the pause and the break, up to the resume
+        std::vector<std::string> posts;  // the pause, the resume and the stop
+    } cases[] = {
+        {"17.1 s, no tick", "T", {"pause", "wait 17.1"}, {"idle T 131/10", "resume T 131/27", "stop T 134/27"}},
+        {"17.1 s, ticks at odd instants",
+         "T",
+         {"pause", "wait 2.3", "credit", "wait 4.9", "credit", "wait 6.2", "credit", "wait 3.7"},
+         {"idle T 131/10", "resume T 131/27", "stop T 134/27"}},
+        {"65.1 s, ticks held up by slow answers",
+         "T",
+         {"pause", "wait 5", "credit", "wait 35", "credit", "wait 25.1"},
+         {"idle T 131/10", "resume T 131/75", "stop T 134/75"}},
+        {"49.8 s, the pause answered after 30 s", "T", {"held pause 6", "wait 14.8"},
+         {"idle T 131/10", "resume T 131/60", "stop T 134/60"}},
+        {"17.1 s of a project that counts no idle time", "OFF", {"pause", "wait 2.3", "credit", "wait 14.8"},
+         {"idle OFF 131/10", "resume OFF 131/10", "stop OFF 134/10"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::World world;
+        std::vector<std::string> steps = {std::string("web ") + c.task, "ticks 6", "wait 1.3"};
+        steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+        for (const char* step : {"resume", "wait 1", "credit", "wait 2", "stop"}) steps.push_back(step);
+        for (const auto& step : steps) world.run(step);
+        std::vector<std::string> actions;
+        for (const auto& post : world.posts())
+            if (post.rfind("sync", 0) != 0) actions.push_back(post);
+        EXPECT_EQ(actions, c.posts);
+    }
+}
+
+// An app slice goes out at the tick's poll (every third tick) once 15 s have passed since the last one. The one a
+// pause cuts covers the work up to the pause's click alone and goes out at the first poll once work is back; the
+// next one counts from the resume, so no slice covers the break.
+TEST(BreakCreditTest, APauseEndsTheAppSliceRunningAtItsClick) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> steps;   // after the slice at 30 s
+        std::vector<std::string> slices;  // "at s: duration s" from 30 s on
+    } cases[] = {
+        {"paused 8.6 s into the slice, resumed after four ticks",
+         {"wait 8.6", "pause", "ticks 4", "wait 1.2", "resume", "ticks 6"},
+         {"30.0: 15", "69.8: 8", "84.8: 15"}},
+        {"paused and resumed between two ticks", {"wait 8.6", "pause", "wait 10", "resume", "ticks 6"},
+         {"30.0: 15", "58.6: 8", "73.6: 15"}},
+        {"paused right after a slice: no slice holds the break", {"wait 0.6", "pause", "ticks 3", "resume", "ticks 6"},
+         {"30.0: 15", "70.6: 15"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::World world;
+        std::vector<std::string> slices;
+        world.env().log_app_slice = [&](const std::string&, const capture::WindowInfo&, std::chrono::seconds duration) {
+            std::ostringstream slice;
+            slice << std::fixed << std::setprecision(1) << world.seconds() << ": " << duration.count();
+            if (world.seconds() >= 30) slices.push_back(slice.str());
+        };
+        for (const char* step : {"web T", "ticks 6", "credit"}) world.run(step);
+        for (const auto& step : c.steps) world.run(step);
+        EXPECT_EQ(slices, c.slices);
     }
 }
 

@@ -188,7 +188,9 @@ public:
             return capture::WindowInfo{.app_name = "Code", .title = "main.cpp", .process_name = "code"};
         };
         world_.env().capture_screenshot = [watch](const std::string&, const capture::WindowInfo&) { watch("a screenshot"); };
-        world_.env().log_app_slice = [watch](const std::string&, const capture::WindowInfo&) { watch("an app slice"); };
+        world_.env().log_app_slice = [watch](const std::string&, const capture::WindowInfo&, std::chrono::seconds) {
+            watch("an app slice");
+        };
     }
 
     // Runs the schedule to its end or to the first broken invariant. At the end the service answers again, the

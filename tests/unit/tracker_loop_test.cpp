@@ -32,6 +32,7 @@ struct Capture {
     std::string session_id;
     std::string app_name;
     agent::Instant at;
+    std::chrono::seconds duration{};  // of a slice
 };
 
 class TrackerLoopTest : public ::testing::Test {
@@ -48,8 +49,8 @@ protected:
             ++windows_captured_;
             return window_;
         };
-        env_.log_app_slice = [this](const std::string& id, const capture::WindowInfo& w) {
-            captures_.push_back({"slice", id, w.app_name, clock_.now});
+        env_.log_app_slice = [this](const std::string& id, const capture::WindowInfo& w, std::chrono::seconds duration) {
+            captures_.push_back({"slice", id, w.app_name, clock_.now, duration});
         };
         env_.capture_screenshot = [this](const std::string& id, const capture::WindowInfo& w) {
             captures_.push_back({"screenshot", id, w.app_name, clock_.now});
