@@ -741,5 +741,36 @@ TEST_F(TrackerLoopTest, AMembersActionLetsTheTrackersSyncInFlightLandFirst) {
     EXPECT_EQ(open["idleSeconds"], paused["idleSeconds"]);
 }
 
+// A member's pause whose answer the service holds: the ticks meanwhile wait neither for it nor for the session's owner
+// it holds, and send and credit nothing on the session it is changing; the pause counts from its click, the break from
+// there on.
+TEST_F(TrackerLoopTest, TicksDuringAMembersActionOutOnTheNetworkLeaveTheSessionToIt) {
+    fake_.start_web_session(member_, "T", "P");
+    tick();  // adopted and synced
+    auto total = [&] {
+        auto snapshot = agent::session_snapshot(*controller_);
+        return snapshot.active_seconds + snapshot.idle_seconds + snapshot.open_run_seconds;
+    };
+    std::uint64_t before = total();
+    env_.answer_wait = 0ms;
+    fake_.hold_session_action("idle", 30s);
+    auto pause = pause_taking_the_session();
+    ASSERT_TRUE(fake_.wait_for_held_session_action(10s));
+    auto requests = fake_.requests().size();
+    for (int i = 0; i < 3; ++i) {
+        auto ticked = std::async(std::launch::async, [&] { agent::tracker_tick(*controller_, state_, env_); });
+        // Not a measure of speed: the bound only ends a case whose tick waits for the pause.
+        ASSERT_EQ(ticked.wait_for(10s), std::future_status::ready) << "the tick waited for the pause";
+        clock_.now += 5s;
+    }
+    EXPECT_EQ(fake_.requests().size(), requests);  // not even the poll due at the third tick
+    fake_.release_session_action();
+    ASSERT_TRUE(pause.get());
+    tick();
+    EXPECT_TRUE(controller_->paused.load());
+    // 5 s up to the click, then the 15 s the service took to answer, the break's.
+    EXPECT_EQ(total(), before + 20);
+}
+
 }  // namespace
 }  // namespace ov
