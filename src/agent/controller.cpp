@@ -12,6 +12,7 @@
 #include "agent/session_ops.h"
 #include "agent/session_record.h"
 #include "agent/tracker.h"
+#include "agent/tracker_lanes.h"
 #include "auth/link_flow.h"
 #include "auth/tokens.h"
 #include "client/api/session.h"
@@ -345,6 +346,22 @@ void owe_stop(AgentController& controller, const std::string& session_id, const 
     controller.paused.store(false, std::memory_order_release);
 }
 
+std::unique_lock<std::timed_mutex> own_session_for_action(AgentController& controller) {
+    std::unique_lock owner(controller.session_mutex);
+    controller.action_turns.fetch_add(1, std::memory_order_acq_rel);
+    // The tick sends nothing while the owner is held: the one sync in flight, if any, is the last to wait for.
+    std::shared_ptr<LaneCall> sync;
+    {
+        std::lock_guard lock(controller.tracker_sync_mutex);
+        sync = controller.tracker_sync_out;
+    }
+    // A prompt service answers it in moments, and the sync lands first. Against a slow one the action waits no
+    // longer: the member's click must reach the service at once, and the sync's older counters, should they land
+    // after it, stand only until the next action or sync carries the count again.
+    if (sync) lane_call_done(*sync, kSyncOrderWait);
+    return owner;
+}
+
 bool still_counted(AgentController& controller, const std::string& session_id) {
     // A break is no work: a pause that lands while a capture is on its way drops it as a stop does.
     if (controller.paused.load(std::memory_order_acquire)) return false;
@@ -451,7 +468,7 @@ void close_session(const AppStateHandle& state, const std::string& reason) {
     if (!controller) return;
     if (!click) click = click_moment(*controller);
     {
-        std::lock_guard owner(controller->session_mutex);
+        auto owner = own_session_for_action(*controller);
         // A session stopped for idleness is closed on the service only once its stop arrives: one more try.
         deliver_pending_idle_stop(*controller);
         std::optional<std::string> session_id;

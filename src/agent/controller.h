@@ -25,6 +25,8 @@
 
 namespace ov::agent {
 
+struct LaneCall;
+
 // How the session the snapshot describes is being counted, so that an action can credit up to its own instant.
 enum class CountingMode {
     NotCounted,  // not counted by this agent: the counters are all there is
@@ -144,7 +146,7 @@ void request_stop(StopSignal& signal);
 // Waits until the signal is set or the time has passed; answers whether it is set.
 bool wait_for_stop(StopSignal& signal, std::chrono::milliseconds limit);
 
-struct AgentController {
+struct AgentController : std::enable_shared_from_this<AgentController> {
     std::string url_script_windows;
     std::string url_script;
     std::string icon_script;
@@ -169,7 +171,15 @@ struct AgentController {
     // The session's owner: the tracker holds it for every decision it takes on the counted session, and each of
     // the member's actions (start, pause, resume, stop, close) for its whole request, so that neither ever
     // decides on a state the other changes meanwhile. Lock order: the slot, this, the client, the small locks.
-    std::mutex session_mutex;
+    // Timed: the tick waits for it only as long as for a prompt answer, never for an action's whole request.
+    std::timed_mutex session_mutex;
+    // How often a member's action has taken the owner (own_session_for_action): an answer to a request the tracker
+    // sent before the count moved is old, since that action may have changed what it answers.
+    std::atomic<std::uint64_t> action_turns{0};
+    // The tracker's last sync, which may still be out on its lane: a member's action that takes the owner lets it
+    // land first, so that the service never takes the sync's older counters after the action's.
+    std::mutex tracker_sync_mutex;
+    std::shared_ptr<LaneCall> tracker_sync_out;
     // On a break. Written only under session_mutex; read without it by the tray and the page.
     std::atomic<bool> paused{false};
     // Under session_mutex: the session the member or the agent closed (or an idle stop is closing), which no
@@ -226,7 +236,7 @@ struct AgentController {
     BootClockFn boot_clock = BootClock::now;
     // How long a member's action waits for its look at the session before it goes on the service's last answer
     // (when that still stands): the click must reach the service within moments, however slow the service.
-    std::chrono::milliseconds action_read_wait{1500};
+    std::chrono::milliseconds action_read_wait{1000};
 
     std::shared_ptr<AppIcons> app_icons = std::make_shared<AppIcons>();
     std::mutex url_capture_mutex;
@@ -237,6 +247,13 @@ struct AgentController {
     std::mutex synthetic_warning_mutex;
     std::optional<std::chrono::steady_clock::time_point> last_synthetic_warning;
 };
+
+// How long a member's action lets a sync of the tracker's still out land first.
+inline constexpr std::chrono::seconds kSyncOrderWait{1};
+
+// The session's owner for a member's action (start, pause, resume, stop, close), counted in action_turns, once a
+// sync of the tracker's still out has had its answer (or kSyncOrderWait has passed).
+std::unique_lock<std::timed_mutex> own_session_for_action(AgentController& controller);
 
 // Holds at most one controller; empty at start-up, filled or replaced by start_tracking, never emptied.
 struct ControllerSlot {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 namespace ov::agent {
 
 struct AgentController;
+struct LaneCall;
+struct TrackerRequest;
 
 using Instant = std::chrono::steady_clock::time_point;
 
@@ -88,6 +91,11 @@ struct TrackerState {
         std::optional<Instant> resumed;
     };
     std::optional<SliceCut> slice_cut;
+    // The tracker's session request whose answer had not come when its tick went on: a later tick takes it up.
+    // Nothing else goes out on its lane meanwhile.
+    std::shared_ptr<TrackerRequest> request_out;
+    // The queue's flush and the settings refreshes last started: what comes due while it runs waits for it.
+    std::shared_ptr<LaneCall> background_out;
 
     std::uint64_t active_total() const;
     std::uint64_t idle_total() const;

@@ -54,9 +54,9 @@ Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std
     auto wait = controller_read_wait(state);
     if (auto refusal = require_notice_acknowledged(state.api_client, wait)) return refused(*refusal);
     auto controller = running_controller(*state.controller);
-    std::unique_lock<std::mutex> owner;
+    std::unique_lock<std::timed_mutex> owner;
     if (controller) {
-        owner = std::unique_lock(controller->session_mutex);
+        owner = own_session_for_action(*controller);
         if (!deliver_pending_idle_stop(*controller)) return refused(kIdleStopPending);
         sync_before_start(*controller, click.value_or(click_moment(*controller)), turn);
     }

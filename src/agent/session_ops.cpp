@@ -31,7 +31,7 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
     Moment click = click_moment(*controller);
     client::ActionTurn turn(*controller->api_client, client::page_action_deadline());
     if (!turn.in_time()) return failed(kActionNotSent);
-    std::lock_guard owner(controller->session_mutex);
+    auto owner = own_session_for_action(*controller);
     std::variant<client::SessionStatus, std::string> outcome;
     ActionCounters counters;
     bool unanswered = false;
@@ -101,10 +101,10 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
     if (controller) click = click_moment(*controller);
     client::ActionTurn turn(*state->api_client, client::page_action_deadline());
     if (!turn.in_time()) return failed(kActionNotSent);
-    std::unique_lock<std::mutex> owner;
+    std::unique_lock<std::timed_mutex> owner;
     std::optional<PendingIdleStop> idle_stop;
     if (controller) {
-        owner = std::unique_lock(controller->session_mutex);
+        owner = own_session_for_action(*controller);
         std::lock_guard lock(controller->pending_idle_stop_mutex);
         idle_stop = controller->pending_idle_stop;
     }

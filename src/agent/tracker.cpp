@@ -8,6 +8,7 @@
 #include "agent/idle_detection.h"
 #include "agent/session_ops.h"
 #include "agent/session_record.h"
+#include "agent/tracker_lanes.h"
 #include "agent/tracking_settings.h"
 #include "client/api/task_time.h"
 #include "client/api/session.h"
@@ -120,7 +121,8 @@ bool credit_session(AgentController& controller, TrackerState& state, const Trac
 void run_due_captures(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
     std::string id = std::exchange(state.capture_session, std::string());
     bool slice_now = std::exchange(state.capture_slice_now, false);
-    if (!capture_wanted(controller, id)) return;
+    // Nothing decided on: no look at the session, which would wait for a member's action on its way.
+    if (id.empty() || !capture_wanted(controller, id)) return;
     capture::WindowInfo window = front_window(env);
     bool excluded = is_capture_excluded(controller, window);
     if (slice_now) {
@@ -157,6 +159,43 @@ std::variant<client::SessionStatus, std::string> send_session_update(AgentContro
     client::SessionUpdate update{action, none_if_empty(state.task_id), none_if_empty(project), state.active_total(),
                                  state.idle_total(), std::nullopt};
     return client::update_session(*controller.api_client, update);
+}
+
+// Sends the tracker's session request on its lane and waits a prompt answer's time for it: true with the answer in
+// `request`; false when the tick goes on without it, the request staying out for a later tick to take up. It is sent
+// with the session's owner held, so no member's action is out on the session meanwhile.
+bool exchange_on_lane(AgentController& controller, TrackerState& state, const TrackerEnv& env,
+                      const std::shared_ptr<TrackerRequest>& request, std::function<void(TrackerRequest&)> exchange) {
+    request->action_turns = controller.action_turns.load(std::memory_order_acquire);
+    request->session_id = state.session_id;
+    start_on_lane(request, "ov-tracker-lane", [request, exchange = std::move(exchange)] { exchange(*request); });
+    if (lane_call_done(*request, env.answer_wait)) return true;
+    state.request_out = request;
+    OV_DEBUG(kTarget, "The service has not answered the tracker's {} yet: counting goes on, a later tick takes it up",
+             request->kind == TrackerRequest::Kind::Poll ? "poll" : "sync");
+    return false;
+}
+
+// The sync of the counted totals on the tracker's lane. An action credits under the session's owner, which the tick
+// holds from the totals' reading to the sending, so a sync never sends less than an action before it did.
+std::shared_ptr<TrackerRequest> sync_on_lane(AgentController& controller, TrackerState& state, const TrackerEnv& env,
+                                             const std::string& project) {
+    {
+        std::lock_guard snapshot(controller.snapshot_mutex);
+        take_up_action_credit(controller, state);
+    }
+    client::SessionUpdate update{"sync", none_if_empty(state.task_id), none_if_empty(project), state.active_total(),
+                                 state.idle_total(), std::nullopt};
+    auto request = std::make_shared<TrackerRequest>();
+    request->kind = TrackerRequest::Kind::Sync;
+    auto exchange = [client = controller.api_client, update](TrackerRequest& sent) {
+        sent.update = client::update_session(*client, update);
+    };
+    {
+        std::lock_guard lock(controller.tracker_sync_mutex);
+        controller.tracker_sync_out = request;
+    }
+    return exchange_on_lane(controller, state, env, request, exchange) ? request : nullptr;
 }
 
 // A new task or a new session: the bases come from the task's view on the service, which already holds the
@@ -346,6 +385,26 @@ void drop_stopped_session(AgentController& controller, TrackerState& state, cons
     end_counting_keeping_record(controller, state, env);
 }
 
+// The answer to a sync of the counted session: a task's daily limit or a project's budget reached stops it.
+void stop_at_limit(AgentController& controller, TrackerState& state, const TrackerEnv& env,
+                   const std::variant<client::SessionStatus, std::string>& result, const std::string& project) {
+    const auto* answer = std::get_if<client::SessionStatus>(&result);
+    if (!answer) return;
+    const char* cap = answer->timer_capped ? kTimerCappedStatus : answer->budget_capped ? kBudgetCappedStatus : nullptr;
+    if (!cap) return;
+    OV_INFO(kTarget, "{} - stopping timer", cap);
+    // The settled totals: an open run is neither worked nor idle time yet, and the limit ends the session
+    // before the member is back to make it either.
+    send_session_update(controller, "stop", state, project);
+    set_idle_stage(controller, 0);
+    controller.stopped_session = state.session_id;
+    state.tracking = false;
+    state.session_id.clear();
+    set_current_session(controller, std::nullopt);
+    reset_session_state(controller, state, env.clock);
+    set_tracker_status(controller, cap);
+}
+
 // An active session with its id: adopted when it is new, then counted, captured and synced.
 void count_active_session(AgentController& controller, TrackerState& state, const TrackerEnv& env,
                           const nlohmann::json& session, const std::string& id) {
@@ -377,32 +436,53 @@ void count_active_session(AgentController& controller, TrackerState& state, cons
         state.poll_counter = UINT32_MAX;
         return;
     }
-    auto result = send_session_update(controller, "sync", state, project);
+    // The lane carries one request at a time: the sync goes with the next poll's answer.
+    if (state.request_out) return;
+    auto request = sync_on_lane(controller, state, env, project);
     state.next_sync = after(now, kSyncInterval);
-
-    const auto* answer = std::get_if<client::SessionStatus>(&result);
-    if (!answer) return;
-    const char* cap = answer->timer_capped ? kTimerCappedStatus : answer->budget_capped ? kBudgetCappedStatus : nullptr;
-    if (!cap) return;
-    OV_INFO(kTarget, "{} - stopping timer", cap);
-    // The settled totals: an open run is neither worked nor idle time yet, and the limit ends the session
-    // before the member is back to make it either.
-    send_session_update(controller, "stop", state, project);
-    set_idle_stage(controller, 0);
-    controller.stopped_session = state.session_id;
-    state.tracking = false;
-    state.session_id.clear();
-    set_current_session(controller, std::nullopt);
-    reset_session_state(controller, state, env.clock);
-    set_tracker_status(controller, cap);
+    if (request && request->update) stop_at_limit(controller, state, env, *request->update, project);
 }
 
-// The service's session, or nullopt when a member's action waits for the owner: its outcome would make this answer
-// old at once, so it goes first, and the next tick asks again.
-std::optional<client::SessionRead> read_polled_session(AgentController& controller, TrackerState& state) {
+// The service's session, asked for on the tracker's lane; nullopt when its answer is not there within a prompt
+// answer's wait (a later tick takes it up), or when the lane still carries an earlier request: counting doesn't wait.
+std::optional<client::SessionRead> read_polled_session(AgentController& controller, TrackerState& state,
+                                                       const TrackerEnv& env) {
+    // A member's action waiting for the owner goes first: its outcome would make this answer old at once.
     if (client::action_waiting(*controller.api_client)) return std::nullopt;
+    if (state.request_out) return std::nullopt;
     state.poll_counter = 0;
-    return client::fetch_current_session(*controller.api_client);
+    auto request = std::make_shared<TrackerRequest>();
+    auto exchange = [client = controller.api_client](TrackerRequest& sent) {
+        sent.read = client::fetch_current_session(*client);
+    };
+    if (!exchange_on_lane(controller, state, env, request, exchange)) return std::nullopt;
+    return std::move(request->read);
+}
+
+// The tracker's request a tick went on without, once its answer has come. A poll's answer is this tick's to decide
+// on, unless a member's action took the session's owner since the poll left, or the tracker counts another session
+// (or none) than when it left (its own idle stop, a recovery or a booking went out meanwhile): what they did may not
+// be in the answer, so it is dropped and the tick asks again. A sync's answer stops the session at a limit it
+// reports while that session is still counted as work and no action came since. Nothing while it is still out.
+std::optional<client::SessionRead> take_up_late_answer(AgentController& controller, TrackerState& state,
+                                                       const TrackerEnv& env) {
+    if (!state.request_out || !lane_call_done(*state.request_out, std::chrono::milliseconds(0))) return std::nullopt;
+    std::shared_ptr<TrackerRequest> request = std::exchange(state.request_out, nullptr);
+    bool old = request->action_turns != controller.action_turns.load(std::memory_order_acquire) ||
+               request->session_id != state.session_id;
+    if (request->kind == TrackerRequest::Kind::Sync) {
+        bool counted = state.tracking && state.session_id == request->session_id &&
+                       !controller.paused.load(std::memory_order_acquire);
+        if (!old && counted && request->update)
+            stop_at_limit(controller, state, env, *request->update, state.project_id);
+        return std::nullopt;
+    }
+    if (old) {
+        OV_DEBUG(kTarget, "A member's action came while the tracker's poll was out: the tracker asks again");
+        state.poll_counter = UINT32_MAX;
+        return std::nullopt;
+    }
+    return std::move(request->read);
 }
 
 // The break's sync, every kSyncInterval while it lasts, right after the poll that showed the session still on
@@ -412,7 +492,8 @@ std::optional<client::SessionRead> read_polled_session(AgentController& controll
 void sync_break(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
     Instant now = env.clock();
     if (now < state.next_sync || state.session_id.empty()) return;
-    send_session_update(controller, "sync", state, state.project_id);
+    if (state.request_out) return;
+    sync_on_lane(controller, state, env, state.project_id);
     state.next_sync = after(now, kSyncInterval);
 }
 
@@ -472,6 +553,7 @@ void settle_late_action(AgentController& controller, TrackerState& state, const 
 }
 
 void poll_session(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
+    std::optional<client::SessionRead> read = take_up_late_answer(controller, state, env);
     bool on_break = controller.paused.load(std::memory_order_acquire);
     // A pause or resume whose answer never came, or a stop still owed, is settled by the service's answers: this
     // tick asks for one, and the time since the click waits to be counted the way they say.
@@ -483,11 +565,16 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
     if (on_break && !unsettled) credit_break(controller, state, env);
     bool counting = !on_break && state.tracking && !state.session_id.empty();
     if (state.poll_counter != UINT32_MAX) ++state.poll_counter;
-    std::optional<client::SessionRead> read;
-    if (state.poll_counter >= kPollEveryTicks) read = read_polled_session(controller, state);
+    bool poll_due = !read && state.poll_counter >= kPollEveryTicks;
+    if (poll_due) read = read_polled_session(controller, state, env);
     if (!read) {
         if (unsettled) return;
-        if (counting) credit_session(controller, state, env);
+        if (counting && credit_session(controller, state, env) && poll_due && state.request_out) {
+            // The service has not answered yet: the session counted goes on being captured as a poll would have
+            // it, and the answer is decided on when it comes.
+            check_synthetic_input(controller, env.clock);
+            state.capture_session = state.session_id;
+        }
         return;
     }
 
@@ -644,9 +731,16 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
     count_active_session(controller, state, env, session, id);
 }
 
-// Every decision on the session, taken with the member's actions held off, on the state it acts on.
+// Every decision on the session, taken with the member's actions held off, on the state it acts on. A member's action
+// that holds the session past a prompt answer's wait is out on the network: the tick decides and credits nothing this
+// time (the action credits up to its click, the next tick from there) and captures nothing, since a pause or stop may
+// be on its way.
 void decide_on_session(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
-    std::lock_guard owner(controller.session_mutex);
+    std::unique_lock owner(controller.session_mutex, std::defer_lock);
+    if (!owner.try_lock_for(env.answer_wait)) {
+        OV_DEBUG(kTarget, "A member's action holds the session: this tick leaves it to the action");
+        return;
+    }
     // A close that came first ended the run: what it closed stays closed.
     if (controller.stop_requested.requested.load(std::memory_order_acquire)) return;
     if (!state.record_read) {
@@ -671,28 +765,46 @@ void decide_on_session(AgentController& controller, TrackerState& state, const T
     poll_session(controller, state, env);
 }
 
+// The queue's flush and the settings refreshes that are due, on a lane of their own, one run at a time (what comes due
+// while one runs waits for the next tick): each gives way to the member's actions and the page's reads before its
+// requests. The tick waits for them a prompt answer's time, then goes on.
+void run_background_work(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
+    Instant now = env.clock();
+    if (state.background_out && !lane_call_done(*state.background_out, std::chrono::milliseconds(0))) return;
+    state.background_out.reset();
+    bool flush = now >= state.next_queue_flush;
+    if (flush) state.next_queue_flush = after(now, kQueueFlushInterval);
+    now = env.clock();
+    bool classifications = now >= state.next_classifications_refresh;
+    if (classifications) state.next_classifications_refresh = after(now, kSettingsRefreshInterval);
+    now = env.clock();
+    bool scoring = now >= state.next_scoring_refresh;
+    if (scoring) state.next_scoring_refresh = after(now, kSettingsRefreshInterval);
+    if (!flush && !classifications && !scoring) return;
+
+    auto work = [flush, classifications, scoring](AgentController& controller) {
+        if (flush) queue::flush_offline_queue(controller);
+        if (classifications) {
+            refresh_classifications(controller);
+            refresh_capture_exclusions(controller);
+        }
+        if (scoring) refresh_scoring_settings(controller);
+    };
+    // The lane's thread keeps the controller for as long as the work runs; one nobody shares works here.
+    std::shared_ptr<AgentController> shared = controller.weak_from_this().lock();
+    if (!shared) {
+        work(controller);
+        return;
+    }
+    state.background_out = std::make_shared<LaneCall>();
+    start_on_lane(state.background_out, "ov-tracker-work", [shared, work] { work(*shared); });
+    lane_call_done(*state.background_out, env.answer_wait);
+}
+
 }  // namespace
 
 void tracker_tick(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
-    Instant now = env.clock();
-    if (now >= state.next_queue_flush) {
-        state.next_queue_flush = after(now, kQueueFlushInterval);
-        queue::flush_offline_queue(controller);
-    }
-
-    now = env.clock();
-    if (now >= state.next_classifications_refresh) {
-        state.next_classifications_refresh = after(now, kSettingsRefreshInterval);
-        refresh_classifications(controller);
-        refresh_capture_exclusions(controller);
-    }
-
-    now = env.clock();
-    if (now >= state.next_scoring_refresh) {
-        state.next_scoring_refresh = after(now, kSettingsRefreshInterval);
-        refresh_scoring_settings(controller);
-    }
-
+    run_background_work(controller, state, env);
     decide_on_session(controller, state, env);
     run_due_captures(controller, state, env);
 }

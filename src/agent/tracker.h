@@ -16,6 +16,8 @@ namespace ov::agent {
 
 inline constexpr std::chrono::seconds kTickInterval{5};
 inline constexpr std::chrono::seconds kQueueFlushInterval{30};
+// How long a tick waits for a prompt answer of the service, or for the session's owner, before it goes on without.
+inline constexpr std::chrono::milliseconds kPromptAnswerWait{1000};
 
 // Waits between ticks until the next one is due or the controller's stop is requested.
 using TrackerSleeper = std::function<void(AgentController&)>;
@@ -65,6 +67,10 @@ struct TrackerEnv {
     // The member's last input on the boot clock, read on a tick that counts a session. Empty: the activity
     // meter's, which the X11 input feed keeps.
     std::function<InputReading()> last_input;
+    // How long the tick waits for the answer of a request it sent (its poll, a sync, its background work) and for
+    // the session's owner held by a member's action, before it counts and captures without; a later tick takes the
+    // answer up.
+    std::chrono::milliseconds answer_wait = kPromptAnswerWait;
 };
 
 // Body of the thread "ov-tracker": ticks, then sleeps, until the controller's stop signal is set. A tick
@@ -77,8 +83,9 @@ inline constexpr std::chrono::seconds kFirstScreenshotDelay{5};
 inline constexpr std::uint32_t kPollEveryTicks = 3;
 inline constexpr std::uint32_t kOfflineAfterFailures = 12;
 
-// One tick: the queue flush and the settings refreshes when due, giving way to the member's actions before each
-// of their requests (call it with no lock held); then, holding the session's owner, a pending
+// One tick (call it with no lock held): the queue flush and the settings refreshes when due, on their own lane,
+// giving way to the member's actions before each of their requests; then, holding the session's owner (or, while a
+// member's action holds it past a prompt answer's wait, nothing this time: the action credits up to its click), a pending
 // idle stop, a session a start or an action handed over, and every third tick the poll of the service's
 // session that adopts, counts, syncs, captures or forgets it. A break's ticks credit idle time and sync it
 // every 20 s, and its polls check it against the service: still on a break it goes on, at work again it
@@ -90,6 +97,9 @@ inline constexpr std::uint32_t kOfflineAfterFailures = 12;
 // owed waits for the first answer instead. A pause or resume whose answer was lost is settled by an answer that
 // shows it applied, or by a later one that still shows the session as before. A session whose stop went through
 // is dropped at once. The captures the tick decided on run last, with the owner let go.
+// The poll and the syncs go out on the tracker's lane, one at a time: the tick waits env.answer_wait for the answer,
+// and without it counts and captures the session it counts; a later tick takes the answer up, unless a member's
+// action took the owner since it left, which makes it old (then it polls again).
 void tracker_tick(AgentController& controller, TrackerState& state, const TrackerEnv& env);
 
 // `now` + `seconds`, held at the clock's largest instant instead of wrapping into the past.

@@ -189,6 +189,13 @@ public:
         nlohmann::json open;
         nlohmann::json task_time;
     };
+    // While on, every request on the session path (its reads and its actions) waits once it has arrived, before the
+    // service reads or acts on it, until let through (30 s at most): a service that answers late.
+    void hold_session_requests(bool on);
+    // How many session requests wait now.
+    std::size_t held_session_requests() const;
+    // Lets the oldest session request waiting now through; the others wait on.
+    void release_held_session_request();
     // Every session action that reached the service, oldest first.
     std::vector<SessionArrival> session_arrivals() const;
     // While on, every "/api/" path answers 503, as a service that is down behind its proxy.

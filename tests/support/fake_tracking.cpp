@@ -25,6 +25,22 @@ struct FakeService::Tracking {
     std::optional<RecordedRequest> delayed;           // the request it came in
     std::condition_variable hold_changed;
     std::vector<SessionArrival> arrivals;
+    // Every session request waits once it arrived, until let through: how many arrived since, how many were let
+    // through, and how many wait now.
+    bool late = false;
+    std::uint64_t late_arrived = 0;
+    std::uint64_t late_released = 0;
+    std::size_t late_waiting = 0;
+
+    // In a session request's handler, with the mutex locked.
+    void wait_if_late(std::unique_lock<std::mutex>& lock) {
+        if (!late) return;
+        std::uint64_t ticket = ++late_arrived;
+        ++late_waiting;
+        hold_changed.notify_all();
+        hold_changed.wait_for(lock, std::chrono::seconds(30), [&] { return !late || late_released >= ticket; });
+        --late_waiting;
+    }
 };
 
 namespace {
@@ -174,6 +190,28 @@ std::vector<FakeService::SessionArrival> FakeService::session_arrivals() const {
     return tracking_->arrivals;
 }
 
+void FakeService::hold_session_requests(bool on) {
+    {
+        std::lock_guard lock(tracking_->mutex);
+        tracking_->late = on;
+    }
+    tracking_->hold_changed.notify_all();
+}
+
+std::size_t FakeService::held_session_requests() const {
+    std::lock_guard lock(tracking_->mutex);
+    return tracking_->late_waiting;
+}
+
+void FakeService::release_held_session_request() {
+    {
+        std::lock_guard lock(tracking_->mutex);
+        // Tickets go out and are let through in arrival order: the next one is the oldest still waiting.
+        if (tracking_->late_released < tracking_->late_arrived) ++tracking_->late_released;
+    }
+    tracking_->hold_changed.notify_all();
+}
+
 bool FakeService::abandon_session(const std::string& member_id) {
     std::lock_guard lock(tracking_->mutex);
     return tracking_->open.erase(member_id) > 0;
@@ -187,7 +225,8 @@ void FakeService::install_tracking_routes() {
     route("GET", "/api/activity/session", [this, tracking, unauthorized](const RecordedRequest& r, auto&) {
         auto member = bearer_member(r);
         if (!member) return unauthorized();
-        std::lock_guard lock(tracking->mutex);
+        std::unique_lock lock(tracking->mutex);
+        tracking->wait_if_late(lock);
         auto it = tracking->open.find(*member);
         return Answer::json(200, {{"data", it == tracking->open.end() ? nlohmann::json(nullptr) : it->second}});
     });
@@ -265,7 +304,8 @@ void FakeService::install_tracking_routes() {
         auto action = body.is_object() ? body.find("action") : body.end();
         auto member = bearer_member(r);
         {
-            std::lock_guard lock(tracking->mutex);
+            std::unique_lock lock(tracking->mutex);
+            tracking->wait_if_late(lock);
             if (member) {
                 auto open = tracking->open.find(*member);
                 auto task = body.is_object() ? text_or_null(body, "taskId") : nlohmann::json(nullptr);

@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "agent/controller.h"
 #include "agent/counted_time.h"
 #include "agent/tracker.h"
+#include "agent/tracker_lanes.h"
+#include "agent/session_ops.h"
 #include "support/api_fixture.h"
 #include "support/controller_fixture.h"
 #include "support/fake_service.h"
 #include "support/log_capture.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "util.h"
 
@@ -92,6 +96,23 @@ protected:
     long seconds_since_start(agent::Instant at) { return std::chrono::duration_cast<std::chrono::seconds>(at - start_).count(); }
     std::optional<std::string> current_session_id() { return test::current_session_id(*controller_); }
 
+    // The member's pause on a thread of its own, returned once it has taken the session's owner: from there on, an
+    // answer to a request the tracker sent before is old.
+    std::future<bool> pause_taking_the_session() {
+        agent::ControllerSlot& slot = slot_;
+        slot.controller = controller_;
+        controller_->clock = clock_.fn();
+        controller_->boot_clock = clock_.boot_fn();
+        auto turns = controller_->action_turns.load();
+        auto pause = std::async(std::launch::async, [&slot] {
+            auto result = agent::pause_active_session(slot);
+            if (!result.success) ADD_FAILURE() << "the pause: " << result.error.value_or("");
+            return result.success;
+        });
+        EXPECT_TRUE(test::wait_until([&] { return controller_->action_turns.load() == turns + 1; }, 10s));
+        return pause;
+    }
+
     test::FakeService fake_;
     std::string member_;
     test::SteppedClock clock_;
@@ -105,6 +126,7 @@ protected:
     int windows_captured_ = 0;
     std::vector<Capture> captures_;
     std::vector<std::string> statuses_;
+    agent::ControllerSlot slot_;
 };
 
 TEST_F(TrackerLoopTest, TicksOneToSevenAskTheServiceOnTheirSchedule) {
@@ -143,6 +165,32 @@ TEST_F(TrackerLoopTest, TicksOneToSevenAskTheServiceOnTheirSchedule) {
     EXPECT_EQ(current_session_id(), "session-1");
     // Opened in the web app: the member sees that time is being counted.
     EXPECT_EQ(statuses_, (std::vector<std::string>{"Task session active"}));
+}
+
+// The poll is held up past the tick's wait (here at the client's lock, which the test holds): the poll waits on its
+// lane, not the tick, which counts and captures on; a later tick takes the answer up instead of asking again.
+TEST_F(TrackerLoopTest, APollHeldUpOnItsLaneLeavesTheTickCountingAndALaterTickTakesItsAnswerUp) {
+    fake_.start_web_session(member_, "T");
+    tick();  // adopted
+    ticks(2);
+    fake_.clear_log();
+    captures_.clear();
+    env_.answer_wait = 0ms;
+    std::unique_lock busy(client_->mutex);
+    auto before = state_.active_delta;
+    tick();
+    EXPECT_EQ(state_.active_delta, before + 5);  // counting went on
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"screenshot@15", "slice@15"}));
+    ASSERT_TRUE(state_.request_out);
+    busy.unlock();
+    ASSERT_TRUE(agent::lane_call_done(*state_.request_out, 10s));
+    EXPECT_EQ(fake_.count("GET", kSession), 1u);
+    env_.answer_wait = 10s;  // the client is free again: the sync due after the answer is answered at once
+    tick();
+    EXPECT_EQ(fake_.count("GET", kSession), 1u);  // the answer that came, not a second poll
+    EXPECT_EQ(syncs().size(), 1u);
+    EXPECT_FALSE(state_.request_out);
+    EXPECT_EQ(state_.active_delta, before + 10);
 }
 
 TEST_F(TrackerLoopTest, TheOfflineTextComesAtTheTwelfthFailedPollAndReconnectedOnlyAfterIt) {
@@ -573,6 +621,156 @@ TEST_F(TrackerLoopTest, APendingIdleStopBlocksEverythingAfterTheSettingsUntilDel
     EXPECT_EQ(fake_.count("GET", kSession), 0u);
     tick();
     EXPECT_EQ(fake_.count("GET", kSession), 1u);
+}
+
+// The service answers every session request 10 s late for 70 s: the tick still runs every 5 s, counting the session,
+// writing its progress record and capturing, while the poll and the syncs go out one at a time as the answers come.
+TEST_F(TrackerLoopTest, ASlowServiceHoldsNeitherCountingNorCapturesAndTheSyncsGoOutAsTheAnswersCome) {
+    fake_.start_web_session(member_, "T", "P");
+    tick();  // adopted and synced
+    fake_.clear_log();
+    captures_.clear();
+    env_.answer_wait = 0ms;  // an answer is there only once the service let it through: the tick never waits for one
+    fake_.hold_session_requests(true);
+    std::optional<agent::Instant> out_since;  // when the request the service holds now arrived
+    agent::Instant begin = clock_.now;
+    std::uint64_t counted = agent::session_snapshot(*controller_).active_seconds;
+    while (clock_.now - begin < 70s) {
+        SCOPED_TRACE(seconds_since_start(clock_.now));
+        if (out_since && clock_.now - *out_since >= 10s) {
+            fake_.release_held_session_request();
+            ASSERT_TRUE(agent::lane_call_done(*state_.request_out, 10s));
+            out_since.reset();
+        }
+        agent::tracker_tick(*controller_, state_, env_);
+        if (state_.request_out && !out_since) {
+            ASSERT_TRUE(test::wait_until([&] { return fake_.held_session_requests() == 1; }, 10s));
+            out_since = clock_.now;
+        }
+        EXPECT_LE(fake_.held_session_requests(), 1u);  // one request of the tracker's out at a time
+        // Every tick counts its 5 s, and the progress record has them.
+        auto snapshot = agent::session_snapshot(*controller_);
+        EXPECT_EQ(snapshot.active_seconds + snapshot.open_run_seconds, counted + 5);
+        counted = snapshot.active_seconds + snapshot.open_run_seconds;
+        auto record = agent::load_progress(controller_->progress_file);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->active_seconds, snapshot.active_seconds);
+        clock_.now += 5s;
+    }
+    fake_.hold_session_requests(false);
+    auto sent = syncs();
+    EXPECT_GE(sent.size(), 3u);
+    for (std::size_t i = 1; i < sent.size(); ++i)
+        EXPECT_GT(sent[i]["activeSeconds"].get<std::uint64_t>(), sent[i - 1]["activeSeconds"].get<std::uint64_t>());
+    std::vector<agent::Instant> slices;
+    for (const auto& c : captures_) {
+        EXPECT_EQ(c.session_id, fake_.open_session(member_)["id"]);
+        if (c.kind == "slice") slices.push_back(c.at);
+    }
+    ASSERT_GE(slices.size(), 4u) << testing::PrintToString(kinds());
+    EXPECT_LE(slices.front() - begin, 20s);
+    for (std::size_t i = 1; i < slices.size(); ++i) EXPECT_LE(slices[i] - slices[i - 1], 20s);
+    EXPECT_EQ(std::count(statuses_.begin(), statuses_.end(), kOffline), 0);
+}
+
+// A poll whose answer comes after a member's pause took the session may have been read before the pause landed: the
+// tick that finds it drops it and asks again, and the break goes on. Taken up, its "active" would end the break as
+// one ended elsewhere, and count the break as work.
+TEST_F(TrackerLoopTest, APollAnswerAMembersActionMadeOldIsDroppedAndAskedAgain) {
+    fake_.start_web_session(member_, "T", "P");
+    tick();  // adopted and synced
+    env_.answer_wait = 0ms;
+    fake_.hold_session_requests(true);
+    state_.poll_counter = UINT32_MAX;
+    tick();
+    ASSERT_TRUE(state_.request_out);
+    ASSERT_TRUE(test::wait_until([&] { return fake_.held_session_requests() == 1; }, 10s));
+    auto pause = pause_taking_the_session();
+    fake_.release_held_session_request();  // the poll, read before the pause reaches the service
+    ASSERT_TRUE(agent::lane_call_done(*state_.request_out, 10s));
+    const auto* read = std::get_if<json>(&*state_.request_out->read);
+    ASSERT_TRUE(read);
+    ASSERT_EQ((*read)["status"], "active");
+    fake_.hold_session_requests(false);
+    ASSERT_TRUE(pause.get());
+    ASSERT_EQ(fake_.open_session(member_)["status"], "idle");
+    env_.answer_wait = 10s;  // the service answers at once again: the tick decides on the answer it asks for
+    auto polls = fake_.count("GET", kSession);
+    tick();
+    EXPECT_EQ(fake_.count("GET", kSession), polls + 1);  // asked again at once
+    EXPECT_FALSE(state_.request_out);
+    EXPECT_TRUE(controller_->paused.load());
+    EXPECT_EQ(statuses_.back(), agent::kPausedStatus);
+    EXPECT_EQ(fake_.open_session(member_)["status"], "idle");
+    auto record = agent::load_progress(controller_->progress_file);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->on_break);
+}
+
+// A member's pause that comes while the tracker's sync is still out lets the sync land first: applied after the
+// pause, the sync's older counters would take back the time the pause credited.
+TEST_F(TrackerLoopTest, AMembersActionLetsTheTrackersSyncInFlightLandFirst) {
+    fake_.start_web_session(member_, "T", "P");
+    tick();  // adopted and synced
+    env_.answer_wait = 0ms;
+    state_.poll_counter = UINT32_MAX;
+    state_.next_sync = clock_.now;
+    agent::tracker_tick(*controller_, state_, env_);  // the poll, which the service answers at once
+    ASSERT_TRUE(state_.request_out);
+    ASSERT_TRUE(agent::lane_call_done(*state_.request_out, 10s));
+    fake_.hold_session_action("sync", 30s);
+    agent::tracker_tick(*controller_, state_, env_);  // takes the poll's answer up and syncs
+    ASSERT_TRUE(fake_.wait_for_held_session_action(10s));
+    clock_.now += 5s;
+    auto pause = pause_taking_the_session();
+    fake_.release_session_action();
+    ASSERT_TRUE(pause.get());
+    auto sent = syncs();
+    ASSERT_FALSE(sent.empty());
+    json paused;
+    for (const auto& r : fake_.requests("POST", kSession))
+        if (r.json().value("action", "") == "idle") paused = r.json();
+    ASSERT_TRUE(paused.is_object());
+    auto total = [](const json& counters) {
+        return counters["activeSeconds"].get<std::uint64_t>() + counters["idleSeconds"].get<std::uint64_t>();
+    };
+    EXPECT_EQ(total(paused), total(sent.back()) + 5);
+    // The pause's counters are the service's last word.
+    auto open = fake_.open_session(member_);
+    EXPECT_EQ(open["status"], "idle");
+    EXPECT_EQ(open["activeSeconds"], paused["activeSeconds"]);
+    EXPECT_EQ(open["idleSeconds"], paused["idleSeconds"]);
+}
+
+// A member's pause whose answer the service holds: the ticks meanwhile wait neither for it nor for the session's owner
+// it holds, and send and credit nothing on the session it is changing; the pause counts from its click, the break from
+// there on.
+TEST_F(TrackerLoopTest, TicksDuringAMembersActionOutOnTheNetworkLeaveTheSessionToIt) {
+    fake_.start_web_session(member_, "T", "P");
+    tick();  // adopted and synced
+    auto total = [&] {
+        auto snapshot = agent::session_snapshot(*controller_);
+        return snapshot.active_seconds + snapshot.idle_seconds + snapshot.open_run_seconds;
+    };
+    std::uint64_t before = total();
+    env_.answer_wait = 0ms;
+    fake_.hold_session_action("idle", 30s);
+    auto pause = pause_taking_the_session();
+    ASSERT_TRUE(fake_.wait_for_held_session_action(10s));
+    auto requests = fake_.requests().size();
+    for (int i = 0; i < 3; ++i) {
+        auto ticked = std::async(std::launch::async, [&] { agent::tracker_tick(*controller_, state_, env_); });
+        // Not a measure of speed: the bound only ends a case whose tick waits for the pause.
+        ASSERT_EQ(ticked.wait_for(10s), std::future_status::ready) << "the tick waited for the pause";
+        clock_.now += 5s;
+    }
+    EXPECT_EQ(fake_.requests().size(), requests);  // not even the poll due at the third tick
+    fake_.release_session_action();
+    ASSERT_TRUE(pause.get());
+    tick();
+    EXPECT_TRUE(controller_->paused.load());
+    // 5 s up to the click, then the 15 s the service took to answer, the break's.
+    EXPECT_EQ(total(), before + 20);
 }
 
 }  // namespace
