@@ -59,6 +59,17 @@ GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields
     return G_LOG_WRITER_HANDLED;
 }
 
+// GDBus writes on a thread of its own: what the process has sent or answered on the session bus may still
+// wait there when the loop ends. The tray answers a panel's click before the item's action runs, so a Quit
+// ends the loop right after its answer was queued; a process gone before that thread ran would leave the
+// panel an error for a click that worked. GApplication flushes its bus the same way when its loop ends.
+void deliver_session_bus_messages() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return;
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+}
+
 }  // namespace
 
 // Without a configured session bus GIO starts one of its own through X11 autolaunch (dbus-launch) the first
@@ -110,6 +121,7 @@ int run_app(const AppHooks& hooks) {
     g_idle_add_full(G_PRIORITY_HIGH, on_ready, &start, nullptr);
     gtk_main();
     if (hooks.on_exit) hooks.on_exit();
+    deliver_session_bus_messages();
     return status;
 }
 

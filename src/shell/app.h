@@ -25,8 +25,8 @@ void refuse_bus_autolaunch();
 // Opens the display; answers GTK's error text when it cannot.
 std::optional<std::string> build_app();
 
-// Runs the loop of a built application until it is told to quit; answers the exit status (101 when the
-// window cannot be created).
+// Runs the loop of a built application until it is told to quit, then hands what waits to go out on the
+// session bus to the bus; answers the exit status (101 when the window cannot be created).
 int run_app(const AppHooks& hooks);
 
 // Queues the work for the event loop from any thread, behind what is already queued; it is dropped

@@ -1,6 +1,7 @@
 #include "support/fake_desktop.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <gio/gio.h>
 #include <stdexcept>
 #include <thread>
@@ -262,13 +263,21 @@ bool FakeDesktop::click_tray_item(const std::string& label) {
         item = impl_->item;
     }
     auto menu = menu_path(impl_->connection, item->first, item->second);
+    if (!menu) return false;
     for (const auto& entry : *items) {
         if (entry.label != label) continue;
+        GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(
             impl_->connection, item->first.c_str(), menu->c_str(), "com.canonical.dbusmenu", "Event",
             g_variant_new("(isvu)", entry.id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
-            5000, nullptr, nullptr);
-        if (!reply) return false;
+            5000, nullptr, &error);
+        if (!reply) {
+            // The bus's word tells a refused click from an answer that never came.
+            std::fprintf(stderr, "The click on tray item %s failed: %s\n", label.c_str(),
+                         error ? error->message : "no answer");
+            if (error) g_error_free(error);
+            return false;
+        }
         g_variant_unref(reply);
         return true;
     }

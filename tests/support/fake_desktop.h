@@ -36,7 +36,8 @@ public:
 
     // The menu of the last tray item that registered, top level in order; nothing while none has.
     std::optional<std::vector<TrayMenuItem>> tray_menu();
-    // Clicks the item of that menu with the label; false when there is no such item.
+    // Clicks the item of that menu with the label; false when there is no such item, or when the menu refused
+    // the click or never answered it (the bus's reason goes to stderr).
     bool click_tray_item(const std::string& label);
 
     struct Impl;
