@@ -236,7 +236,7 @@ struct AgentController : std::enable_shared_from_this<AgentController> {
     BootClockFn boot_clock = BootClock::now;
     // How long a member's action waits for its look at the session before it goes on the service's last answer
     // (when that still stands): the click must reach the service within moments, however slow the service.
-    std::chrono::milliseconds action_read_wait{1000};
+    std::chrono::milliseconds action_read_wait{750};
 
     std::shared_ptr<AppIcons> app_icons = std::make_shared<AppIcons>();
     std::mutex url_capture_mutex;

@@ -33,7 +33,7 @@ inline constexpr std::chrono::seconds kGiveWayLimit{60};
 inline constexpr std::chrono::seconds kActionSendLimit{22};
 
 // How many of the page's reads run at once; the rest wait in the order they came.
-inline constexpr std::size_t kReadLaneWidth = 4;
+inline constexpr std::size_t kReadLaneWidth = 8;
 
 // Kept by ApiClient.
 struct ClientTurns {

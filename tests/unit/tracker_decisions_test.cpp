@@ -135,7 +135,6 @@ TEST_F(TrackerDecisionsTest, ARecoveredSessionCarriesTheTotalsUnderTheNewId) {
     // the recent seconds twice (the 3 s before the re-opening among them).
     clock_.now += 15s;
     agent::credit_active_time(*controller_, state, clock_.fn());
-    std::lock_guard lock(client_->mutex);
     auto record = client::fetch_task_time_tracking(*client_, "T");
     ASSERT_TRUE(record);
     state.active_base = record->active_seconds;
@@ -184,7 +183,7 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
     return count;
 }
 
-// The tracker's delivery of an idle stop waits for the client while a start holds it, delivers the same stop
+// The tracker's delivery of an idle stop waits for the session's owner while a start holds it, delivers the same stop
 // and opens the next session: the copy the tracker looked at is not sent over the new session.
 TEST_F(TrackerDecisionsTest, AnIdleStopAStartDeliveredIsNotSentAgainOverTheNextSession) {
     fake_.start_web_session(member_, "T");
@@ -194,9 +193,12 @@ TEST_F(TrackerDecisionsTest, AnIdleStopAStartDeliveredIsNotSentAgainOverTheNextS
     }
     std::thread tracker;
     {
-        std::lock_guard client(client_->mutex);
-        tracker = std::thread([this] { EXPECT_TRUE(agent::deliver_pending_idle_stop(*controller_)); });
-        std::this_thread::sleep_for(300ms);  // the tracker's delivery now waits for the client
+        std::lock_guard owner(controller_->session_mutex);
+        tracker = std::thread([this] {
+            std::lock_guard owner(controller_->session_mutex);
+            EXPECT_TRUE(agent::deliver_pending_idle_stop(*controller_));
+        });
+        std::this_thread::sleep_for(300ms);  // the tracker's delivery now waits for the session's owner
         ASSERT_TRUE(std::holds_alternative<client::SessionStatus>(
             client::update_session(*client_, {"stop", "T", std::nullopt, 100, 70, std::nullopt})));
         {
@@ -211,7 +213,7 @@ TEST_F(TrackerDecisionsTest, AnIdleStopAStartDeliveredIsNotSentAgainOverTheNextS
     EXPECT_EQ(fake_.count("POST", kSession), 2u);
 }
 
-// On a break the tracker's sync is due while the member's action holds the client and credits the break up to
+// On a break the tracker's sync is due while the member's action holds the session's owner and credits the break up to
 // its own instant: the sync that waited sends what the action counted, never less.
 TEST_F(TrackerDecisionsTest, ASyncThatWaitedForAnActionSendsWhatTheActionCounted) {
     std::string id = fake_.start_web_session(member_, "T")["id"];
@@ -238,9 +240,9 @@ TEST_F(TrackerDecisionsTest, ASyncThatWaitedForAnActionSendsWhatTheActionCounted
     std::thread tracker;
     std::uint64_t action_idle = 0;
     {
-        std::lock_guard client(client_->mutex);
+        std::lock_guard owner(controller_->session_mutex);
         tracker = std::thread([&] { agent::tracker_tick(*controller_, state, env); });
-        std::this_thread::sleep_for(300ms);  // the tracker's sync now waits for the client
+        std::this_thread::sleep_for(300ms);  // the tracker's sync now waits for the session's owner
         action_idle = agent::credit_to_action(*controller_, agent::click_moment(*controller_)).idle_seconds;
     }
     tracker.join();

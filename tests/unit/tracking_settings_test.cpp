@@ -35,10 +35,8 @@ protected:
         client_->id_token = fake_.mint_id_token(member, static_cast<std::int64_t>(unix_millis_now() / 1000) + 3600);
     }
 
-    // Each refresh runs under the caller's hold of the client, as the tick calls it.
     template <typename Refresh>
     void run(Refresh refresh) {
-        std::lock_guard lock(client_->mutex);
         refresh(*controller_);
     }
 
@@ -175,10 +173,7 @@ TEST_F(TrackingSettingsTest, ScoringValuesApplyOnlyWhenAllFiveAreIntegersEachUnd
             if (value) data += format(R"({}"{}":{})", data.empty() ? "" : ",", keys[i], value);
         }
         fake_.script_once("GET", kScoring, Answer{200, R"({"data":{)" + data + "}}"});
-        {
-            std::lock_guard lock(client_->mutex);
-            agent::refresh_scoring_settings(*controller);
-        }
+        agent::refresh_scoring_settings(*controller);
         EXPECT_EQ(controller->activity_meter->saturation_events, c.saturation) << c.name;
         EXPECT_EQ(controller->activity_meter->window_ms, c.window) << c.name;
         EXPECT_EQ(controller->screenshot_min_delay, c.min) << c.name;

@@ -83,26 +83,39 @@ nlohmann::json session_update_body(const SessionUpdate& update, const std::optio
 
 namespace {
 
-// Counts a write that can change which session is open, or its state, from its start to its end.
+// Counts a write that can change which session is open, or its state, from its start to its end. Its answer is the
+// session as the service holds it right after: one a later action can go on, when no other write was out with it.
 class SessionWrite {
 public:
-    SessionWrite(SessionAnswers& answers, bool counts) : answers_(counts ? &answers : nullptr) {
-        if (answers_) answers_->writes_started.fetch_add(1, std::memory_order_acq_rel);
+    SessionWrite(SessionAnswers& answers, bool counts) : answers_(answers), counts_(counts) {
+        std::uint64_t ended = answers_.writes_ended.load(std::memory_order_acquire);
+        std::uint64_t started = counts_ ? answers_.writes_started.fetch_add(1, std::memory_order_acq_rel)
+                                        : answers_.writes_started.load(std::memory_order_acquire);
+        if (started == ended) alone_ = started + (counts_ ? 1 : 0);
     }
     ~SessionWrite() {
-        if (answers_) answers_->writes_ended.fetch_add(1, std::memory_order_acq_rel);
+        if (counts_) answers_.writes_ended.fetch_add(1, std::memory_order_acq_rel);
     }
     SessionWrite(const SessionWrite&) = delete;
     SessionWrite& operator=(const SessionWrite&) = delete;
 
+    // The writes started, this one included, when it went out with none other out; nullopt otherwise.
+    std::optional<std::uint64_t> alone() const { return alone_; }
+    std::chrono::steady_clock::time_point sent() const { return sent_; }
+
 private:
-    SessionAnswers* answers_;
+    SessionAnswers& answers_;
+    bool counts_;
+    std::optional<std::uint64_t> alone_;
+    std::chrono::steady_clock::time_point sent_ = std::chrono::steady_clock::now();
 };
 
 void remember(SessionAnswers& answers, const nlohmann::json& answer, std::chrono::steady_clock::time_point sent,
               std::optional<std::uint64_t> writes_before) {
     std::lock_guard lock(answers.mutex);
     if (answers.last && answers.sent > sent) return;  // a later read answered first
+    // One read while a write was out may show the session before it or after: the answer it keeps stands.
+    if (answers.last && answers.writes_before && !writes_before) return;
     answers.last = answer;
     answers.sent = sent;
     answers.writes_before = writes_before;
@@ -138,6 +151,8 @@ std::variant<SessionStatus, std::string> update_session(ApiClient& api, const Se
             auto it = body.find("data");
             if (it != body.end()) data = &*it;
         }
+        if (data && (data->is_object() || data->is_null()))
+            remember(api.session_answers, *data, write.sent(), write.alone());
         return parse_session_status(data);
     }
     if (unanswered) *unanswered = response.status == 502 || response.status == 504;
