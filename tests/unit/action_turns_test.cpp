@@ -538,8 +538,8 @@ TEST(ActionTurnsTest, ATokenRefreshNeededByThreeLanesAtOnceIsMadeOnce) {
 
 // Against a service whose answers come late, a member's action waits only a moment for its look at the session (and
 // a start for the notice and the task's time) and goes on the service's last answers: the action reaches the
-// service at once. An answer read before a write of the agent's own no longer stands: the action waits for the
-// fresh one.
+// service at once. An action's own answer stands too; an answer read before a write whose answer was lost does
+// not: the action waits for the fresh one.
 TEST(ActionTurnsTest, AnActionAgainstASlowServiceGoesOnTheLastAnswersThatStillStand) {
     constexpr auto kLate = 6s;
     // Not a measure of speed: an action that waits for a fresh answer reaches the service kLate on at the earliest.
@@ -576,13 +576,26 @@ TEST(ActionTurnsTest, AnActionAgainstASlowServiceGoesOnTheLastAnswersThatStillSt
          },
          start_u, true},
         {"a start without the page's reads", "start", stopped, start_u, false},
-        {"a pause after a start of the agent's own", "idle",
+        {"a pause after a start of the agent's own, whose answer stands", "idle",
          [&](Agent& a) {
              stopped(a);
              page_reads(a);
              ASSERT_TRUE(start_u(a));
          },
-         pause, false},
+         pause, true},
+        {"a pause after a start whose answer was lost", "idle",
+         [&](Agent& a) {
+             stopped(a);
+             page_reads(a);
+             a.fake_.lose_session_answer("start", 504);
+             EXPECT_FALSE(start_u(a));
+         },
+         // The pause finds the session the lost start opened, on a fresh read.
+         [](Agent& a) {
+             agent::pause_active_session(*a.state_->controller);
+             return true;
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
