@@ -36,7 +36,7 @@ struct ArgSpec {
 };
 
 // At once on the event-loop thread; as a job on the worker pool; or as a job that reads the service for the page,
-// which holds a read turn at the client for its whole run, so background work lets it in first.
+// which holds a place in the reads' lane while it runs.
 enum class Runs { AtOnce, Job, Read };
 
 // The managed state or window a command reads before its arguments.

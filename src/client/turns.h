@@ -1,11 +1,11 @@
 // Lanes to the service. No request waits for another kind's: the client's lock is never held across an exchange,
 // each exchange has a connection of its own, and each kind of work waits only for its own kind. The member's
-// actions go one at a time in the order of their clicks; the page's reads a few at a time; the offline queue's flush
-// one batch at a time; the tracker's requests come from its one thread.
+// actions go one at a time in the order of their clicks; the page's reads a few at a time; the tracker's requests
+// and its background work on lanes of their own, one request at a time each.
 //
 // The order the service relies on stays the tracker's to keep: its actions name no session, so nothing of the
-// tracker's may go out on a session while a member's action on it is out. The tick, which holds the session's
-// owner, asks action_waiting and leaves its request to the next tick.
+// tracker's may go out on a session while a member's action on it is out. The tick asks action_waiting before it
+// sends, and drops an answer an action made old (the controller's action_turns).
 //
 // Deadlock rule: an action holding its turn waits for the session's owner; never wait for a turn with the owner,
 // the controller slot or the client's lock held. Code that holds them asks action_waiting, and never waits.
