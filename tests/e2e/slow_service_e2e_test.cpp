@@ -2,7 +2,7 @@
 // with a session the web app opened: while the offline queue goes out one slow upload after another, the window
 // answers at once and a click reaches the service while the upload is still in flight; a stop the service answers
 // late, during such a flush, leaves the page's lists answered and never brings the reconnect screen; and against a
-// service whose every answer comes 12 s late, Pause and Stop each reach it at once.
+// service whose every answer comes 12 s late, Pause, Resume and Stop each reach it at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -190,9 +190,9 @@ TEST_F(SlowServiceE2eTest, AStopTheServiceAnswersLateNeverBringsTheReconnectScre
     }
 }
 
-// Every answer of the service comes 12 s late (the client waits 15 s): the member's Pause, then Stop, each reach the
-// service at once, and the page shows each outcome once its answer has come.
-TEST_F(SlowServiceE2eTest, AgainstAServiceAnswering12SecondsLatePauseAndStopGoOutAtOnce) {
+// Every answer of the service comes 12 s late (the client waits 15 s): the member's Pause, Resume and Stop each reach
+// the service at once, and the page shows each outcome once its answer has come.
+TEST_F(SlowServiceE2eTest, AgainstAServiceAnswering12SecondsLatePauseResumeAndStopGoOutAtOnce) {
     ASSERT_NO_FATAL_FAILURE(start());
     fake_.set_answer_delay(12s);
     // Not a measure of speed: an action that waited for an answer would reach the service 12 s on at the earliest.
@@ -203,7 +203,9 @@ TEST_F(SlowServiceE2eTest, AgainstAServiceAnswering12SecondsLatePauseAndStopGoOu
             if (r.time >= after && r.json().value("action", "") == action) at = r.time;
         return at;
     };
+    // A break shows only Resume: the stop comes once the member is back at work.
     for (const auto& [button, action, next] : {std::tuple{".session-pause", "idle", ".session-resume"},
+                                               std::tuple{".session-resume", "resume", ".session-stop"},
                                                std::tuple{".session-stop", "stop", ".session-start"}}) {
         SCOPED_TRACE(action);
         ASSERT_TRUE(test::wait_until([&] { return agent_->shows(std::string(button) + ":enabled"); }, 30s))
