@@ -13,6 +13,7 @@
 #include "agent/session_record.h"
 #include "agent/tracker.h"
 #include "agent/tracker_lanes.h"
+#include "agent/upload_lane.h"
 #include "auth/link_flow.h"
 #include "auth/tokens.h"
 #include "client/api/session.h"
@@ -90,10 +91,13 @@ TrackerEnv desktop_tracker_env(AgentController& controller) {
     platform::LockReader locked = platform::session_lock_reader();
     TrackerEnv env;
     env.capture_window = [windows] { return capture::capture_foreground_window(*windows); };
-    // A stop that lands while an address is read or the screen grabbed drops what was captured for it.
-    auto timing_for = [&controller](const std::string& session_id) {
+    // A stop that lands while an address is read, the screen grabbed or the upload waits for its turn drops what was
+    // captured for it. The uploads go out on a lane of their own: the tick never waits for the service to take one.
+    auto uploads = std::make_shared<UploadLane>();
+    auto timing_for = [&controller, uploads](const std::string& session_id) {
         CaptureTiming timing;
         timing.still_wanted = [&controller, session_id] { return capture_wanted(controller, session_id); };
+        timing.uploads = uploads;
         return timing;
     };
     env.log_app_slice = [&controller, timing_for](const std::string& session_id, const capture::WindowInfo& window,

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "agent/captures.h"
+#include "agent/upload_lane.h"
 #include "capture/activity.h"
 #include "client/id_token.h"
 #include "queue.h"
@@ -215,6 +217,49 @@ TEST_F(CapturesTest, AScreenshotTheServiceDoesNotTakeIsQueuedInTheDirectForm) {
     // Locked: nothing at all.
     capture_screenshot(*controller_, "s9", browser(), screen, [] { return true; }, timing_);
     EXPECT_EQ(controller_->queued_batches.load(), 1u);
+}
+
+// The tick hands its captures to the uploads' lane and goes on while the service holds the first: they go out one at
+// a time in the order captured, each after its own look (a pause that lands meanwhile drops what it overtook), and
+// once the lane is as far behind as it may be the next capture waits in the offline queue instead.
+TEST_F(CapturesTest, CapturesOnTheUploadsLaneGoOutInOrderAfterTheirOwnLookWithoutHoldingTheTick) {
+    OnePixelScreen screen;
+    auto unlocked = [] { return false; };
+    const capture::WindowInfo editor{.app_name = "Gedit", .title = "t", .process_name = "gedit"};
+    const capture::WindowInfo paused_app{.app_name = "Paused", .title = "t", .process_name = "paused"};
+    auto lane = std::make_shared<UploadLane>();
+    CaptureTiming kept = timing_;
+    kept.uploads = lane;
+    auto paused = std::make_shared<std::atomic<bool>>(false);
+    CaptureTiming until_the_pause = kept;
+    until_the_pause.still_wanted = [paused] { return !paused->load(); };
+
+    fake_.hold_event_uploads();
+    log_app_slice(*controller_, "s1", editor, kept);
+    ASSERT_TRUE(fake_.wait_for_held_upload(10s)) << "the caller returned before the service took the slice";
+    log_app_slice(*controller_, "s1", paused_app, until_the_pause);
+    capture_screenshot(*controller_, "s1", editor, screen, unlocked, kept);
+    paused->store(true);
+    for (std::size_t i = 2; i < kUploadsWaitingLimit; ++i) log_app_slice(*controller_, "s1", editor, kept);
+    EXPECT_EQ(controller_->queued_batches.load(), 0u);
+
+    test::LogCapture log;
+    log_app_slice(*controller_, "s2", editor, kept);
+    EXPECT_TRUE(log.contains("The uploads are 8 behind: this capture goes to the offline queue")) << log.text();
+    EXPECT_EQ(controller_->queued_batches.load(), 1u);
+    EXPECT_TRUE(test::read_file(controller_->queue_file).starts_with(R"({"session_id":"s2","events":[{"type":"app")"));
+
+    fake_.release_event_uploads();
+    auto until = std::chrono::steady_clock::now() + 10s;
+    auto running = [&] {
+        std::lock_guard lock(lane->mutex);
+        return lane->running;
+    };
+    while (running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(running());
+    std::vector<std::string> expected = {"app:Gedit", "screenshot:Gedit"};
+    expected.resize(kUploadsWaitingLimit, "app:Gedit");
+    EXPECT_EQ(received(), expected) << "in capture order, and nothing of what the pause overtook";
 }
 
 }  // namespace
