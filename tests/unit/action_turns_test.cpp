@@ -426,9 +426,13 @@ TEST(ActionTurnsTest, ActionsGoInClickOrderAndOneThePageGaveUpOnIsNeverSent) {
     };
     auto forever = client::TurnClock::time_point::max();
     auto second = run(2, forever);
-    while (api->turns.action_tickets.size() < 2) std::this_thread::yield();
+    auto tickets = [&] {
+        std::lock_guard lock(api->turns.mutex);
+        return api->turns.action_tickets.size();
+    };
+    while (tickets() < 2) std::this_thread::yield();
     auto given_up = run(3, client::TurnClock::now() + 50ms);
-    while (api->turns.action_tickets.size() < 3) std::this_thread::yield();
+    while (tickets() < 3) std::this_thread::yield();
     auto fourth = run(4, forever);
     EXPECT_FALSE(given_up.get()) << "the page gave up while the first action ran";
     EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout) << "the first action still runs";
@@ -453,7 +457,11 @@ TEST(ActionTurnsTest, PageReadsRunAFewAtATimeInTheOrderTheyCame) {
             std::lock_guard lock(mutex);
             order.push_back(n);
         }));
-        while (api->turns.read_tickets.size() < static_cast<std::size_t>(n + 1)) std::this_thread::yield();
+        auto waiting_reads = [&] {
+            std::lock_guard lock(api->turns.mutex);
+            return api->turns.read_tickets.size();
+        };
+        while (waiting_reads() < static_cast<std::size_t>(n + 1)) std::this_thread::yield();
     }
     EXPECT_EQ(waiting[0].wait_for(100ms), std::future_status::timeout) << "the lane is full";
     running[0].reset();
