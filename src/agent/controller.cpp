@@ -362,7 +362,7 @@ std::unique_lock<std::timed_mutex> own_session_for_action(AgentController& contr
     // A prompt service answers it in moments, and the sync lands first. Against a slow one the action waits no
     // longer: the member's click must reach the service at once, and the sync's older counters, should they land
     // after it, stand only until the next action or sync carries the count again.
-    if (sync) lane_call_done(*sync, kSyncOrderWait);
+    if (sync) lane_call_done(*sync, controller.sync_order_wait);
     return owner;
 }
 

@@ -146,6 +146,9 @@ void request_stop(StopSignal& signal);
 // Waits until the signal is set or the time has passed; answers whether it is set.
 bool wait_for_stop(StopSignal& signal, std::chrono::milliseconds limit);
 
+// How long a member's action lets a sync of the tracker's still out land first.
+inline constexpr std::chrono::seconds kSyncOrderWait{1};
+
 struct AgentController : std::enable_shared_from_this<AgentController> {
     std::string url_script_windows;
     std::string url_script;
@@ -237,6 +240,8 @@ struct AgentController : std::enable_shared_from_this<AgentController> {
     // How long a member's action waits for its look at the session before it goes on the service's last answer
     // (when that still stands): the click must reach the service within moments, however slow the service.
     std::chrono::milliseconds action_read_wait{750};
+    // How long a member's action lets a sync of the tracker's still out land first.
+    std::chrono::milliseconds sync_order_wait{kSyncOrderWait};
 
     std::shared_ptr<AppIcons> app_icons = std::make_shared<AppIcons>();
     std::mutex url_capture_mutex;
@@ -248,11 +253,8 @@ struct AgentController : std::enable_shared_from_this<AgentController> {
     std::optional<std::chrono::steady_clock::time_point> last_synthetic_warning;
 };
 
-// How long a member's action lets a sync of the tracker's still out land first.
-inline constexpr std::chrono::seconds kSyncOrderWait{1};
-
 // The session's owner for a member's action (start, pause, resume, stop, close), counted in action_turns, once a
-// sync of the tracker's still out has had its answer (or kSyncOrderWait has passed).
+// sync of the tracker's still out has had its answer (or the controller's sync_order_wait has passed).
 std::unique_lock<std::timed_mutex> own_session_for_action(AgentController& controller);
 
 // Holds at most one controller; empty at start-up, filled or replaced by start_tracking, never emptied.

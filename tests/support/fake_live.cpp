@@ -265,6 +265,8 @@ public:
         backend_.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
                                [self = this->shared_from_this()](beast::error_code ec) {
                                    if (ec) return self->close_all();
+                                   beast::error_code ignored;
+                                   self->backend_.set_option(tcp::no_delay(true), ignored);
                                    asio::async_write(self->backend_, asio::buffer(self->pending_),
                                                      [self](beast::error_code wec, std::size_t) {
                                                          if (wec) return self->close_all();
@@ -373,6 +375,10 @@ void LiveFront::Impl::serve(std::shared_ptr<Stream> stream, std::string sni) {
 void LiveFront::Impl::accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec) return;
+        // The relay writes an answer in as many pieces as it reads: with Nagle's algorithm each piece after the
+        // first waits for the client's delayed acknowledgement, some 40 ms a request.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         if (!tls) {
             serve(std::make_shared<beast::tcp_stream>(std::move(socket)), "");
         } else {

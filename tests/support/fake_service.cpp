@@ -141,8 +141,11 @@ FakeService::FakeService(Options options) : options_(std::move(options)), server
 
     // An idle kept-alive connection holds its worker this long, and stopping waits for every worker.
     server_->set_keep_alive_timeout(1);
+    // An answer goes out as its head and then its body: with Nagle's algorithm the body waits for the peer's
+    // delayed acknowledgement of the head.
+    server_->set_tcp_nodelay(true);
     // Slow answers hold a worker each: enough of them that the agent's lanes never queue here.
-    server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server_->new_task_queue = [workers = options_.workers] { return new httplib::ThreadPool(workers); };
     install_builtin_routes();
     install_tracking_routes();
     install_event_routes();
@@ -195,17 +198,20 @@ FakeService::FakeService(Options options) : options_(std::move(options)), server
     // every connection but the live upgrades to it.
     int port = server_->bind_to_any_port("127.0.0.1");
     if (port <= 0) throw std::runtime_error("fake service: cannot bind 127.0.0.1");
-    LiveFront::Options front;
-    front.port = options_.port;
-    front.backend_port = static_cast<std::uint16_t>(port);
-    front.tls = options_.tls;
-    front.observer = options_.live_observer;
-    front.member_of_token = [this](const std::string& token) {
-        std::lock_guard lock(mutex_);
-        return member_of_token_locked(token);
-    };
-    front_ = std::make_unique<LiveFront>(std::move(front));
-    port_ = front_->port();
+    port_ = static_cast<std::uint16_t>(port);
+    if (options_.live_front) {
+        LiveFront::Options front;
+        front.port = options_.port;
+        front.backend_port = static_cast<std::uint16_t>(port);
+        front.tls = options_.tls;
+        front.observer = options_.live_observer;
+        front.member_of_token = [this](const std::string& token) {
+            std::lock_guard lock(mutex_);
+            return member_of_token_locked(token);
+        };
+        front_ = std::make_unique<LiveFront>(std::move(front));
+        port_ = front_->port();
+    }
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() ignores a server whose loop has not begun, so the destructor could wait forever otherwise.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -224,7 +230,7 @@ std::string FakeService::url() const {
 }
 
 void FakeService::push_live(const std::string& member_id, const nlohmann::json& message) {
-    front_->push_text(message.dump(), member_id);
+    if (front_) front_->push_text(message.dump(), member_id);
 }
 
 void FakeService::script(const std::string& method, const std::string& path, Answer answer) {

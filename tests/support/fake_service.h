@@ -85,6 +85,12 @@ public:
         std::function<void(const std::string&)> live_observer;
         // Called with the action and the session after every accepted session action that leaves one.
         std::function<void(const std::string& action, const nlohmann::json& session)> session_observer;
+        // Threads answering at once: each slow answer and each idle kept-alive connection holds one.
+        std::size_t workers = 64;
+        // Off: no live endpoint in front (live() must not be used, pushes go nowhere, `port` and `tls` are not
+        // served), and url() names the HTTP server itself on a free port, a relay's hop nearer, for tests that make
+        // thousands of requests and never go live.
+        bool live_front = true;
     };
 
     FakeService();
@@ -165,9 +171,12 @@ public:
     // The next session action `action` ("idle", "stop", …) waits once it has arrived, before the service acts
     // on it, until release_session_action or until `at_most` has passed.
     void hold_session_action(const std::string& action, std::chrono::milliseconds at_most);
-    // Whether a held action arrived within `at_most`.
+    // Whether a held action arrived within `at_most`; false at once when no hold is to come any more.
     bool wait_for_held_session_action(std::chrono::milliseconds at_most);
     void release_session_action();
+    // Forgets the hold still to come, the click it was meant for being over without that action: whoever waits for
+    // the held action learns at once that none comes.
+    void forget_session_hold();
     // The next session action `action` is applied, and its answer lost on the way back: the connection closes
     // before the answer's body, as when a network drops while the caller waits.
     // With `gateway_status` (502, 504), the service's proxy answers that status instead, as a proxy that gave up
@@ -194,6 +203,8 @@ public:
     void hold_session_requests(bool on);
     // How many session requests wait now.
     std::size_t held_session_requests() const;
+    // Whether `count` session requests wait within `at_most`.
+    bool wait_for_held_session_requests(std::size_t count, std::chrono::milliseconds at_most);
     // Lets the oldest session request waiting now through; the others wait on.
     void release_held_session_request();
     // Every session action that reached the service, oldest first.

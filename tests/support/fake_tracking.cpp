@@ -145,7 +145,16 @@ void FakeService::hold_session_action(const std::string& action, std::chrono::mi
 
 bool FakeService::wait_for_held_session_action(std::chrono::milliseconds at_most) {
     std::unique_lock lock(tracking_->mutex);
-    return tracking_->hold_changed.wait_for(lock, at_most, [&] { return tracking_->holding; });
+    tracking_->hold_changed.wait_for(lock, at_most, [&] { return tracking_->holding || !tracking_->hold; });
+    return tracking_->holding;
+}
+
+void FakeService::forget_session_hold() {
+    {
+        std::lock_guard lock(tracking_->mutex);
+        if (!tracking_->holding) tracking_->hold.reset();
+    }
+    tracking_->hold_changed.notify_all();
 }
 
 void FakeService::release_session_action() {
@@ -201,6 +210,11 @@ void FakeService::hold_session_requests(bool on) {
 std::size_t FakeService::held_session_requests() const {
     std::lock_guard lock(tracking_->mutex);
     return tracking_->late_waiting;
+}
+
+bool FakeService::wait_for_held_session_requests(std::size_t count, std::chrono::milliseconds at_most) {
+    std::unique_lock lock(tracking_->mutex);
+    return tracking_->hold_changed.wait_for(lock, at_most, [&] { return tracking_->late_waiting >= count; });
 }
 
 void FakeService::release_held_session_request() {

@@ -57,6 +57,9 @@ World::World(bool member_at_keyboard) : member_at_keyboard_(member_at_keyboard) 
                                    capture::last_input_at(*controller_->activity_meter)};
     };
     env_.sleep = [](agent::AgentController&) {};
+    // The world's service answers every request the tick waits for (a held one once the step lets it go), and so
+    // does an action holding the session's owner: the tick waits for them however loaded the machine running it.
+    env_.answer_wait = std::chrono::hours(1);
     env_.random = [] { return std::uint64_t{0}; };
     env_.capture_screenshot = [this](const std::string& id, const capture::WindowInfo&) {
         captures_.push_back("screenshot " + id);
@@ -73,11 +76,9 @@ World::World(bool member_at_keyboard) : member_at_keyboard_(member_at_keyboard) 
             std::string action = std::exchange(click_in_capture_, "");
             fake_.hold_session_action(kActionNames.at(action), 30s);
             click_in_capture_answer_ = std::async(std::launch::async, [this, action] { return act(action); });
+            // Out on the network while the capture reads the window; its answer may come at any time after.
             EXPECT_TRUE(fake_.wait_for_held_session_action(10s));
-            releaser_ = std::thread([this] {
-                std::this_thread::sleep_for(200ms);
-                fake_.release_session_action();
-            });
+            fake_.release_session_action();
         }
         return capture::unknown_window();
     };
@@ -85,7 +86,11 @@ World::World(bool member_at_keyboard) : member_at_keyboard_(member_at_keyboard) 
 }
 
 World::~World() {
-    if (releaser_.joinable()) releaser_.join();
+    // The controller's status sink holds the app's state, and the state holds the controller: without the slot's
+    // hold the state goes with the world, and its client closes its kept-alive connections, which the service's
+    // stop would wait a second for.
+    std::lock_guard lock(state_->controller->mutex);
+    state_->controller->controller.reset();
 }
 
 void World::run(const std::string& step) {
@@ -123,8 +128,9 @@ void World::run(const std::string& step) {
         std::thread action([this, arg, step] { expect(act(arg), true, step); });
         EXPECT_TRUE(fake_.wait_for_held_session_action(10s)) << step;
         clock_.now += 5s * std::stoi(ticks);
+        // The action holds the session's owner until its answer: the tick takes it only then, whenever it
+        // comes to it.
         std::thread due([this] { agent::tracker_tick(*controller_, tracker_, env_); });
-        std::this_thread::sleep_for(50ms);
         fake_.release_session_action();
         action.join();
         due.join();
@@ -349,27 +355,23 @@ void World::tick() {
     agent::tracker_tick(*controller_, tracker_, env_);
     if (click_in_capture_answer_.valid()) {
         EXPECT_TRUE(click_in_capture_answer_.get()) << "the click during the capture";
-        releaser_.join();
     }
     clock_.now += 5s;
 }
 
-// The service takes its time over the tick's poll, and the member's action comes while the poll is out; the poll's
-// answer comes 10 s after the click.
+// The service holds the tick's poll, and the member's action comes while the poll is out: it waits for the
+// session's owner, which the tick holds until the poll's answer. The service answers the poll 10 s after the click.
 void World::click_in_poll(const std::string& action) {
-    Answer slow = Answer::json(200, {{"data", fake_.open_session(member_)}});
-    slow.delay = 300ms;
-    fake_.script_once("GET", kSession, slow);
     tracker_.poll_counter = UINT32_MAX;
-    auto polls = fake_.count("GET", kSession);
+    fake_.hold_session_requests(true);
     std::thread due([this] { agent::tracker_tick(*controller_, tracker_, env_); });
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (fake_.count("GET", kSession) == polls && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(fake_.wait_for_held_session_requests(1, 10s)) << "the tick's poll";
     auto answered = std::async(std::launch::async, [this, action] { return act(action); });
+    auto until = std::chrono::steady_clock::now() + 10s;
     while (!client::action_waiting(*state_->api_client) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(1ms);
     clock_.now += 10s;
+    fake_.hold_session_requests(false);
     due.join();
     EXPECT_TRUE(answered.get()) << "the click during the poll";
     clock_.now += 5s;
@@ -411,6 +413,8 @@ void World::restart(bool at_start_up) {
     // Every look an action takes at the session is a fresh one, however loaded the machine running the world: the
     // world's service answers at once, and the schedules model what its answers show.
     controller_->action_read_wait = std::chrono::hours(1);
+    // Likewise an action lets the tracker's sync out land first, as it does against a prompt service.
+    controller_->sync_order_wait = std::chrono::hours(1);
     agent::read_record_for_controller(*controller_, at_start_up);
     // A new process's meter: its start is the last input it knows.
     if (!member_at_keyboard_) capture::set_last_input(*controller_->activity_meter, clock_.boot());
@@ -423,30 +427,30 @@ void World::restart(bool at_start_up) {
 }
 
 // The tick's app slice is made for real, and the member's action comes right after the slice has looked at the
-// session: the service holds the action's answer a moment, long enough for the slice to reach its upload.
+// session: the service takes the action in, so it is out while the slice goes on to its upload, and answers it.
 void World::click_before_upload(const std::string& action) {
     auto slice = env_.log_app_slice;
     env_.log_app_slice = [this, &action](const std::string& id, const capture::WindowInfo&, std::chrono::seconds) {
         captures_.push_back("slice " + id);
-        std::thread click, release;
+        std::thread click;
         agent::CaptureTiming timing;
         timing.still_wanted = [&] {
             bool wanted = agent::still_counted(*controller_, id);
             if (click.joinable()) return wanted;
             fake_.hold_session_action(kActionNames.at(action), 30s);
-            click = std::thread([this, &action] { act(action); });
-            if (!fake_.wait_for_held_session_action(2s)) fake_.forget_session_faults();
-            // Not a measure of speed: the slice reaches its upload long before the answer comes.
-            release = std::thread([this] {
-                std::this_thread::sleep_for(100ms);
-                fake_.release_session_action();
+            click = std::thread([this, &action] {
+                act(action);
+                // A click that sent no such action leaves nothing held: the hold is not for a later one.
+                fake_.forget_session_hold();
             });
+            // Once the service holds it, the action is out and stays so until its answer: the slice, going on to
+            // its upload meanwhile, meets it (or, should the answer be quicker, finds it over).
+            if (fake_.wait_for_held_session_action(30s)) fake_.release_session_action();
             return wanted;
         };
         agent::log_app_slice(*controller_, id, {.app_name = "Code", .title = "main.cpp", .process_name = "code"},
                              timing);
         if (click.joinable()) click.join();
-        if (release.joinable()) release.join();
     };
     tracker_.last_app_slice = clock_.now - agent::kAppSliceInterval;  // a slice is due at this tick
     tick();

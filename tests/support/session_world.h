@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -149,10 +148,10 @@ private:
     bool pause_in_screenshot_ = false;
     std::string click_in_capture_;
     std::future<bool> click_in_capture_answer_;
-    std::thread releaser_;
     std::optional<Click> last_click_;
-    FakeService fake_;
-    TempDir dir_;
+    // The world never goes live; a few threads answer all it asks at once.
+    FakeService fake_{FakeService::Options{.workers = 16, .live_front = false}};
+    TempDir dir_{memory_temp_parent()};  // the agent saves its progress at every credit
     std::string member_;
     AppStateHandle state_;
     SteppedClock clock_;

@@ -16,6 +16,11 @@ TempDir::TempDir(const std::string& parent) {
     path_ = pattern;
 }
 
+std::string memory_temp_parent() {
+    std::error_code ec;
+    return std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
+}
+
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);

@@ -20,6 +20,10 @@ private:
     std::string path_;
 };
 
+// A parent for a TempDir whose files live in memory (/dev/shm, else /tmp): a flush to disk there costs nothing,
+// for tests that save files thousands of times and never look at a disk.
+std::string memory_temp_parent();
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 
