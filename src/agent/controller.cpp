@@ -369,6 +369,16 @@ std::unique_lock<std::timed_mutex> own_session_for_action(AgentController& contr
     return owner;
 }
 
+bool session_in_hand(AgentController* controller) {
+    if (!controller) return false;
+    {
+        std::lock_guard lock(controller->session_id_mutex);
+        if (controller->current_session_id) return true;
+    }
+    std::lock_guard lock(controller->handover_mutex);
+    return controller->handover.has_value();
+}
+
 bool still_counted(AgentController& controller, const std::string& session_id) {
     // A break is no work: a pause that lands while a capture is on its way drops it as a stop does.
     if (controller.paused.load(std::memory_order_acquire)) return false;

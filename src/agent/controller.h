@@ -352,6 +352,11 @@ void forget_closed_session(AgentController& controller);
 void owe_stop(AgentController& controller, const std::string& session_id, const client::SessionUpdate& stop,
               bool unanswered);
 
+// Whether the agent has a session in hand for the member's action: one it counts, or one a start or an action
+// handed over to the tracker. Without one, and with none open on the service that the agent has not seen yet,
+// an action would land on whatever session is open when it arrives.
+bool session_in_hand(AgentController* controller);
+
 // Whether the tracker still counts `session_id` as work (a stop, an owed stop, an idle stop or a pause ends that
 // at once): captures made on a tick's decision check it before they look at the screen, the window or the
 // address and before they upload.

@@ -11,19 +11,6 @@ namespace {
 
 SessionActionResult failed(std::string error) { return {false, std::move(error), std::nullopt}; }
 
-// Whether the agent has a session in hand for the member's action: one it counts, or one a start or an action
-// handed over to the tracker. Without one, and with none open on the service that the agent has not seen yet,
-// an action would land on whatever session is open when it arrives.
-bool session_in_hand(AgentController* controller) {
-    if (!controller) return false;
-    {
-        std::lock_guard lock(controller->session_id_mutex);
-        if (controller->current_session_id) return true;
-    }
-    std::lock_guard lock(controller->handover_mutex);
-    return controller->handover.has_value();
-}
-
 // Pause and resume differ only in the action, the flag they leave and the status text.
 SessionActionResult change_break(ControllerSlot& slot, const char* action, bool paused, const char* status) {
     auto controller = running_controller(slot);

@@ -234,8 +234,7 @@ bool settle_owed_stop_before_action(AgentController& controller, bool member_sto
     if (std::holds_alternative<client::SessionReadFailed>(read)) {
         // Nothing says where the stop stands: an action with no session of its own in hand would land on the one the
         // member stopped.
-        std::lock_guard lock(controller.session_id_mutex);
-        return !controller.current_session_id;
+        return !session_in_hand(&controller);
     }
     const nlohmann::json* session = std::get_if<nlohmann::json>(&read);
     client::SessionStatus open = client::parse_session_status(session);
