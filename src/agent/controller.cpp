@@ -329,6 +329,13 @@ void forget_closed_session(AgentController& controller) {
 
 void owe_stop(AgentController& controller, const std::string& session_id, const client::SessionUpdate& stop,
               bool unanswered) {
+    // A stop still owed of another session never reached it before this one was open: its count stays owed
+    // beside, never replaced by this stop. (One that went out unanswered, or booked unanswered, may have landed.)
+    if (const auto& earlier = controller.owed_stop; earlier && earlier->record.session_id != session_id &&
+                                                    !earlier->record.stop_unanswered && !earlier->record.booking_unanswered)
+        owe_count(controller.owed_counts, OwedCount{earlier->record.session_id, earlier->record.task_id,
+                                                    earlier->record.project_id, earlier->record.active_seconds,
+                                                    earlier->record.idle_seconds, OwedWhy::StopUndelivered});
     PersistedProgress record{session_id, stop.task_id, stop.active_seconds, stop.idle_seconds, stop.project_id};
     record.account_id = none_if_empty(controller.account_id);
     record.stop_owed = true;
@@ -364,6 +371,16 @@ std::unique_lock<std::timed_mutex> own_session_for_action(AgentController& contr
     // after it, stand only until the next action or sync carries the count again.
     if (sync) lane_call_done(*sync, controller.sync_order_wait);
     return owner;
+}
+
+bool session_in_hand(AgentController* controller) {
+    if (!controller) return false;
+    {
+        std::lock_guard lock(controller->session_id_mutex);
+        if (controller->current_session_id) return true;
+    }
+    std::lock_guard lock(controller->handover_mutex);
+    return controller->handover.has_value();
 }
 
 bool still_counted(AgentController& controller, const std::string& session_id) {
@@ -442,12 +459,10 @@ ActionCounters counters_for_open_session(const std::shared_ptr<client::ApiClient
 }
 
 void owe_unsent_count(AgentController& controller, OwedCount count) {
-    if (controller.owed_booking || (!count.task_id && !count.project_id) ||
-        (count.active_seconds == 0 && count.idle_seconds == 0))
-        return;
+    std::string session_id = count.session_id;
+    if (!owe_count(controller.owed_counts, std::move(count))) return;
     OV_INFO(kTarget, "Session {} is closed on the service while another is open: its count is booked once none is",
-            count.session_id);
-    controller.owed_booking = std::move(count);
+            session_id);
 }
 
 bool carry_unsent_count(AgentController& controller, const SessionSnapshot& counted, ActionCounters& counters) {
@@ -456,8 +471,8 @@ bool carry_unsent_count(AgentController& controller, const SessionSnapshot& coun
         owe_unsent_count(controller, OwedCount{*counted.session_id, counted.task_id, counted.project_id,
                                                saturating_add(counted.active_seconds, counted.open_run_seconds),
                                                counted.idle_seconds});
-    const auto& owed = controller.owed_booking;
-    if (!owed || !owed->task_id || owed->task_id != counters.task_id) return false;
+    auto owed = owed_on_task(controller.owed_counts, counters.task_id);
+    if (!owed) return false;
     counters.active_seconds = std::max(counters.active_seconds, owed->active_seconds);
     counters.idle_seconds = std::max(counters.idle_seconds, owed->idle_seconds);
     return true;
@@ -480,6 +495,8 @@ void close_session(const AppStateHandle& state, const std::string& reason) {
             std::lock_guard lock(controller->session_id_mutex);
             session_id = controller->current_session_id;
         }
+        // A stop still owed of another session than the open one is settled first: the close never takes its place.
+        if (session_id) settle_owed_stop_before_action(*controller, true);
         if (session_id) {
             client::SessionUpdate stop;
             ActionCounters counters;
@@ -488,7 +505,8 @@ void close_session(const AppStateHandle& state, const std::string& reason) {
             SessionSnapshot counted = credit_to_action(*controller, *click);
             counters = counters_for_open_session(state->api_client, counted, controller.get(), &*click);
             // The stop or the owed stop carries a count owed on the open session's task: it is owed no more.
-            if (carry_unsent_count(*controller, counted, counters)) controller->owed_booking.reset();
+            if (carry_unsent_count(*controller, counted, counters))
+                take_owed_on_task(controller->owed_counts, counters.task_id);
             stop = {"stop", counters.task_id, std::nullopt, counters.active_seconds, counters.idle_seconds,
                     std::nullopt};
             outcome = client::update_session(*state->api_client, stop, &unanswered);

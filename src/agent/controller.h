@@ -196,10 +196,10 @@ struct AgentController : std::enable_shared_from_this<AgentController> {
     std::optional<UnsettledAction> unsettled_action;
     // Under session_mutex: the last such action the service's answers judged not applied, which may still land.
     std::optional<UnsettledAction> late_action;
-    // Under session_mutex: the count of a session the service closed while another was open, which the progress
-    // file keeps beside the counted session's record until it is booked (once no session is open) or carried by
-    // an open session on its task.
-    std::optional<OwedCount> owed_booking;
+    // Under session_mutex: the counts of sessions the service closed while another was open, each its own entry
+    // (owe_count keeps the list's rules), which the progress file keeps beside the counted session's record until
+    // each is booked (once no session is open) or carried by an open session on its task.
+    OwedCounts owed_counts;
     // Under session_mutex: a session whose owed stop the service refused outright. The member closed it: the
     // tracker never adopts it again, whatever the service still holds.
     std::optional<std::string> given_up_session;
@@ -316,15 +316,15 @@ ActionCounters counters_for_open_session(const std::shared_ptr<client::ApiClient
                                          AgentController* controller = nullptr, const Moment* click = nullptr);
 
 // The count of a session closed on the service before it got it, with another session open, stays owed beside
-// that one (controller.owed_booking) until none is open to book it on; the first owed stays, and a count of
-// nothing or of no task or project is not owed. Call with the session's owner held.
+// that one (an entry of controller.owed_counts) until none is open to book it on. Call with the session's owner
+// held.
 void owe_unsent_count(AgentController& controller, OwedCount count);
 
 // The action's read found another session open than the counted one, whose count the service may never have
-// had (SessionSnapshot::unsent): the count stays owed beside the open session (controller.owed_booking), as at
-// a poll that finds it so. An owed count on the open session's task goes out with the action on it, since a
-// task's counters are its running totals: the counters rise to it, and the answer is true. Call with the
-// session's owner held.
+// had (SessionSnapshot::unsent): the count stays owed beside the open session (controller.owed_counts), as at
+// a poll that finds it so. The counts owed on the open session's task go out with the action on it, since a
+// task's counters are its running totals: the counters rise to them, and the answer is true (the caller drops
+// them once the action carried them). Call with the session's owner held.
 bool carry_unsent_count(AgentController& controller, const SessionSnapshot& counted, ActionCounters& counters);
 
 // Whether the service's session is the late action landed after all: its session, on the action's side, with
@@ -353,6 +353,11 @@ void forget_closed_session(AgentController& controller);
 // re-opens it, nothing counts or captures it). Call with the session's owner held.
 void owe_stop(AgentController& controller, const std::string& session_id, const client::SessionUpdate& stop,
               bool unanswered);
+
+// Whether the agent has a session in hand for the member's action: one it counts, or one a start or an action
+// handed over to the tracker. Without one, and with none open on the service that the agent has not seen yet,
+// an action would land on whatever session is open when it arrives.
+bool session_in_hand(AgentController* controller);
 
 // Whether the tracker still counts `session_id` as work (a stop, an owed stop, an idle stop or a pause ends that
 // at once): captures made on a tick's decision check it before they look at the screen, the window or the

@@ -80,6 +80,41 @@ void credit_active_time(AgentController& controller, TrackerState& state, const 
     });
 }
 
+bool owe_count(OwedCounts& owed, OwedCount count) {
+    if ((!count.task_id && !count.project_id) || (count.active_seconds == 0 && count.idle_seconds == 0)) return false;
+    auto same = std::find_if(owed.begin(), owed.end(),
+                             [&](const OwedCount& entry) { return entry.session_id == count.session_id; });
+    if (same == owed.end()) {
+        owed.push_back(std::move(count));
+        return true;
+    }
+    if (count.active_seconds <= same->active_seconds && count.idle_seconds <= same->idle_seconds) return false;
+    same->active_seconds = std::max(same->active_seconds, count.active_seconds);
+    same->idle_seconds = std::max(same->idle_seconds, count.idle_seconds);
+    return true;
+}
+
+std::optional<OwedCount> owed_on_task(const OwedCounts& owed, const std::optional<std::string>& task_id) {
+    if (!task_id || task_id->empty()) return std::nullopt;
+    std::optional<OwedCount> merged;
+    for (const OwedCount& entry : owed) {
+        if (entry.task_id != task_id) continue;
+        if (!merged) {
+            merged = entry;
+            continue;
+        }
+        merged->active_seconds = std::max(merged->active_seconds, entry.active_seconds);
+        merged->idle_seconds = std::max(merged->idle_seconds, entry.idle_seconds);
+    }
+    return merged;
+}
+
+std::optional<OwedCount> take_owed_on_task(OwedCounts& owed, const std::optional<std::string>& task_id) {
+    std::optional<OwedCount> merged = owed_on_task(owed, task_id);
+    if (merged) std::erase_if(owed, [&](const OwedCount& entry) { return entry.task_id == task_id; });
+    return merged;
+}
+
 std::string progress_json(const PersistedProgress& progress) {
     nlohmann::ordered_json j;
     j["session_id"] = progress.session_id;
@@ -96,22 +131,29 @@ std::string progress_json(const PersistedProgress& progress) {
     if (progress.stop_owed) j["stop_owed"] = true;
     if (progress.stop_unanswered) j["stop_unanswered"] = true;
     if (progress.booking_unanswered) j["booking_unanswered"] = true;
-    if (const auto& owed = progress.owed_booking) {
-        nlohmann::ordered_json count;
-        count["session_id"] = owed->session_id;
-        count["task_id"] = owed->task_id ? nlohmann::ordered_json(*owed->task_id) : nlohmann::ordered_json(nullptr);
-        count["project_id"] = owed->project_id ? nlohmann::ordered_json(*owed->project_id) : nlohmann::ordered_json(nullptr);
-        count["active_seconds"] = owed->active_seconds;
-        count["idle_seconds"] = owed->idle_seconds;
-        j["owed_booking"] = std::move(count);
+    if (!progress.owed_counts.empty()) {
+        nlohmann::ordered_json counts = nlohmann::ordered_json::array();
+        for (const OwedCount& owed : progress.owed_counts) {
+            nlohmann::ordered_json count;
+            count["session_id"] = owed.session_id;
+            count["task_id"] = owed.task_id ? nlohmann::ordered_json(*owed.task_id) : nlohmann::ordered_json(nullptr);
+            count["project_id"] =
+                owed.project_id ? nlohmann::ordered_json(*owed.project_id) : nlohmann::ordered_json(nullptr);
+            count["active_seconds"] = owed.active_seconds;
+            count["idle_seconds"] = owed.idle_seconds;
+            count["why"] = owed.why == OwedWhy::StopUndelivered ? "stop" : "unsent";
+            counts.push_back(std::move(count));
+        }
+        j["owed_counts"] = std::move(counts);
     }
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 namespace {
 
-// The owed booking beside a record: a session id and both counts, a task or project to book them on; anything
-// less is no count that could be booked, and the record stands without it.
+// An owed count beside a record: a session id and both counts, a task or project to book them on; anything less is
+// no count that could be booked, and the record stands without it. Without a known "why" (the single owed count
+// of older records), it was unsent.
 std::optional<OwedCount> parse_owed_count(const nlohmann::json* value) {
     if (!value || !value->is_object()) return std::nullopt;
     auto text = [&](const char* key) -> std::optional<std::string> {
@@ -128,6 +170,7 @@ std::optional<OwedCount> parse_owed_count(const nlohmann::json* value) {
     if (owed.session_id.empty() || !active || !idle || (!owed.task_id && !owed.project_id)) return std::nullopt;
     owed.active_seconds = *active;
     owed.idle_seconds = *idle;
+    if (text("why") == "stop") owed.why = OwedWhy::StopUndelivered;
     return owed;
 }
 
@@ -151,7 +194,7 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
     const nlohmann::json *session, *task, *active, *idle;
     const nlohmann::json *project = nullptr, *allowance = nullptr, *disable = nullptr, *on_break = nullptr;
     const nlohmann::json *account = nullptr, *owed = nullptr, *unanswered = nullptr, *booking = nullptr;
-    const nlohmann::json* owed_booking = nullptr;
+    const nlohmann::json *owed_booking = nullptr, *owed_counts = nullptr;
     static const nlohmann::json kNull = nullptr;
     if (j.is_array()) {
         if (j.size() != 4) return std::nullopt;
@@ -166,6 +209,7 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
         account = member("account_id"), owed = member("stop_owed"), unanswered = member("stop_unanswered");
         booking = member("booking_unanswered");
         owed_booking = member("owed_booking");
+        owed_counts = member("owed_counts");
         if (!session || !active || !idle) return std::nullopt;
     } else {
         return std::nullopt;
@@ -189,7 +233,10 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
     progress.stop_owed = flag(owed);
     progress.stop_unanswered = progress.stop_owed && flag(unanswered);
     progress.booking_unanswered = progress.stop_owed && flag(booking);
-    progress.owed_booking = parse_owed_count(owed_booking);
+    if (auto owed = parse_owed_count(owed_booking)) owe_count(progress.owed_counts, std::move(*owed));
+    if (owed_counts && owed_counts->is_array())
+        for (const auto& count : *owed_counts)
+            if (auto owed = parse_owed_count(&count)) owe_count(progress.owed_counts, std::move(*owed));
     return progress;
 }
 
@@ -229,7 +276,7 @@ void write_progress_file(AgentController& controller, TrackerState& state, bool 
     PersistedProgress record{"", text_or_none(state.task_id), state.active_total(), state.idle_total(),
                              text_or_none(state.project_id), std::nullopt, on_break, text_or_none(controller.account_id)};
     if (!state.idle_settings_guessed) record.idle_settings = StoredIdleSettings{state.idle_allowance, state.disable_idle};
-    record.owed_booking = controller.owed_booking;
+    record.owed_counts = controller.owed_counts;
     std::lock_guard lock(controller.session_id_mutex);
     if (!controller.current_session_id) return;
     record.session_id = *controller.current_session_id;
@@ -298,7 +345,7 @@ void save_progress(AgentController& controller, TrackerState& state, bool on_bre
 bool write_progress_record(AgentController& controller, const PersistedProgress& record) {
     if (controller.foreign_progress.load(std::memory_order_acquire)) return false;
     PersistedProgress written = record;
-    written.owed_booking = controller.owed_booking;
+    written.owed_counts = controller.owed_counts;
     return !replace_file(controller.progress_file, progress_json(written));
 }
 
@@ -355,9 +402,10 @@ void record_sent_counters(AgentController& controller, const std::string& sessio
 
 void remove_progress_file(AgentController& controller) {
     if (controller.foreign_progress.load(std::memory_order_acquire)) return;
-    if (controller.owed_booking) {
-        replace_file(controller.progress_file,
-                     progress_json(owed_booking_record(*controller.owed_booking, controller.account_id)));
+    if (!controller.owed_counts.empty()) {
+        PersistedProgress record = owed_booking_record(controller.owed_counts.front(), controller.account_id);
+        record.owed_counts.assign(controller.owed_counts.begin() + 1, controller.owed_counts.end());
+        replace_file(controller.progress_file, progress_json(record));
         return;
     }
     ::unlink(controller.progress_file.c_str());

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -140,6 +141,10 @@ struct StoredIdleSettings {
     bool operator==(const StoredIdleSettings&) const = default;
 };
 
+// Why a count is owed: the session was closed on the service before its count reached it (counted offline, or
+// taken up from the record), or the member's stop of it never reached the service before another session opened.
+enum class OwedWhy { Unsent, StopUndelivered };
+
 // A count the service does not hold, of a session it closed while another was open: it is booked once no session is
 // open, or carried by the open session when that one is on the same task.
 struct OwedCount {
@@ -148,9 +153,25 @@ struct OwedCount {
     std::optional<std::string> project_id;
     std::uint64_t active_seconds = 0;
     std::uint64_t idle_seconds = 0;
+    OwedWhy why = OwedWhy::Unsent;
 
     bool operator==(const OwedCount&) const = default;
 };
+
+// The counts owed beside the counted session, oldest first.
+using OwedCounts = std::vector<OwedCount>;
+
+// The list's one rule for a count: a count of nothing, or of no task or project to book it on, is not owed; a
+// session's count already owed rises to it (a session's counters are its running totals, never lowered); any
+// other count is an entry of its own, and no entry ever replaces another. Answers whether the list changed.
+bool owe_count(OwedCounts& owed, OwedCount count);
+
+// The counts owed on `task_id`, taken from the list as one (a task's counters are its running totals: the larger
+// of each), or nullopt when none is on it.
+std::optional<OwedCount> take_owed_on_task(OwedCounts& owed, const std::optional<std::string>& task_id);
+
+// The same, left in the list.
+std::optional<OwedCount> owed_on_task(const OwedCounts& owed, const std::optional<std::string>& task_id);
 
 // The record of the progress file.
 struct PersistedProgress {
@@ -176,8 +197,8 @@ struct PersistedProgress {
     // went out unanswered: a session open on the record's task or project is that booking, the agent's own to
     // close, never one to count.
     bool booking_unanswered = false;
-    // Beside the session above: the count of an earlier one, still to be booked.
-    std::optional<OwedCount> owed_booking;
+    // Beside the session above: the counts of earlier ones, still to be booked, oldest first.
+    OwedCounts owed_counts;
 
     bool operator==(const PersistedProgress&) const = default;
 };
@@ -185,14 +206,15 @@ struct PersistedProgress {
 // {"session_id":…,"task_id":…|null,"active_seconds":N,"idle_seconds":M} then, when known,
 // "project_id":…,"idle_time_seconds":N,"disable_idle_time":B,"account_id":…, and "on_break":true on a break,
 // "stop_owed":true, "stop_unanswered":true and "booking_unanswered":true for a stop still owed, and
-// "owed_booking":{"session_id":…,"task_id":…|null,"project_id":…|null,"active_seconds":N,"idle_seconds":M} for an
-// earlier session's count still to be booked; compact, no final line feed.
+// "owed_counts":[{"session_id":…,"task_id":…|null,"project_id":…|null,"active_seconds":N,"idle_seconds":M,
+// "why":"unsent"|"stop"},…] for earlier sessions' counts still to be booked; compact, no final line feed.
 std::string progress_json(const PersistedProgress& progress);
 
 // The object above (other members ignored, "task_id" may be missing, the optional members ignored when
-// mistyped) or a four-element array in the order of the first four. A key given twice, a missing or
-// mistyped counting member, a count that is not an integer literal in the unsigned 64-bit range, or trailing
-// text: nullopt.
+// mistyped, an owed count that names nothing to book it on left out; the single "owed_booking" object of older
+// records is the first owed count) or a four-element array in the order of the first four. A key given twice, a
+// missing or mistyped counting member, a count that is not an integer literal in the unsigned 64-bit range, or
+// trailing text: nullopt.
 std::optional<PersistedProgress> parse_progress(std::string_view text);
 
 // Updates the snapshot (with the open idle run, which an action on the session settles, and what the action
@@ -216,11 +238,11 @@ void take_up_action_credit(AgentController& controller, TrackerState& state);
 // nullopt when the file can't be read or doesn't hold a record.
 std::optional<PersistedProgress> load_progress(const std::string& path);
 
-// Replaces the progress file with the record, with the controller's owed booking beside it, unless the file
+// Replaces the progress file with the record, with the controller's owed counts beside it, unless the file
 // holds another account's session; false when the file was not written.
 bool write_progress_record(AgentController& controller, const PersistedProgress& record);
 
-// The owed booking as a record of its own: the stop owed of a session the service no longer holds, which the
+// An owed count as a record of its own: the stop owed of a session the service no longer holds, which the
 // next start-up books.
 PersistedProgress owed_booking_record(const OwedCount& count, const std::string& account_id);
 
@@ -234,8 +256,8 @@ void record_break(AgentController& controller, bool on_break);
 void record_sent_counters(AgentController& controller, const std::string& session_id, std::uint64_t active_seconds,
                           std::uint64_t idle_seconds);
 
-// Removes the progress file, unless it holds another account's session; with a booking still owed the file keeps
-// that alone.
+// Removes the progress file, unless it holds another account's session; with counts still owed the file keeps
+// those alone (the first as an owed stop's record).
 void remove_progress_file(AgentController& controller);
 
 // Raises the bases of the adopted session and task so that the totals reach the stored ones. The stored

@@ -3,6 +3,7 @@
 #include "agent/idle_detection.h"
 #include "agent/landed_action.h"
 #include "agent/session_ops.h"
+#include "agent/session_record.h"
 #include "agent/tracker.h"
 #include "client/api/notice.h"
 #include "client/api/session.h"
@@ -35,6 +36,21 @@ void sync_before_start(AgentController& controller, const Moment& click, const c
                                                     counters.active_seconds, counters.idle_seconds, std::nullopt});
 }
 
+// Time counted on the task that the service does not hold yet (a stop still owed, a count owed beside the last
+// session) is the task's all the same: a start opens from it, never below, since a task's counters are its running
+// totals.
+void raise_to_owed_time(AgentController& controller, const std::optional<std::string>& task_id, std::uint64_t& active,
+                        std::uint64_t& idle) {
+    OwedCounts owed = controller.owed_counts;
+    if (const auto& stop = controller.owed_stop)
+        owe_count(owed, OwedCount{stop->record.session_id, stop->record.task_id, stop->record.project_id,
+                                  stop->record.active_seconds, stop->record.idle_seconds});
+    auto on_task = owed_on_task(owed, task_id);
+    if (!on_task) return;
+    active = std::max(active, on_task->active_seconds);
+    idle = std::max(idle, on_task->idle_seconds);
+}
+
 // How long a start waits for each of its reads before it goes on the service's last answer: the controller's
 // setting; without a controller (nothing is tracked yet) it waits for the answers.
 std::chrono::milliseconds controller_read_wait(AppState& state) {
@@ -58,6 +74,8 @@ Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std
     if (controller) {
         owner = own_session_for_action(*controller);
         if (!deliver_pending_idle_stop(*controller)) return refused(kIdleStopPending);
+        // The member's stop still owed came first: the service has it before the start replaces its session.
+        settle_owed_stop_before_action(*controller, false);
         sync_before_start(*controller, click.value_or(click_moment(*controller)), turn);
     }
 
@@ -75,6 +93,7 @@ Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std
             idle = tracking->idle_seconds;
         }
     }
+    if (controller) raise_to_owed_time(*controller, task_id, active, idle);
     if (!turn.in_time()) return refused(kActionNotSent);
     auto outcome = client::update_session(*state.api_client, {"start", task_id, project_id, active, idle, std::nullopt});
     if (auto* error = std::get_if<std::string>(&outcome)) return refused(*error);

@@ -11,19 +11,6 @@ namespace {
 
 SessionActionResult failed(std::string error) { return {false, std::move(error), std::nullopt}; }
 
-// Whether the agent has a session in hand for the member's action: one it counts, or one a start or an action
-// handed over to the tracker. Without one, and with none open on the service that the agent has not seen yet,
-// an action would land on whatever session is open when it arrives.
-bool session_in_hand(AgentController* controller) {
-    if (!controller) return false;
-    {
-        std::lock_guard lock(controller->session_id_mutex);
-        if (controller->current_session_id) return true;
-    }
-    std::lock_guard lock(controller->handover_mutex);
-    return controller->handover.has_value();
-}
-
 // Pause and resume differ only in the action, the flag they leave and the status text.
 SessionActionResult change_break(ControllerSlot& slot, const char* action, bool paused, const char* status) {
     auto controller = running_controller(slot);
@@ -32,6 +19,10 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
     client::ActionTurn turn(*controller->api_client, client::page_action_deadline());
     if (!turn.in_time()) return failed(kActionNotSent);
     auto owner = own_session_for_action(*controller);
+    // The member's stop still owed came first: it goes out before this action, which never lands on the session
+    // the member stopped.
+    if (settle_owed_stop_before_action(*controller, false)) return failed(kNoActiveSession);
+    if (!turn.in_time()) return failed(kActionNotSent);
     std::variant<client::SessionStatus, std::string> outcome;
     ActionCounters counters;
     bool unanswered = false;
@@ -119,6 +110,9 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
             // member's note, instead of the service's older counters.
             update = idle_stop_update(*idle_stop, note);
         } else {
+            // A stop still owed of a session other than the open one is settled first: this stop never takes its
+            // place.
+            if (controller) settle_owed_stop_before_action(*controller, true);
             // Credited up to the member's own instant, with the client held as the sync's totals are read.
             SessionSnapshot snapshot = controller ? credit_to_action(*controller, *click) : SessionSnapshot{};
             counters = counters_for_open_session(state->api_client, snapshot, controller.get(),
@@ -152,7 +146,8 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
             owe_stop(*controller, idle_stop->session_id, update, true);
         } else if (controller && unanswered && counters.session_id && !counters.session_id->empty()) {
             update.project_id = counters.project_id;  // an owed stop may have to book the time on the project first
-            if (carries_owed) controller->owed_booking.reset();  // the owed stop's record carries it
+            // The owed stop's record carries them.
+            if (carries_owed) take_owed_on_task(controller->owed_counts, counters.task_id);
             owe_stop(*controller, *counters.session_id, update, true);
         }
         // The agent tracks nothing from here: the page, which reads the session again, must not see it as running.
@@ -171,7 +166,8 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
         }
         // A break ends with the session: the next session must not start "on a break".
         controller->paused.store(false, std::memory_order_release);
-        if (carries_owed) controller->owed_booking.reset();
+        if (carries_owed) take_owed_on_task(controller->owed_counts, counters.task_id);
+        if (!idle_stop && counters.session_id) settle_owed_stop_by_member(*controller, *counters.session_id);
         if (!idle_stop && !counters.other_session && counters.session_id) {
             update.project_id = counters.project_id;
             close_stopped_session(*controller, *counters.session_id, update, closed);

@@ -132,7 +132,7 @@ void read_record_for_controller(AgentController& controller, bool at_start_up) {
         return;
     }
     std::lock_guard owner(controller.session_mutex);
-    controller.owed_booking = stored->owed_booking;
+    controller.owed_counts = stored->owed_counts;
     if (stored->stop_owed) {
         controller.owed_stop = OwedStop{*stored, std::nullopt};
         controller.stopped_session = stored->session_id;
@@ -206,9 +206,10 @@ bool settle_owed_stop(AgentController& controller, const nlohmann::json* session
     if (!id.empty()) {
         // A stop that never reached the service leaves a count it may not hold: it stays owed beside the open
         // session, to be booked once none is open.
-        if (!record.stop_unanswered && has_count(record) && !controller.owed_booking)
-            controller.owed_booking = OwedCount{record.session_id, record.task_id, record.project_id,
-                                                record.active_seconds, record.idle_seconds};
+        if (!record.stop_unanswered)
+            owe_count(controller.owed_counts, OwedCount{record.session_id, record.task_id, record.project_id,
+                                                        record.active_seconds, record.idle_seconds,
+                                                        OwedWhy::StopUndelivered});
         settle_owed(controller, "another session is open");
         return true;
     }
@@ -227,10 +228,32 @@ bool settle_owed_stop(AgentController& controller, const nlohmann::json* session
     return book(controller);
 }
 
+bool settle_owed_stop_before_action(AgentController& controller, bool member_stop) {
+    if (!controller.owed_stop) return false;
+    client::SessionRead read = client::fetch_current_session_promptly(controller.api_client, controller.action_read_wait);
+    if (std::holds_alternative<client::SessionReadFailed>(read)) {
+        // Nothing says where the stop stands: an action with no session of its own in hand would land on the one the
+        // member stopped.
+        return !session_in_hand(&controller);
+    }
+    const nlohmann::json* session = std::get_if<nlohmann::json>(&read);
+    client::SessionStatus open = client::parse_session_status(session);
+    // The member's own stop of that session carries the owed totals itself, with the member's note.
+    if (member_stop && open.id && *open.id == controller.owed_stop->record.session_id) return true;
+    settle_owed_stop(controller, session);
+    return controller.owed_stop && open.id && *open.id == controller.owed_stop->record.session_id;
+}
+
+void settle_owed_stop_by_member(AgentController& controller, const std::string& session_id) {
+    if (!controller.owed_stop || controller.owed_stop->record.session_id != session_id) return;
+    settle_owed(controller, "carried by the member's stop");
+}
+
 bool book_owed_count(AgentController& controller) {
-    if (controller.owed_stop || !controller.owed_booking) return true;
-    controller.owed_stop = OwedStop{owed_booking_record(*controller.owed_booking, controller.account_id), std::nullopt};
-    controller.owed_booking.reset();
+    if (controller.owed_stop || controller.owed_counts.empty()) return true;
+    controller.owed_stop = OwedStop{owed_booking_record(controller.owed_counts.front(), controller.account_id),
+                                    std::nullopt};
+    controller.owed_counts.erase(controller.owed_counts.begin());
     OV_INFO(kTarget, "No session is open: the count of session {} kept beside the last one is booked",
             controller.owed_stop->record.session_id);
     write_progress_record(controller, controller.owed_stop->record);
@@ -238,10 +261,9 @@ bool book_owed_count(AgentController& controller) {
 }
 
 std::optional<OwedCount> carry_owed_count(AgentController& controller, const std::string& task_id) {
-    const auto& owed = controller.owed_booking;
-    if (!owed || !owed->task_id || task_id.empty() || *owed->task_id != task_id) return std::nullopt;
-    OV_INFO(kTarget, "The count of session {} goes on with the session open on its task", owed->session_id);
-    return std::exchange(controller.owed_booking, std::nullopt);
+    auto carried = take_owed_on_task(controller.owed_counts, task_id);
+    if (carried) OV_INFO(kTarget, "The count owed on task {} goes on with the session open on it", task_id);
+    return carried;
 }
 
 }  // namespace ov::agent

@@ -39,6 +39,18 @@ void close_stopped_session(AgentController& controller, const std::string& sessi
 // usual (false: it is out of date, the next poll reads the service afresh). Call with the session's owner held.
 bool settle_owed_stop(AgentController& controller, const nlohmann::json* session);
 
+// The member's stop still owed came before any later action of the member's: with the service's answer read first,
+// it is settled as at a tick (delivered, booked, or over with another session open) before the action goes out. A
+// member's stop (`member_stop`) of the session the owed stop is for carries the owed totals itself instead.
+// Answers whether the session the member stopped may still be open (the stop still owed on it, or, with no
+// session of the action's own in hand, the service could not be read): a pause or resume must not go out on it.
+// Call with the session's owner held.
+bool settle_owed_stop_before_action(AgentController& controller, bool member_stop);
+
+// The member's stop of `session_id` went through: a stop owed for that session went with it. Call with the
+// session's owner held.
+void settle_owed_stop_by_member(AgentController& controller, const std::string& session_id);
+
 // With no session open on the service, the count kept beside the last one is booked as an owed stop's. Answers as
 // settle_owed_stop does. Call with the session's owner held.
 bool book_owed_count(AgentController& controller);

@@ -678,7 +678,7 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
         keep_unsent_count(controller, state);
     // Once the tracker counts nothing: a session of its own gone from the service is recovered or forgotten first,
     // and its saves never meet the booking's record.
-    if (!holds_open && state.session_id.empty() && controller.owed_booking && !book_owed_count(controller)) return;
+    if (!holds_open && state.session_id.empty() && !controller.owed_counts.empty() && !book_owed_count(controller)) return;
     // The counted session on a break is this agent's break, whether its own pause or one whose answer it never
     // had; on a break, so is the one session the service holds on a break.
     if (text == "idle" && !id.empty() && (id == state.session_id || on_break)) {

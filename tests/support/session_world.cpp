@@ -225,6 +225,22 @@ void World::run(const std::string& step) {
         replace_file(dir_.file("tracker-progress.json"),
                      agent::progress_json({stored->session_id, stored->task_id, stored->active_seconds,
                                            stored->idle_seconds}));
+    } else if (verb == "single-owed-record") {
+        // As the agent wrote it when it kept one owed count: the first, as "owed_booking".
+        auto stored = agent::load_progress(dir_.file("tracker-progress.json"));
+        ASSERT_TRUE(stored && !stored->owed_counts.empty()) << step;
+        agent::OwedCount first = stored->owed_counts.front();
+        stored->owed_counts.clear();
+        auto record = nlohmann::ordered_json::parse(agent::progress_json(*stored));
+        auto text = [](const std::optional<std::string>& value) {
+            return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+        };
+        record["owed_booking"] = {{"session_id", first.session_id},
+                                  {"task_id", text(first.task_id)},
+                                  {"project_id", text(first.project_id)},
+                                  {"active_seconds", first.active_seconds},
+                                  {"idle_seconds", first.idle_seconds}};
+        replace_file(dir_.file("tracker-progress.json"), record.dump());
     } else if (verb == "cap") {
         fake_.cap_next_sync(member_, true, false);
     } else if (verb == "mark") {

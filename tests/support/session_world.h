@@ -82,6 +82,7 @@ public:
     //   outage, back        the service goes away and comes back
     //   abandon             the service closes the open session as abandoned (answers {"data":null} after)
     //   old-record          the progress file as an agent that kept only the counting members wrote it
+    //   single-owed-record  the progress file as an agent that kept one owed count ("owed_booking") wrote it
     //   cap                 the service answers the next sync with the task's daily limit reached
     //   mark                what was sent and shown so far is not looked at
     //   input               the member touches the keyboard or the pointer now

@@ -198,8 +198,8 @@ TEST_F(CountedTimeTest, TwoControllersSavingToOneFileNeverLeaveATornRecord) {
 TEST(LoadProgress, AcceptsOnlyWholeWellTypedRecords) {
     PersistedProgress full{"s-1", "T", 500, 20};
     PersistedProgress no_task{"s-1", std::nullopt, 500, 20};
-    auto with_owed = [](PersistedProgress record, agent::OwedCount owed) {
-        record.owed_booking = std::move(owed);
+    auto with_owed = [](PersistedProgress record, agent::OwedCounts owed) {
+        record.owed_counts = std::move(owed);
         return record;
     };
     struct Case {
@@ -236,14 +236,22 @@ TEST(LoadProgress, AcceptsOnlyWholeWellTypedRecords) {
         {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"stop_owed":true,)"
          R"("booking_unanswered":true})",
          PersistedProgress{"s-1", "T", 500, 20, std::nullopt, std::nullopt, false, std::nullopt, true, false, true}},
-        // An earlier session's count still to be booked, kept beside the record; one that names nothing to book
-        // it on, or no count, is left out and the record stands.
+        // An earlier session's count still to be booked, kept beside the record (the single one older records
+        // kept, or each of the list); one that names nothing to book it on, or no count, is left out and the
+        // record stands.
         {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"owed_booking":)"
          R"({"session_id":"s-0","task_id":"U","project_id":null,"active_seconds":155,"idle_seconds":10}})",
-         with_owed(full, {"s-0", "U", std::nullopt, 155, 10})},
+         with_owed(full, {{"s-0", "U", std::nullopt, 155, 10}})},
         {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"owed_booking":)"
          R"({"session_id":"s-0","project_id":"P","active_seconds":80,"idle_seconds":0}})",
-         with_owed(full, {"s-0", std::nullopt, "P", 80, 0})},
+         with_owed(full, {{"s-0", std::nullopt, "P", 80, 0}})},
+        {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"owed_counts":[)"
+         R"({"session_id":"s-0","task_id":"U","project_id":null,"active_seconds":155,"idle_seconds":10,"why":"stop"},)"
+         R"({"session_id":"s-9","task_id":null,"active_seconds":1,"idle_seconds":0},)"
+         R"({"session_id":"s-2","project_id":"P","active_seconds":80,"idle_seconds":0,"why":7}]})",
+         with_owed(full, {{"s-0", "U", std::nullopt, 155, 10, agent::OwedWhy::StopUndelivered},
+                          {"s-2", std::nullopt, "P", 80, 0}})},
+        {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"owed_counts":{}})", full},
         {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"owed_booking":)"
          R"({"session_id":"s-0","task_id":null,"active_seconds":155,"idle_seconds":10}})",
          full},
@@ -276,6 +284,35 @@ TEST(LoadProgress, AcceptsOnlyWholeWellTypedRecords) {
         EXPECT_EQ(agent::load_progress(dir.file("p.json")), c.expected) << c.text;
     }
     EXPECT_EQ(agent::load_progress(dir.file("missing.json")), std::nullopt);
+}
+
+TEST(OwedCounts, EachCountIsItsOwnEntryAndASessionsEntryOnlyRises) {
+    using agent::OwedCount;
+    agent::OwedCounts owed;
+    // A count equal to what the service holds takes no place of another: both stay, in the order owed.
+    EXPECT_TRUE(agent::owe_count(owed, {"s-u", "U", std::nullopt, 700, 70}));
+    EXPECT_TRUE(agent::owe_count(owed, {"s-t", "T", std::nullopt, 115, 10, agent::OwedWhy::StopUndelivered}));
+    // Nothing counted, or nothing to book it on, is not owed.
+    EXPECT_FALSE(agent::owe_count(owed, {"s-0", "T", std::nullopt, 0, 0}));
+    EXPECT_FALSE(agent::owe_count(owed, {"s-0", std::nullopt, std::nullopt, 5, 0}));
+    // The same session's count again rises to the larger of each, never lower.
+    EXPECT_FALSE(agent::owe_count(owed, {"s-t", "T", std::nullopt, 110, 10}));
+    EXPECT_TRUE(agent::owe_count(owed, {"s-t", "T", std::nullopt, 112, 12}));
+    EXPECT_TRUE(agent::owe_count(owed, {"s-t2", "T", std::nullopt, 90, 30}));
+    ASSERT_EQ(owed.size(), 3u);
+    EXPECT_EQ(owed[1], (OwedCount{"s-t", "T", std::nullopt, 115, 12, agent::OwedWhy::StopUndelivered}));
+
+    // Written and read back whole, beside the record.
+    PersistedProgress record{"s-1", "T", 500, 20};
+    record.owed_counts = owed;
+    EXPECT_EQ(agent::parse_progress(agent::progress_json(record)), record);
+
+    // A task's counts go on as one, the larger of each, and leave the list; others stay.
+    EXPECT_EQ(agent::owed_on_task(owed, std::string("T")), (OwedCount{"s-t", "T", std::nullopt, 115, 30,
+                                                                      agent::OwedWhy::StopUndelivered}));
+    EXPECT_EQ(agent::take_owed_on_task(owed, std::nullopt), std::nullopt);
+    EXPECT_TRUE(agent::take_owed_on_task(owed, std::string("T")));
+    EXPECT_EQ(owed, (agent::OwedCounts{{"s-u", "U", std::nullopt, 700, 70}}));
 }
 
 TEST(MergeProgress, RaisesTheBasesOnlyForTheSameSessionAndTaskAndCountsOwnDeltasOnce) {

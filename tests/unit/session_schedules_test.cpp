@@ -674,5 +674,39 @@ TEST(SessionSchedulesTest, WhateverTheServiceDoesTheSessionKeepsItsInvariants) {
     }
 }
 
+// Schedules that once broke an invariant over time the service had not confirmed: a stop owed after a quit or a
+// sign-out offline, and the counts owed beside the counted session.
+TEST(SessionSchedulesTest, OwedTimeIsDeliveredOnceAndNeverReplaced) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"a start on the task whose stop is owed opens from the owed count",
+         {"web T", "tick", "ticks 3", "outage", "quit", "back", "start T", "ticks 6", "stop", "ticks 3"}},
+        {"a resume after a sign-out offline: the owed stop goes first, and nothing is resumed",
+         {"start T", "ticks 2", "outage", "sign-out", "back", "sign-in", "resume"}},
+        {"a resume after a quit offline of a project's session whose start was lost",
+         {"lost startp P", "ticks 4", "outage", "quit", "back", "resume"}},
+        {"a resume after a quit offline during a break",
+         {"startp P", "click-before-upload pause", "outage", "quit", "back", "resume"}},
+        {"a pause after a sign-out offline: the owed stop goes first, and nothing is paused",
+         {"start U", "tick", "outage", "sign-out", "back", "sign-in", "pause", "ticks 6", "stop"}},
+        {"a lost stop of the web app's session keeps the owed stop of the one before as an owed count",
+         {"start U", "tick", "outage", "tick", "web T", "quit", "back", "lost stop", "ticks 6", "stop", "ticks 3"}},
+        {"a count equal to the service's figures is owed beside a real one, not in its place",
+         {"outage", "ticks 8", "back", "web U", "resume", "web T", "tick", "ticks 2", "outage", "quit", "webp P", "back",
+          "ticks 6", "stop", "ticks 3"}},
+        {"the same after a kill and a start a gateway answered 503",
+         {"start U", "ticks 5", "kill", "gateway start T 503", "resume", "ticks 8", "outage", "quit", "webp P", "back",
+          "ticks 6", "stop", "ticks 3"}},
+    };
+    for (const auto& c : cases) {
+        Schedule schedule(0, c.steps);
+        auto broken = schedule.run();
+        EXPECT_FALSE(broken) << c.name << ": it breaks invariant " << broken->invariant << ": " << broken->what << "\n"
+                             << schedule.text();
+    }
+}
+
 }  // namespace
 }  // namespace ov

@@ -592,6 +592,11 @@ TEST(TrackerSessionsTest, AStartUpDeliversTheRecordItFindsAndTracksOnlyWhatWasSt
           "ticks 3", "stop", "ticks 3", "record none"},
          {"sync U 700/70", "sync U 710/70", "stop U 725/70", "start T 155/10", "stop T 155/10"},
          "none"},
+        {"the same from a record written when one owed count was kept: it loads, and the count is booked",
+         {"web T", "ticks 6", "outage", "ticks 6", "abandon", "kill", "back", "web U", "mark", "ticks 3",
+          "single-owed-record", "kill", "ticks 3", "stop", "ticks 3", "record none"},
+         {"sync U 700/70", "sync U 710/70", "stop U 725/70", "start T 155/10", "stop T 155/10"},
+         "none"},
         {"the record's session is gone at the first answer and the web app opened one on its task: that session goes "
          "on from the record's count",
          {"web T", "ticks 6", "outage", "ticks 6", "abandon", "kill", "back", "web T", "mark", "ticks 6", "stop",
