@@ -344,7 +344,12 @@ private:
         bool applied = c.success || (!plain && c.sent && !member_.outage &&
                                      (open_at_click || (action != "pause" && action != "resume")));
         bool refused_503 = verb == "gateway" && words.back() == "503";
-        auto request = this->request(action == "pause" ? "idle" : action == "startp" ? "start" : action, log_from);
+        // A start names what it opens: one the agent sent before it in the same click (a booking of an owed count)
+        // is not the member's.
+        std::optional<std::string> opens;
+        if (action == "start" || action == "startp")
+            opens = (action == "startp" ? "@" : "") + words.at(plain ? 1 : 2);
+        auto request = this->request(action == "pause" ? "idle" : action == "startp" ? "start" : action, log_from, opens);
         bool on_break = !member_.working && member_.session != "-";
         // An action that went through tells the agent of the session open then, a pending one too.
         if (c.success && action != "start" && action != "startp") member_.see(at);
@@ -511,11 +516,13 @@ private:
         member_.quiet_from = request ? request->first : world_.fake().requests().size();
     }
 
-    // The click's request in the service's log from `from` on, with its index.
-    std::optional<std::pair<std::size_t, json>> request(const std::string& action, std::size_t from) {
+    // The click's request in the service's log from `from` on, with its index; of a start, the one opening `opens`.
+    std::optional<std::pair<std::size_t, json>> request(const std::string& action, std::size_t from,
+                                                        const std::optional<std::string>& opens = std::nullopt) {
         auto log = world_.fake().requests();
         for (std::size_t i = from; i < log.size(); ++i)
-            if (log[i].method == "POST" && log[i].path == "/api/activity/session" && log[i].json().value("action", "") == action)
+            if (log[i].method == "POST" && log[i].path == "/api/activity/session" &&
+                log[i].json().value("action", "") == action && (!opens || task_of(log[i].json()) == *opens))
                 return std::pair(i, log[i].json());
         return std::nullopt;
     }
