@@ -1,5 +1,7 @@
 #include "agent/session_record.h"
 
+#include <algorithm>
+
 #include "client/api/session.h"
 #include "client/api/task_time.h"
 #include "log.h"
@@ -200,6 +202,13 @@ bool settle_owed_stop(AgentController& controller, const nlohmann::json* session
         // A stop whose answer was lost may still be landing: only a later answer that still shows the session
         // open says it did not, and the stop goes out again.
         if (record.stop_unanswered && owed.answers_since_lost++ == 0) return false;
+        // The session may hold more than the record: an action whose answer never came carried a later count.
+        // The stop never sends less than the service holds.
+        if (open.active_seconds > record.active_seconds || open.idle_seconds > record.idle_seconds) {
+            record.active_seconds = std::max(record.active_seconds, open.active_seconds);
+            record.idle_seconds = std::max(record.idle_seconds, open.idle_seconds);
+            write_progress_record(controller, record);
+        }
         send_owed_stop(controller);
         return false;
     }

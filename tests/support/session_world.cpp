@@ -148,8 +148,9 @@ void World::run(const std::string& step) {
         if (verb == "late") fake_.delay_session_action(kActionNames.at(arg.substr(0, arg.find(' '))));
         else fake_.lose_session_answer(kActionNames.at(arg.substr(0, arg.find(' '))), std::stoi(status));
         expect(act(arg), false, step);
-        // Nothing reached the service's sessions: no later action is the one meant.
-        if (!last_click_->sent || fake_.outage()) fake_.forget_session_faults();
+        // The fault is this click's action's only: one the click never sent (it found nothing to act on, or the
+        // service away) must not fall on a later action.
+        fake_.forget_session_faults();
     } else if (verb == "dropped") {
         Answer dropped;
         dropped.dropped = true;
