@@ -386,6 +386,15 @@ void update_record(AgentController& controller, const std::optional<bool>& on_br
 
 void record_break(AgentController& controller, bool on_break) { update_record(controller, on_break); }
 
+void record_handed_over(AgentController& controller, const std::string& session_id,
+                        const std::optional<std::string>& task_id, const std::optional<std::string>& project_id,
+                        std::uint64_t active_seconds, std::uint64_t idle_seconds, bool on_break) {
+    if (controller.owed_stop || session_id.empty()) return;
+    PersistedProgress record{session_id, task_id, active_seconds, idle_seconds, project_id, std::nullopt, on_break,
+                             text_or_none(controller.account_id)};
+    write_progress_record(controller, record);
+}
+
 void record_sent_counters(AgentController& controller, const std::string& session_id, std::uint64_t active_seconds,
                           std::uint64_t idle_seconds) {
     {

@@ -250,6 +250,14 @@ PersistedProgress owed_booking_record(const OwedCount& count, const std::string&
 // action credited, so that a kill before the tracker's next write takes the session up the right way round.
 void record_break(AgentController& controller, bool on_break);
 
+// A pause or resume went through on a session the agent had not taken up (the web app's), which it hands over to the
+// tracker: the record names that session at once, with the counters the action sent and its break, so that a kill or
+// a new controller before the tracker's next tick takes it up as the service holds it. A stop still owed keeps its
+// record.
+void record_handed_over(AgentController& controller, const std::string& session_id,
+                        const std::optional<std::string>& task_id, const std::optional<std::string>& project_id,
+                        std::uint64_t active_seconds, std::uint64_t idle_seconds, bool on_break);
+
 // A stop of the adopted session failed, and the service may have applied it all the same (a gateway's 503 can
 // stand for a stop it did apply): the counters it carried are the least the session holds. The snapshot and the
 // record rise to them, so that neither the tracker nor a restart before its next write sends less.

@@ -25,15 +25,35 @@ std::string trimmed_arg(const CommandContext& c, const char* key) {
     return std::string(trim_unicode_whitespace(c.args[key].get<std::string>()));
 }
 
+// Whether the agent still counts `session_id`: no stop of the member's or the agent's has closed it.
+bool counts_session(AgentController& controller, const std::string& session_id) {
+    std::lock_guard lock(controller.session_id_mutex);
+    return controller.current_session_id == session_id;
+}
+
 // A start replaces the session open on the service, which keeps the counters it last received: the counted
-// session's time since its last sync (all of it after an outage) goes to it first, and to it only.
+// session's time since its last sync (all of it after an outage) goes to it first, and to it only. Found closed
+// (abandoned, or stopped in the web app), the session never had that time: it stays owed beside the session the start
+// opens, as a poll would keep it beside the web app's, and is booked once none is open (or goes on with a session on
+// its task). A break closed elsewhere is over as a stop made elsewhere, and the web app's session carries the count
+// only when it is one the service never had.
 void sync_before_start(AgentController& controller, const Moment& click, const client::ActionTurn& turn) {
     SessionSnapshot snapshot = credit_to_action(controller, click);
     if (snapshot.counting == CountingMode::NotCounted || !snapshot.session_id) return;
     ActionCounters counters = counters_for_open_session(controller.api_client, snapshot, &controller, &click);
-    if (!counters.seen_open || !turn.in_time()) return;
-    client::update_session(*controller.api_client, {"sync", counters.task_id, counters.project_id,
-                                                    counters.active_seconds, counters.idle_seconds, std::nullopt});
+    if (counters.seen_open) {
+        if (!turn.in_time()) return;
+        client::update_session(*controller.api_client, {"sync", counters.task_id, counters.project_id,
+                                                        counters.active_seconds, counters.idle_seconds, std::nullopt});
+        return;
+    }
+    if (!counts_session(controller, *snapshot.session_id)) return;
+    if (counters.other_session) {
+        carry_unsent_count(controller, snapshot, counters);
+    } else if (counters.none_open && snapshot.counting == CountingMode::Work) {
+        owe_unsent_count(controller, OwedCount{*snapshot.session_id, counters.task_id, counters.project_id,
+                                               counters.active_seconds, counters.idle_seconds});
+    }
 }
 
 // Time counted on the task that the service does not hold yet (a stop still owed, a count owed beside the last

@@ -28,10 +28,13 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
     bool unanswered = false;
     // Credited up to the member's instant; the break, or the work after it, counts from there once the service has
     // the action.
-    counters = counters_for_open_session(controller->api_client, credit_to_action(*controller, click),
-                                         controller.get(), &click);
+    SessionSnapshot counted = credit_to_action(*controller, click);
+    counters = counters_for_open_session(controller->api_client, counted, controller.get(), &click);
     if (!counters.other_session && !session_in_hand(controller.get())) return failed(kNoActiveSession);
     if (!turn.in_time()) return failed(kActionNotSent);
+    // The counted session closed before its count reached the service, and the web app opened this one: the count
+    // stays owed beside it, or goes out with the action when it is on its task.
+    bool carries_owed = carry_unsent_count(*controller, counted, counters);
     outcome = client::update_session(*controller->api_client,
                                      {action, counters.task_id, std::nullopt, counters.active_seconds,
                                       counters.idle_seconds, std::nullopt},
@@ -51,14 +54,19 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
         return failed(*error);
     }
     end_unsettled_actions(*controller);
-    // A kill before the tracker's next tick must take the session up the way the service now holds it. A session
-    // handed over below gets its record when the tracker takes it up.
+    if (carries_owed) controller->owed_booking.reset();
+    // A kill, or a sign-in's new controller, before the tracker's next tick must take the session up the way the
+    // service now holds it: a session handed over below is written as the action left it, not the one counted before.
     if (!counters.other_session) {
         record_break(*controller, paused);
         controller->record_confirmed = true;
     }
     // The break is the open session's: the tracker counts it from now on.
-    if (counters.other_session) hand_over_session(*controller, *counters.other_session);
+    if (counters.other_session) {
+        hand_over_session(*controller, *counters.other_session);
+        record_handed_over(*controller, *counters.session_id, counters.task_id, counters.project_id,
+                           counters.active_seconds, counters.idle_seconds, paused);
+    }
     if (!paused) set_idle_stage(*controller, 0);  // back at work: an idle stop's note is over
     announce_landed_action(slot, controller.get(), {true, paused, status, std::get<client::SessionStatus>(outcome)});
     set_tracker_status(*controller, status);

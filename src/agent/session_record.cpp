@@ -81,14 +81,25 @@ bool is_the_booking(const client::SessionStatus& open, const PersistedProgress& 
 }
 
 // The record's time goes to the service as a session of its own: started with its totals, then stopped at once.
-// The task may hold more by now (a session the web app ran on it since): a booking never lowers it. Answers
-// whether the answer read before is still good to read on.
+// The task may hold more by now (a session the web app ran on it since): a booking never lowers it, so it never
+// goes out without the task's time, whose read is tried again with the owed work when it fails. Answers whether
+// the answer read before is still good to read on.
 bool book(AgentController& controller) {
     OwedStop& owed = *controller.owed_stop;
     PersistedProgress& record = owed.record;
     if (record.task_id) {
-        auto recorded = client::fetch_task_time_tracking(*controller.api_client, *record.task_id);
-        if (recorded && (recorded->active_seconds > record.active_seconds || recorded->idle_seconds > record.idle_seconds)) {
+        bool refused = false;
+        auto recorded = client::fetch_task_time_tracking(*controller.api_client, *record.task_id, &refused);
+        if (!recorded && refused) {
+            give_up_refused(controller, "read of the task's time for the booking", "nothing is booked");
+            return true;
+        }
+        if (!recorded) {
+            OV_WARN(kTarget, "Could not read the time of task {} to book session {} (will retry)", *record.task_id,
+                    record.session_id);
+            return false;
+        }
+        if (recorded->active_seconds > record.active_seconds || recorded->idle_seconds > record.idle_seconds) {
             record.active_seconds = std::max(record.active_seconds, recorded->active_seconds);
             record.idle_seconds = std::max(record.idle_seconds, recorded->idle_seconds);
             write_progress_record(controller, record);

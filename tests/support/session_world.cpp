@@ -187,6 +187,10 @@ void World::run(const std::string& step) {
         click_in_poll(arg);
     } else if (verb == "click-in-capture") {
         click_in_capture_ = arg;
+    } else if (verb == "time-read-fails") {
+        int status = 500;
+        words >> status;
+        fake_.fail_times("GET", "/api/tasks/" + arg + "/time-tracking", 1, Answer::json(status, {{"error", "down"}}));
     } else if (verb == "web-stop") {
         json open = fake_.open_session(member_);
         ASSERT_TRUE(open.is_object()) << step;

@@ -71,6 +71,8 @@ public:
     //                       the page's pause or stop lands while the next capture reads the front window, and the
     //                       service holds its answer a moment
     //   web-stop N          the web app stops the open session, its task holding N s more work than the session
+    //   time-read-fails TASK [S]
+    //                       the service answers the next read of the task's time with status S (500 when not given)
     //   status TEXT         the last status shown is TEXT
     //   captures N          N screenshots and app slices were taken since "mark"
     //   sign-out            the member signs out (the agent closes the session), and another member signs in

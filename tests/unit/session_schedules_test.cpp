@@ -645,6 +645,49 @@ std::vector<std::string> shorten(std::vector<std::string> lines, const std::stri
     return lines;
 }
 
+// "step;step;…" as the steps of a schedule.
+std::vector<std::string> steps_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line, ';');) lines.push_back(line);
+    return lines;
+}
+
+// Schedules the seeds once drew that broke an invariant, each with what it shows.
+TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
+    struct Case {
+        const char* name;
+        const char* steps;
+    } cases[] = {
+        {"abandoned during an outage while the member works, a start on another task once the service is back: the "
+         "time counted offline is booked before the start",
+         "start T;ticks 5;tick;outage;ticks 3;abandon;back;start U;ticks 6;stop;ticks 3"},
+        {"the same for a web app's session the agent took up, abandoned right as the outage began, started again on "
+         "its own task",
+         "web U;tick;tick;tick;tick;outage;abandon;ticks 6;back;start U;ticks 6;stop;ticks 3"},
+        {"the same, abandoned in the middle of the outage",
+         "web T;ticks 5;outage;ticks 5;abandon;ticks 5;back;start U;ticks 6;stop;ticks 3"},
+        {"the same with a tick 4 s late during the outage",
+         "start T;ticks 8;ticks 2;outage;tick;wait 4;ticks 3;abandon;back;start U;ticks 6;stop;ticks 3"},
+        {"the same for a session started right before the outage, which the tracker takes up offline",
+         "start T;outage;ticks 4;ticks 7;abandon;back;start U;ticks 6;stop;ticks 3"},
+        {"abandoned before the outage, after one tick: all of the outage's count is booked",
+         "web U;tick;abandon;outage;ticks 7;ticks 7;back;start T;ticks 6;stop;ticks 3"},
+        {"the web app replaced the session counted offline, then a project's start: the count stays owed beside it "
+         "and is booked once it stops",
+         "start T;outage;ticks 4;ticks 6;web U;back;startp P;ticks 6;stop;ticks 3"},
+        {"a pause on the web app's session before the first tick, then a sign-in: the late resume that lands counts "
+         "from its click",
+         "web U;pause;sign-in;late resume;ticks 6;applied;ticks 6;stop;ticks 3"},
+    };
+    for (const auto& c : cases) {
+        Schedule schedule(0, steps_of(c.steps));
+        auto broken = schedule.run();
+        EXPECT_FALSE(broken) << c.name << ": it breaks invariant " << broken->invariant << ": " << broken->what << "\n"
+                             << schedule.text();
+    }
+}
+
 TEST(SessionSchedulesTest, WhateverTheServiceDoesTheSessionKeepsItsInvariants) {
     // OV_SCHEDULE_SEEDS is N (seeds 1 to N) or FIRST-LAST.
     const char* one = std::getenv("OV_SCHEDULE_SEED");
@@ -656,10 +699,7 @@ TEST(SessionSchedulesTest, WhateverTheServiceDoesTheSessionKeepsItsInvariants) {
     std::vector<std::uint64_t> seeds;
     for (std::uint64_t seed = first; seed <= last; ++seed) seeds.push_back(seed);
     if (const char* steps = std::getenv("OV_SCHEDULE_STEPS")) {
-        std::vector<std::string> lines;
-        std::istringstream in(steps);
-        for (std::string line; std::getline(in, line, ';');) lines.push_back(line);
-        Schedule schedule(0, lines);
+        Schedule schedule(0, steps_of(steps));
         auto broken = schedule.run();
         EXPECT_FALSE(broken) << "it breaks invariant " << broken->invariant << ": " << broken->what << "\n"
                              << schedule.text();

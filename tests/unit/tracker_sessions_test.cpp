@@ -197,8 +197,8 @@ struct TotalsCase {
     std::string open;                // the service's open session at the end
     bool paused = false;             // the agent's break at the end, which the service's agrees with
     bool at_keyboard = true;
-    // A pause the service applied late set its totals back to the click's: what the agent sends from there follows
-    // them, below what it sent before.
+    // A pause or resume the service applied late set its totals back to the click's: what the agent sends from there
+    // follows them, below what it sent before.
     bool set_back_late = false;
 };
 
@@ -295,6 +295,14 @@ TEST(TrackerSessionsTest, AnActionWhoseAnswerIsHeldOrLostLeavesTheTotalsAsWorked
          {"web T", "ticks 6", "pause", "ticks 4", "mark", "late resume", "tick", "wait 25", "applied", "tick", "stop"},
          {"resume T 130/30", "sync T 160/30", "stop T 165/30"},
          "none"},
+        {"a pause on the web app's session before the first tick, then a sign-in: the new controller goes on with "
+         "that break, and a resume the service applies late counts from its click",
+         {"web U", "pause", "sign-in", "mark", "late resume", "ticks 6", "applied", "ticks 6", "stop"},
+         {"resume U 700/70", "sync U 700/70", "sync U 700/95", "sync U 755/70", "stop U 760/70"},
+         "none",
+         false,
+         true,
+         true},
         {"a stop that a gateway answers 504 after the service applied it: nothing re-opens the session or captures "
          "it",
          {"web T", "ticks 6", "mark", "gateway stop 504", "captures 0", "ticks 6", "captures 0", "record none"},
@@ -422,12 +430,23 @@ TEST(TrackerSessionsTest, NoCountedSecondIsLostAndNothingIsCapturedAtTheSessions
         {"the same, the member's pause coming first after the outage: it goes to the new session, and the count "
          "is booked all the same",
          {"web T", "ticks 6", "outage", "ticks 6", "back", "webp P", "mark", "pause", "ticks 6", "stop", "ticks 3"},
-         {"idle - 0/0", "sync @P 0/5", "sync @P 0/25", "stop - 0/35", "start T 155/10", "stop T 155/10"},
+         {"idle - 0/0", "sync @P 0/5", "sync @P 0/25", "stop - 0/35", "start T 160/10", "stop T 160/10"},
          "none"},
         {"counting offline, the member starts another task once the service is back: the time counted offline "
          "goes to the session before the start replaces it",
          {"web U", "ticks 6", "outage", "ticks 6", "back", "mark", "start T", "ticks 3", "stop"},
          {"sync U 760/70", "start T 100/10", "sync T 100/10", "stop T 115/10"},
+         "none"},
+        {"counting offline, abandoned meanwhile, the member starts another task once the service is back: the time "
+         "counted offline stays owed beside the started session, and is booked once it stops",
+         {"web U", "ticks 6", "outage", "ticks 6", "abandon", "back", "mark", "start T", "ticks 3", "stop", "ticks 3",
+          "record none"},
+         {"start T 100/10", "sync T 100/10", "stop T 115/10", "start U 760/70", "stop U 760/70"},
+         "none"},
+        {"the same, the member starting the task counted offline: the started session goes on from its count",
+         {"web T", "ticks 6", "outage", "ticks 6", "abandon", "back", "mark", "start T", "ticks 6", "stop", "ticks 3",
+          "record none"},
+         {"start T 100/10", "sync T 160/10", "stop T 190/10"},
          "none"},
         {"quit offline, abandoned meanwhile: the next start books the count and delivers the owed stop",
          {"web T", "ticks 6", "outage", "ticks 6", "mark", "quit", "record owed", "abandon", "back", "ticks 6",
@@ -606,6 +625,17 @@ TEST(TrackerSessionsTest, AStartUpDeliversTheRecordItFindsAndTracksOnlyWhatWasSt
         {"quit offline, then the web app stopped the session with more on the task: the booking never lowers it",
          {"web T", "ticks 6", "outage", "ticks 6", "mark", "quit", "web-stop 400", "back", "ticks 6", "record none"},
          {"stop T 160/10", "start T 500/10", "stop T 500/10"},
+         "none"},
+        {"the same, the first read of the task's time failing: the booking waits for a read that answers, and never "
+         "books the record's lower count",
+         {"web T", "ticks 6", "outage", "ticks 6", "mark", "quit", "web-stop 400", "back", "time-read-fails T",
+          "ticks 6", "record none"},
+         {"stop T 160/10", "start T 500/10", "stop T 500/10"},
+         "none"},
+        {"the same, the read refused outright (the task was deleted): the booking is over, with nothing booked",
+         {"web T", "ticks 6", "outage", "ticks 6", "mark", "quit", "web-stop 400", "back", "time-read-fails T 404",
+          "ticks 6", "record none"},
+         {"stop T 160/10"},
          "none"},
         {"a record from before records named their account is not a later member's to send",
          {"web T", "ticks 6", "outage", "ticks 2", "old-record", "sign-in-other", "back", "mark", "ticks 6",

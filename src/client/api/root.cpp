@@ -211,6 +211,10 @@ ApiResult authed_request(ApiClient& api, std::string method, std::string_view pa
     return std::get<HttpResponse>(std::move(result));
 }
 
+bool refused_outright(long status) {
+    return status >= 400 && status <= 499 && status != 401 && status != 403 && status != 408 && status != 429;
+}
+
 std::optional<nlohmann::json> answer_data(const HttpResponse& response) {
     auto body = parse_json(response.body);
     if (!body || !body->is_object()) return std::nullopt;

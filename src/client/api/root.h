@@ -177,6 +177,10 @@ std::optional<HttpRequest> authed_http_request(ApiClient& api, std::string metho
                                                const std::optional<nlohmann::json>& body = std::nullopt,
                                                std::chrono::milliseconds timeout = kRestTimeout);
 
+// Whether a refusal with this status stands whatever is sent again: a 4xx other than sign-in trouble (401, 403), a
+// time-out (408) or a rate limit (429), which the same request may get past later.
+bool refused_outright(long status);
+
 // The payload of an answer: the "data" member of its JSON object; nullopt when there is none.
 std::optional<nlohmann::json> answer_data(const HttpResponse& response);
 

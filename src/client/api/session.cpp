@@ -156,10 +156,7 @@ std::variant<SessionStatus, std::string> update_session(ApiClient& api, const Se
         return parse_session_status(data);
     }
     if (unanswered) *unanswered = response.status == 502 || response.status == 504;
-    // Sign-in trouble, a time-out and a rate limit pass: the same request may go through later.
-    if (refused)
-        *refused = response.status >= 400 && response.status <= 499 && response.status != 401 &&
-                   response.status != 403 && response.status != 408 && response.status != 429;
+    if (refused) *refused = refused_outright(response.status);
     if (body.is_object()) {
         auto it = body.find("error");
         if (it != body.end() && it->is_string()) return it->get<std::string>();

@@ -64,9 +64,17 @@ nlohmann::ordered_json task_time_tracking_json(const TaskTimeTracking& r) {
     return out;
 }
 
-std::optional<TaskTimeTracking> fetch_task_time_tracking(ApiClient& api, const std::string& task_id) {
+std::optional<TaskTimeTracking> fetch_task_time_tracking(ApiClient& api, const std::string& task_id, bool* refused) {
+    if (refused) *refused = false;
     std::string path = "/api/tasks/" + encode_component(task_id) + "/time-tracking";
-    auto data = get_data(api, path);
+    auto result = authed_request(api, "GET", path);
+    auto* response = std::get_if<HttpResponse>(&result);
+    if (!response) return std::nullopt;
+    if (!response->ok()) {
+        if (refused) *refused = refused_outright(response->status);
+        return std::nullopt;
+    }
+    auto data = answer_data(*response);
     if (!data) return std::nullopt;
     remember_answer(api, path, *data);
     return task_time_tracking_from(*data);

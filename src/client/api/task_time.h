@@ -41,8 +41,11 @@ TaskTimeTracking task_time_tracking_from(const nlohmann::json& data);
 nlohmann::ordered_json task_time_tracking_json(const TaskTimeTracking& record);
 
 // Reads the view of a task (the id used as given, percent-encoded into the path); nullopt for every
-// failure: not signed in, no answer, a refusal, a body that isn't JSON or has no "data".
-std::optional<TaskTimeTracking> fetch_task_time_tracking(ApiClient& api, const std::string& task_id);
+// failure: not signed in, no answer, a refusal, a body that isn't JSON or has no "data". `refused`, when given,
+// says whether the failure was a refusal that stands (refused_outright: the task was deleted), not one a later read
+// may get past.
+std::optional<TaskTimeTracking> fetch_task_time_tracking(ApiClient& api, const std::string& task_id,
+                                                         bool* refused = nullptr);
 
 // How long the last answer may stand for a read a start finds slow: the page reads the selected task's time every
 // few seconds, and the tracker reads it again when it takes the started session up.
