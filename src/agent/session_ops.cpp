@@ -54,7 +54,7 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
         return failed(*error);
     }
     end_unsettled_actions(*controller);
-    if (carries_owed) controller->owed_booking.reset();
+    if (carries_owed) take_owed_on_task(controller->owed_counts, counters.task_id);
     // A kill, or a sign-in's new controller, before the tracker's next tick must take the session up the way the
     // service now holds it: a session handed over below is written as the action left it, not the one counted before.
     if (!counters.other_session) {

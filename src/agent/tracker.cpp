@@ -678,7 +678,14 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
         keep_unsent_count(controller, state);
     // Once the tracker counts nothing: a session of its own gone from the service is recovered or forgotten first,
     // and its saves never meet the booking's record.
-    if (!holds_open && state.session_id.empty() && !controller.owed_counts.empty() && !book_owed_count(controller)) return;
+    // Every count owed goes out at this answer, oldest first, each once the one before is delivered: none waits a
+    // poll behind another.
+    if (!holds_open && state.session_id.empty() && !controller.owed_counts.empty()) {
+        bool answer_holds = true;
+        while (!controller.owed_counts.empty() && !controller.owed_stop)
+            answer_holds = book_owed_count(controller) && answer_holds;
+        if (!answer_holds) return;
+    }
     // The counted session on a break is this agent's break, whether its own pause or one whose answer it never
     // had; on a break, so is the one session the service holds on a break.
     if (text == "idle" && !id.empty() && (id == state.session_id || on_break)) {
