@@ -495,6 +495,15 @@ void close_session(const AppStateHandle& state, const std::string& reason) {
             std::lock_guard lock(controller->session_id_mutex);
             session_id = controller->current_session_id;
         }
+        // A session an action handed over before the tracker took it up is the member's too: the quit stops it, and
+        // its record (written with the action) never outlives the member's stop.
+        if (!session_id) {
+            std::lock_guard lock(controller->handover_mutex);
+            if (controller->handover) {
+                client::SessionStatus handed = client::parse_session_status(&controller->handover->session);
+                if (handed.id && !handed.id->empty()) session_id = handed.id;
+            }
+        }
         // A stop still owed of another session than the open one is settled first: the close never takes its place.
         if (session_id) settle_owed_stop_before_action(*controller, true);
         if (session_id) {

@@ -746,6 +746,8 @@ TEST(SessionSchedulesTest, OwedTimeIsDeliveredOnceAndNeverReplaced) {
         {"the same after a kill and a start a gateway answered 503",
          {"start U", "ticks 5", "kill", "gateway start T 503", "resume", "ticks 8", "outage", "quit", "webp P", "back",
           "ticks 6", "stop", "ticks 3"}},
+        {"a quit stops the session a pause handed over before the first tick, and nothing says it is on a break after",
+         {"start T", "kill", "pause", "abandon", "quit"}},
         {"an owed stop never sends less than the session holds from a resume a gateway's 503 hid",
          {"start T", "ticks 6", "gateway resume 503", "outage", "kill", "quit", "back", "ticks 6"}},
         {"a start click that first books an owed count: the member's start is the one opening the task clicked",
