@@ -373,15 +373,17 @@ std::unique_lock<std::timed_mutex> own_session_for_action(AgentController& contr
     return owner;
 }
 
-bool session_in_hand(AgentController* controller) {
-    if (!controller) return false;
+std::optional<std::string> session_id_in_hand(AgentController& controller) {
     {
-        std::lock_guard lock(controller->session_id_mutex);
-        if (controller->current_session_id) return true;
+        std::lock_guard lock(controller.session_id_mutex);
+        if (controller.current_session_id) return controller.current_session_id;
     }
-    std::lock_guard lock(controller->handover_mutex);
-    return controller->handover.has_value();
+    std::lock_guard lock(controller.handover_mutex);
+    if (!controller.handover) return std::nullopt;
+    return client::parse_session_status(&controller.handover->session).id;
 }
+
+bool session_in_hand(AgentController* controller) { return controller && session_id_in_hand(*controller); }
 
 bool still_counted(AgentController& controller, const std::string& session_id) {
     // A break is no work: a pause that lands while a capture is on its way drops it as a stop does.
@@ -490,20 +492,9 @@ void close_session(const AppStateHandle& state, const std::string& reason) {
         auto owner = own_session_for_action(*controller);
         // A session stopped for idleness is closed on the service only once its stop arrives: one more try.
         deliver_pending_idle_stop(*controller);
-        std::optional<std::string> session_id;
-        {
-            std::lock_guard lock(controller->session_id_mutex);
-            session_id = controller->current_session_id;
-        }
         // A session an action handed over before the tracker took it up is the member's too: the quit stops it, and
         // its record (written with the action) never outlives the member's stop.
-        if (!session_id) {
-            std::lock_guard lock(controller->handover_mutex);
-            if (controller->handover) {
-                client::SessionStatus handed = client::parse_session_status(&controller->handover->session);
-                if (handed.id && !handed.id->empty()) session_id = handed.id;
-            }
-        }
+        std::optional<std::string> session_id = session_id_in_hand(*controller);
         // A stop still owed of another session than the open one is settled first: the close never takes its place.
         if (session_id) settle_owed_stop_before_action(*controller, true);
         if (session_id) {

@@ -358,6 +358,8 @@ void owe_stop(AgentController& controller, const std::string& session_id, const 
 // handed over to the tracker. Without one, and with none open on the service that the agent has not seen yet,
 // an action would land on whatever session is open when it arrives.
 bool session_in_hand(AgentController* controller);
+// The id of that session, when there is one.
+std::optional<std::string> session_id_in_hand(AgentController& controller);
 
 // Whether the tracker still counts `session_id` as work (a stop, an owed stop, an idle stop or a pause ends that
 // at once): captures made on a tick's decision check it before they look at the screen, the window or the

@@ -80,6 +80,15 @@ bool is_the_booking(const client::SessionStatus& open, const PersistedProgress& 
     return !open.task_id && open.project_id == record.project_id;
 }
 
+// The owed record's counters raised to what the service holds, when it holds more: what goes out never lowers it.
+void raise_record(AgentController& controller, PersistedProgress& record, std::uint64_t active_seconds,
+                  std::uint64_t idle_seconds) {
+    if (active_seconds <= record.active_seconds && idle_seconds <= record.idle_seconds) return;
+    record.active_seconds = std::max(record.active_seconds, active_seconds);
+    record.idle_seconds = std::max(record.idle_seconds, idle_seconds);
+    write_progress_record(controller, record);
+}
+
 // The record's time goes to the service as a session of its own: started with its totals, then stopped at once.
 // The task may hold more by now (a session the web app ran on it since): a booking never lowers it, so it never
 // goes out without the task's time, whose read is tried again with the owed work when it fails. Answers whether
@@ -99,11 +108,7 @@ bool book(AgentController& controller) {
                     record.session_id);
             return false;
         }
-        if (recorded->active_seconds > record.active_seconds || recorded->idle_seconds > record.idle_seconds) {
-            record.active_seconds = std::max(record.active_seconds, recorded->active_seconds);
-            record.idle_seconds = std::max(record.idle_seconds, recorded->idle_seconds);
-            write_progress_record(controller, record);
-        }
+        raise_record(controller, record, recorded->active_seconds, recorded->idle_seconds);
     }
     Sent started = send(controller, {"start", record.task_id, record.project_id, record.active_seconds,
                                      record.idle_seconds, std::nullopt});
@@ -215,11 +220,7 @@ bool settle_owed_stop(AgentController& controller, const nlohmann::json* session
         if (record.stop_unanswered && owed.answers_since_lost++ == 0) return false;
         // The session may hold more than the record: an action whose answer never came carried a later count.
         // The stop never sends less than the service holds.
-        if (open.active_seconds > record.active_seconds || open.idle_seconds > record.idle_seconds) {
-            record.active_seconds = std::max(record.active_seconds, open.active_seconds);
-            record.idle_seconds = std::max(record.idle_seconds, open.idle_seconds);
-            write_progress_record(controller, record);
-        }
+        raise_record(controller, record, open.active_seconds, open.idle_seconds);
         send_owed_stop(controller);
         return false;
     }
