@@ -122,8 +122,10 @@ TEST_F(SlowServiceE2eTest, AClickDuringASlowFlushGoesOutWhileTheUploadIsInFlight
     // The service holds the upload for 30 s at most.
     ASSERT_LT(profile_answer_time(), kAtOnce) << "the window waits for the upload in flight";
     ASSERT_TRUE(agent_->click(".session-pause"));
-    // The page sent the pause and waits for it.
-    ASSERT_TRUE(test::wait_until([&] { return agent_->shows(".session-pause:disabled"); }, 10s)) << agent_->text_of("body");
+    // The page sent the pause: it waits for its answer, or already has it (the pause is not held).
+    ASSERT_TRUE(test::wait_until(
+        [&] { return agent_->shows(".session-pause:disabled") || agent_->shows(".session-resume"); }, 10s))
+        << agent_->text_of("body");
     EXPECT_EQ(queued_uploads().size(), 1u) << "the held upload is the only one out";
     EXPECT_TRUE(test::wait_until([&] { return actions_.first("idle").has_value(); }, 15s))
         << "the pause waited for the upload in flight" << log();
