@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "agent/controller.h"
+#include "agent/idle_detection.h"
 #include "client/http.h"
 #include "util.h"
 
@@ -481,6 +482,58 @@ std::uint64_t session_idle_seconds(const nlohmann::json& session) {
 
 std::uint64_t session_idle_allowance(const nlohmann::json& session, const AgentController& controller) {
     return session_count(session, "idleTimeSeconds").value_or(controller.org_idle_threshold.load());
+}
+
+SessionSnapshot credit_to_action(AgentController& controller, const Moment& click) {
+    Instant now = click.at;
+    BootInstant boot_now = click.boot;
+    std::lock_guard lock(controller.snapshot_mutex);
+    SessionSnapshot& snapshot = controller.session_snapshot;
+    if (snapshot.counting == CountingMode::NotCounted) return snapshot;
+    ++snapshot.actions;
+    if (snapshot.counting == CountingMode::Break) {
+        // The member took the break and ends it now: all of it up to the click is the break's, however long ago
+        // the tracker's last tick was, or whether one came at all.
+        std::uint64_t credit = credit_whole_seconds(snapshot.mark, now);
+        if (!snapshot.disable_idle) snapshot.idle_seconds = saturating_add(snapshot.idle_seconds, credit);
+        return snapshot;
+    }
+    std::uint64_t credit = apply_credit_rule(snapshot.mark, now);
+    std::uint64_t run = saturating_add(snapshot.open_run_seconds, credit);
+    snapshot.open_run_seconds = 0;
+    if (allowance_ran_out(snapshot.presence, boot_now, snapshot.stop_after)) {
+        snapshot.idle_seconds = saturating_add(snapshot.idle_seconds, run);
+    } else {
+        snapshot.active_seconds = saturating_add(snapshot.active_seconds, run);
+    }
+    if (boot_now > snapshot.presence) snapshot.presence = boot_now;
+    return snapshot;
+}
+
+void begin_break(AgentController& controller) {
+    Instant now = controller.clock();
+    std::lock_guard lock(controller.snapshot_mutex);
+    SessionSnapshot& snapshot = controller.session_snapshot;
+    if (snapshot.counting != CountingMode::Work) return;
+    // The break began at the member's instant, where the pause credited the work up to: the time the service
+    // took to answer is the break's, all of it.
+    snapshot.break_began = snapshot.mark;
+    std::uint64_t credit = credit_whole_seconds(snapshot.mark, now);
+    if (!snapshot.disable_idle) snapshot.idle_seconds = saturating_add(snapshot.idle_seconds, credit);
+    snapshot.counting = CountingMode::Break;
+    ++snapshot.actions;
+}
+
+void end_break(AgentController& controller) {
+    BootInstant boot_now = controller.boot_clock();
+    std::lock_guard lock(controller.snapshot_mutex);
+    SessionSnapshot& snapshot = controller.session_snapshot;
+    if (snapshot.counting != CountingMode::Break) return;
+    // The resume credited the break up to its instant: from there on the time is work, also for an action
+    // that comes before the tracker's next tick.
+    snapshot.counting = CountingMode::Work;
+    if (boot_now > snapshot.presence) snapshot.presence = boot_now;
+    ++snapshot.actions;
 }
 
 }  // namespace ov::agent

@@ -1,5 +1,7 @@
-// The time the tracker counts for the adopted session, the rule by which elapsed time becomes credited
-// seconds, and the progress file "tracker-progress.json" that carries the counted totals over a restart.
+// The session's ledger: the time the tracker counts for the adopted session, the rule by which elapsed time
+// becomes credited seconds, the member's breaks and the counters an action carries, the counts the service has
+// not confirmed, and the progress file "tracker-progress.json" that carries all of it over a restart. Idle
+// detection only says what the input tells of the member's presence.
 #pragma once
 
 #include <chrono>
@@ -18,6 +20,8 @@
 namespace ov::agent {
 
 struct AgentController;
+struct Moment;
+struct SessionSnapshot;
 struct LaneCall;
 struct TrackerRequest;
 
@@ -288,5 +292,22 @@ std::uint64_t session_idle_seconds(const nlohmann::json& session);
 
 // "idleTimeSeconds" when a non-negative integer (0 included), else the controller's org-wide threshold.
 std::uint64_t session_idle_allowance(const nlohmann::json& session, const AgentController& controller);
+
+// The member acts on the counted session (a pause, a stop, a quit): the time since the tracker's last credit is
+// credited up to the member's click and an open run ends as worked time, or as idle time when the allowance ran
+// out before the action. On a break all the time since the last credit is the break's (idle time, unless the
+// project counts none), however long no tick came. The snapshot then holds the counters the action sends, and
+// the tracker takes them up at its next look. Call with the session's owner held, so that the
+// tracker decides nothing between the action's credit and its outcome.
+SessionSnapshot credit_to_action(AgentController& controller, const Moment& click);
+
+// A pause went through: the break began at the instant its credit_to_action credited up to, so the time the
+// service took to answer is the break's, also for an action that comes before the tracker's next tick. That
+// instant ends the app slice running then (SessionSnapshot::break_began).
+void begin_break(AgentController& controller);
+
+// A resume went through: the snapshot counts work from the resume's instant, which its credit_to_action
+// credited the break up to.
+void end_break(AgentController& controller);
 
 }  // namespace ov::agent

@@ -24,6 +24,10 @@ std::uint8_t idle_stage_of(Instant::duration run, std::uint64_t allowance_second
 
 enum class IdleVerdict { Counted, AwayTooLong };
 
+// Whether the member, last present at `from`, was away the whole allowance by `to` (an allowance of 0 never
+// runs out).
+bool allowance_ran_out(BootInstant from, BootInstant to, std::uint64_t allowance_seconds);
+
 // Credits the elapsed time of a counted session (the credit rule of credit_active_time, on the environment's
 // monotonic clock) and saves it. With idle time counted for the session, the part of the credit that lies
 // after the member's last input (the environment's source, else the activity meter's) joins the open run
@@ -47,23 +51,6 @@ void credit_break(AgentController& controller, TrackerState& state, const Tracke
 void restart_idle_run(TrackerState& state, BootInstant now);
 
 void set_idle_stage(AgentController& controller, std::uint8_t stage);
-
-// The member acts on the counted session (a pause, a stop, a quit): the time since the tracker's last
-// credit is credited up to the member's click and an open run ends as worked time, or
-// as idle time when the allowance ran out before the action. On a break all the time since the last credit is
-// the break's (idle time, unless the project counts none), however long no tick came. The snapshot then holds the counters the action
-// sends, and the tracker takes them up at its next look. Call with the session's owner held, so that the
-// tracker decides nothing between the action's credit and its outcome.
-SessionSnapshot credit_to_action(AgentController& controller, const Moment& click);
-
-// A pause went through: the break began at the instant its credit_to_action credited up to, so the time the
-// service took to answer is the break's, also for an action that comes before the tracker's next tick. That
-// instant ends the app slice running then (SessionSnapshot::break_began).
-void begin_break(AgentController& controller);
-
-// A resume went through: the snapshot counts work from the resume's instant, which its credit_to_action
-// credited the break up to.
-void end_break(AgentController& controller);
 
 // The member was away longer than the allowance: the stop with the settled totals (the run already moved
 // to idle) is stored for delivery, and the session is marked closed, so no poll re-opens it as abandoned.
