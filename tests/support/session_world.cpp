@@ -98,6 +98,7 @@ void World::run(const std::string& step) {
     std::string verb, arg;
     words >> verb >> arg;
     last_click_.reset();
+    captured_while_clicking_ = false;
     if (verb == "tick") {
         tick();
     } else if (verb == "ticks") {
@@ -183,6 +184,8 @@ void World::run(const std::string& step) {
         pause_during_upload();
     } else if (verb == "click-before-upload") {
         click_before_upload(arg);
+    } else if (verb == "click-before-captures") {
+        click_before_captures(arg);
     } else if (verb == "click-in-poll") {
         click_in_poll(arg);
     } else if (verb == "click-in-capture") {
@@ -476,6 +479,78 @@ void World::click_before_upload(const std::string& action) {
     tracker_.last_app_slice = clock_.now - agent::kAppSliceInterval;  // a slice is due at this tick
     tick();
     env_.log_app_slice = slice;
+}
+
+// The tick polls and syncs the session it counts, with a slice due, and the member's action comes while the sync is
+// out: it takes its turn and waits for the session's owner, which the tick lets go for its captures. The service
+// holds each session request until the world lets it through: the action, once out, a moment, so that a capture
+// that does not give way to it is made while it is on its way (a capture that does gives way until its answer).
+void World::click_before_captures(const std::string& action) {
+    tracker_.poll_counter = UINT32_MAX;
+    tracker_.next_sync = clock_.now;
+    tracker_.last_app_slice = clock_.now - agent::kAppSliceInterval;
+    agent::TrackerEnv plain = env_;
+    auto watch = [this] {
+        if (clicking_) captured_while_clicking_ = true;
+    };
+    env_.capture_window = [plain, watch] {
+        watch();
+        return plain.capture_window ? plain.capture_window() : capture::unknown_window();
+    };
+    env_.capture_screenshot = [plain, watch](const std::string& id, const capture::WindowInfo& window) {
+        watch();
+        if (plain.capture_screenshot) plain.capture_screenshot(id, window);
+    };
+    env_.log_app_slice = [plain, watch](const std::string& id, const capture::WindowInfo& window,
+                                        std::chrono::seconds seconds) {
+        watch();
+        if (plain.log_app_slice) plain.log_app_slice(id, window, seconds);
+    };
+    fake_.hold_session_requests(true);
+    std::atomic<bool> ticked{false};
+    std::thread due([this, &ticked] {
+        agent::tracker_tick(*controller_, tracker_, env_);
+        ticked = true;
+    });
+    std::future<bool> clicked;
+    // Each session request is let through once it waits, in the order they came.
+    std::size_t looked = fake_.requests().size();
+    for (;;) {
+        auto log = fake_.requests();
+        while (looked < log.size() && log[looked].path != kSession) ++looked;
+        if (looked == log.size()) {
+            if (ticked && (!clicked.valid() || clicked.wait_for(0s) == std::future_status::ready)) break;
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        const auto& request = log[looked++];
+        EXPECT_TRUE(fake_.wait_for_held_session_requests(1, 10s)) << "the session request held";
+        std::string what = request.method == "POST" ? request.json().value("action", "") : "read";
+        if (what == "sync" && !clicked.valid()) {
+            clicking_ = true;
+            clicked = std::async(std::launch::async, [this, action] {
+                bool answered = act(action);
+                clicking_ = false;
+                return answered;
+            });
+            // The sync is let through once the action has taken its turn.
+            auto until = std::chrono::steady_clock::now() + 10s;
+            while (!client::action_waiting(*state_->api_client) &&
+                   clicked.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(1ms);
+        } else if (clicked.valid() && what == kActionNames.at(action.substr(0, action.find(' ')))) {
+            // Not a measure of speed: a capture that gives way to the action is never made while it is held.
+            for (int i = 0; i < 50 && !captured_while_clicking_; ++i) std::this_thread::sleep_for(1ms);
+        }
+        fake_.release_held_session_request();
+    }
+    fake_.hold_session_requests(false);
+    due.join();
+    if (clicked.valid()) clicked.get();
+    env_.capture_window = plain.capture_window;
+    env_.capture_screenshot = plain.capture_screenshot;
+    env_.log_app_slice = plain.log_app_slice;
+    clock_.now += 5s;
 }
 
 }  // namespace ov::test

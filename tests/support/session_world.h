@@ -4,6 +4,7 @@
 // tables write them by hand; the session's schedules draw them at random.
 #pragma once
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <optional>
@@ -65,6 +66,10 @@ public:
     //   click-before-upload ACTION
     //                       a tick whose app slice has looked at the session when the page's pause or stop comes;
     //                       the service holds the action's answer a moment, so the slice's upload meets it
+    //   click-before-captures ACTION
+    //                       a tick that polls and syncs the session it counts, a slice due; the page's pause or stop
+    //                       comes while the sync is out, and the service holds the action a moment once it is out,
+    //                       while the tick goes on to its captures
     //   click-in-poll ACTION the page's pause, resume or stop comes while the tick's poll is out, and the service
     //                       answers the poll 10 s later
     //   click-in-capture ACTION
@@ -120,6 +125,9 @@ public:
         std::string error;
     };
     const std::optional<Click>& last_click() const { return last_click_; }
+    // Whether the step captured anything (a window read, a screenshot, an app slice) while the member's click was
+    // on its way: after its turn was taken, before its answer.
+    bool captured_while_clicking() const { return captured_while_clicking_; }
     // Off: the click steps take whatever the agent answers, for steps drawn without knowing the state.
     void check_outcomes(bool on) { check_outcomes_ = on; }
 
@@ -139,6 +147,7 @@ private:
     void sign_in(const std::string& member);
     void pause_during_upload();
     void click_before_upload(const std::string& action);
+    void click_before_captures(const std::string& action);
     void click_in_poll(const std::string& action);
     void restart(bool at_start_up = true);
     void expect(bool outcome, bool wanted, const std::string& step);
@@ -152,6 +161,8 @@ private:
     std::string click_in_capture_;
     std::future<bool> click_in_capture_answer_;
     std::optional<Click> last_click_;
+    std::atomic<bool> clicking_{false};
+    std::atomic<bool> captured_while_clicking_{false};
     // The world never goes live; a few threads answer all it asks at once.
     FakeService fake_{FakeService::Options{.workers = 16, .live_front = false}};
     TempDir dir_{memory_temp_parent()};  // the agent saves its progress at every credit

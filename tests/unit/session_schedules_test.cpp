@@ -4,7 +4,8 @@
 // outages, sessions opened in the web app, sessions the service closes), kills with start-ups and the clock's
 // ticks, run against the fake service on a stepped clock. Whatever the service does, after every step and at the
 // end:
-//   1. nothing is captured (window, screenshot, app slice) or uploaded while the member's own pause or stop holds;
+//   1. nothing is captured (window, screenshot, app slice) or uploaded while the member's own pause or stop holds,
+//      nor captured while one that goes through is on its way;
 //   2. no action or sync lands on a session with another session's task;
 //   3. no request of the agent's lowers a task's recorded time;
 //   4. after the member's stop nothing says a session is running or on a break;
@@ -317,7 +318,7 @@ private:
             else if (verb == "tick" || verb == "ticks")
                 if ((unseen_ticks_ += verb == "ticks" ? std::stoi(words.at(1)) : 1) >= 3) unseen_.reset();
         }
-        if (verb == "tick" || verb == "ticks" || verb == "click-before-upload") {
+        if (verb == "tick" || verb == "ticks" || verb == "click-before-upload" || verb == "click-before-captures") {
             member_.ticks(at, verb == "ticks" ? std::stoi(words.at(1)) : 1);
             if (!member_.outage && !member_.signed_out) first_answer(at);
             member_.last_tick = now - 5;
@@ -335,9 +336,10 @@ private:
     void follow_click(const std::vector<std::string>& words, const World::Click& c, double at, std::size_t log_from,
                       bool open_at_click) {
         const std::string& verb = words[0];
-        bool plain = verb == "start" || verb == "startp" || verb == "pause" || verb == "resume" || verb == "stop" ||
-                     verb == "click-before-upload";
-        std::string action = plain && verb != "click-before-upload" ? verb : words[1];
+        bool in_tick = verb == "click-before-upload" || verb == "click-before-captures";  // a click during a tick
+        bool plain =
+            verb == "start" || verb == "startp" || verb == "pause" || verb == "resume" || verb == "stop" || in_tick;
+        std::string action = plain && !in_tick ? verb : words[1];
         // The service took the action, whatever the member was told: its answer was lost, or a proxy answered
         // instead (a 503 says it never arrived, and the agent learns otherwise at a poll).
         // A pause or resume with no session open applies to nothing.
@@ -534,6 +536,9 @@ private:
         for (std::size_t i = log_from; i < log.size(); ++i)
             if (log[i].path == "/api/activity/events" && member_.quiet && member_.quiet_from && i > *member_.quiet_from)
                 return fail(1, "an upload after the member's pause or stop went through");
+        // A capture gives way to the member's action on its way: one that goes through holds from its click.
+        if (member_.quiet && world_.captured_while_clicking())
+            return fail(1, "a capture while the member's pause or stop was on its way");
         auto arrivals = world_.fake().session_arrivals();
         for (; arrivals_seen_ < arrivals.size(); ++arrivals_seen_) {
             const auto& a = arrivals[arrivals_seen_];
@@ -653,7 +658,8 @@ std::vector<std::string> steps_of(const std::string& text) {
     return lines;
 }
 
-// Schedules the seeds once drew that broke an invariant, each with what it shows.
+// Schedules that once broke an invariant, each with what it shows: drawn by the seeds, or written by hand where no seed
+// of the ones run showed the fault.
 TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
     struct Case {
         const char* name;
@@ -679,6 +685,15 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a pause on the web app's session before the first tick, then a sign-in: the late resume that lands counts "
          "from its click",
          "web U;pause;sign-in;late resume;ticks 6;applied;ticks 6;stop;ticks 3"},
+        {"a pause that comes while the tick's sync is out: the tick's captures give way to it, and none is made",
+         "start T;tick;click-before-captures pause"},
+        {"the same for a stop", "start T;tick;click-before-captures stop"},
+        {"a late resume judged not applied, then a resume whose answer was lost: the session at work again is the "
+         "second's, not the late one landing, and the break up to it stays the break's",
+         "start T;pause;late resume;ticks 3;lost resume"},
+        {"a project's start, a pause and a stop each answered by a gateway, then an outage: the stop ends the pause "
+         "left unsettled, and nothing says the session is on a break",
+         "gateway startp P 504;gateway pause 504;gateway stop 502;outage;tick"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
