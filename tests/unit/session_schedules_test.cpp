@@ -679,6 +679,20 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a pause on the web app's session before the first tick, then a sign-in: the late resume that lands counts "
          "from its click",
          "web U;pause;sign-in;late resume;ticks 6;applied;ticks 6;stop;ticks 3"},
+        // A kill before the tracker's next write after an action sent more than the progress record holds: the
+        // record had stayed behind, and the stop sent after the start-up went below what the service held.
+        {"a pause a gateway answered 503, which landed, then an abandonment and a kill: the stop carries the pause's "
+         "count",
+         "web U;ticks 6;gateway pause 503;abandon;kill;late stop"},
+        {"the same for the sync a start sends first, the start answered 503",
+         "web T;ticks 6;gateway start T 503;abandon;kill;late stop"},
+        {"the same for the sync of a start that went through, on another task",
+         "web U;ticks 3;start T;abandon;kill;late stop"},
+        {"the same for a start on a project after a lost start the tracker took up",
+         "lost start U;ticks 2;startp P;abandon;kill;stop"},
+        {"the same for a second start on the same task, then a stop a gateway answered 503 and one whose answer was "
+         "lost",
+         "start T;tick;start T;kill;gateway stop 503;lost stop"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
