@@ -767,6 +767,11 @@ TEST(SessionSchedulesTest, OwedTimeIsDeliveredOnceAndNeverReplaced) {
         {"a start click that first books an owed count: the member's start is the one opening the task clicked",
          {"tick", "tick", "tick", "webp P", "tick", "outage", "webp P", "quit", "back", "late stop", "ticks 3",
           "sign-in", "lost start T", "ticks 6", "stop", "ticks 3"}},
+        {"a booking of the owed stop whose answer was lost, then the member's start on the booked project: the "
+         "session the start opened is the member's, never closed as the booking, and the member's stop ends it",
+         {"webp P", "ticks 7", "web U", "outage", "ticks 3", "back", "quit", "lost startp P", "ticks 6", "stop"}},
+        {"the same for a booking a gateway answered 504 and the member's start on the booked task",
+         {"start T", "abandon", "outage", "quit", "back", "gateway start T 504", "ticks 6", "stop"}},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, c.steps);

@@ -556,6 +556,12 @@ TEST(TrackerSessionsTest, AStartUpDeliversTheRecordItFindsAndTracksOnlyWhatWasSt
           "ticks 6", "captures 0", "record none"},
          {"start T 155/10", "stop T 155/10"},
          "none"},
+        {"the booking's answer is lost and the member starts on its task: the session the start opened is the "
+         "member's, counted until the member's stop, never closed as the booking",
+         {"web T", "ticks 6", "abandon", "outage", "quit", "back", "mark", "lose-next start", "start T", "ticks 6",
+          "status Task session active", "stop", "status Signed in — waiting for timer", "ticks 3", "record none"},
+         {"start T 130/10", "start T 130/10", "sync T 130/10", "stop T 160/10", "start T 160/10", "stop T 160/10"},
+         "none"},
         {"the booking's stop is lost and the session still shows open at the next look: no second stop until a "
          "later look",
          {"web T", "ticks 6", "outage", "ticks 6", "abandon", "kill", "back", "mark", "lose-next stop", "tick",
