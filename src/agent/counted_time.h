@@ -262,9 +262,10 @@ void record_handed_over(AgentController& controller, const std::string& session_
                         const std::optional<std::string>& task_id, const std::optional<std::string>& project_id,
                         std::uint64_t active_seconds, std::uint64_t idle_seconds, bool on_break);
 
-// A stop of the adopted session failed, and the service may have applied it all the same (a gateway's 503 can
-// stand for a stop it did apply): the counters it carried are the least the session holds. The snapshot and the
-// record rise to them, so that neither the tracker nor a restart before its next write sends less.
+// A request of the adopted session's went out with these counters (a sync, a pause or resume, or a stop that failed,
+// which the service may have applied all the same: a gateway's 503 can stand for one it did apply): they are the least
+// the session holds. The snapshot and the record rise to them, so that neither the tracker nor a restart before its
+// next write sends less.
 void record_sent_counters(AgentController& controller, const std::string& session_id, std::uint64_t active_seconds,
                           std::uint64_t idle_seconds);
 

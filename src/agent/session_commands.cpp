@@ -45,6 +45,9 @@ void sync_before_start(AgentController& controller, const Moment& click, const c
         if (!turn.in_time()) return;
         client::update_session(*controller.api_client, {"sync", counters.task_id, counters.project_id,
                                                         counters.active_seconds, counters.idle_seconds, std::nullopt});
+        // The service may hold what the sync carried whatever became of the start: a kill before the tracker's next
+        // write must not take the session up from the older record, whose count a later stop would send below it.
+        record_sent_counters(controller, *snapshot.session_id, counters.active_seconds, counters.idle_seconds);
         return;
     }
     if (!counts_session(controller, *snapshot.session_id)) return;

@@ -39,6 +39,10 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
                                      {action, counters.task_id, std::nullopt, counters.active_seconds,
                                       counters.idle_seconds, std::nullopt},
                                      &unanswered);
+    // Whatever the answer, the service may hold these counters (a gateway's 503 can stand for an action it applied):
+    // they are the least the counted session holds, for the tracker and for a restart before its next write.
+    if (!counters.other_session && counters.session_id)
+        record_sent_counters(*controller, *counters.session_id, counters.active_seconds, counters.idle_seconds);
     if (std::holds_alternative<client::SessionStatus>(outcome)) {
         controller->paused.store(paused, std::memory_order_release);
         if (paused) begin_break(*controller);

@@ -204,7 +204,11 @@ bool settle_owed_stop(AgentController& controller, const nlohmann::json* session
     PersistedProgress& record = owed.record;
     client::SessionStatus open = client::parse_session_status(session);
     std::string id = open.id.value_or("");
-    if (!id.empty() && id != record.session_id && record.booking_unanswered && is_the_booking(open, record)) {
+    // The session the member's own start opened (its answer named it) replaced whatever was open, the booking too:
+    // it is the member's to count, never the booking to close.
+    bool members = !id.empty() && session_id_in_hand(controller) == id;
+    if (!id.empty() && id != record.session_id && record.booking_unanswered && !members &&
+        is_the_booking(open, record)) {
         // The booking went through after all: that session is the agent's own, to close, never to count.
         OV_INFO(kTarget, "Session {} is the booking of session {} whose answer was lost", id, record.session_id);
         record.session_id = id;

@@ -694,6 +694,20 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a project's start, a pause and a stop each answered by a gateway, then an outage: the stop ends the pause "
          "left unsettled, and nothing says the session is on a break",
          "gateway startp P 504;gateway pause 504;gateway stop 502;outage;tick"},
+        // A kill before the tracker's next write after an action sent more than the progress record holds: the
+        // record had stayed behind, and the stop sent after the start-up went below what the service held.
+        {"a pause a gateway answered 503, which landed, then an abandonment and a kill: the stop carries the pause's "
+         "count",
+         "web U;ticks 6;gateway pause 503;abandon;kill;late stop"},
+        {"the same for the sync a start sends first, the start answered 503",
+         "web T;ticks 6;gateway start T 503;abandon;kill;late stop"},
+        {"the same for the sync of a start that went through, on another task",
+         "web U;ticks 3;start T;abandon;kill;late stop"},
+        {"the same for a start on a project after a lost start the tracker took up",
+         "lost start U;ticks 2;startp P;abandon;kill;stop"},
+        {"the same for a second start on the same task, then a stop a gateway answered 503 and one whose answer was "
+         "lost",
+         "start T;tick;start T;kill;gateway stop 503;lost stop"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
@@ -768,6 +782,11 @@ TEST(SessionSchedulesTest, OwedTimeIsDeliveredOnceAndNeverReplaced) {
         {"a start click that first books an owed count: the member's start is the one opening the task clicked",
          {"tick", "tick", "tick", "webp P", "tick", "outage", "webp P", "quit", "back", "late stop", "ticks 3",
           "sign-in", "lost start T", "ticks 6", "stop", "ticks 3"}},
+        {"a booking of the owed stop whose answer was lost, then the member's start on the booked project: the "
+         "session the start opened is the member's, never closed as the booking, and the member's stop ends it",
+         {"webp P", "ticks 7", "web U", "outage", "ticks 3", "back", "quit", "lost startp P", "ticks 6", "stop"}},
+        {"the same for a booking a gateway answered 504 and the member's start on the booked task",
+         {"start T", "abandon", "outage", "quit", "back", "gateway start T 504", "ticks 6", "stop"}},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, c.steps);

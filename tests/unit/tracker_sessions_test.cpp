@@ -388,6 +388,15 @@ TEST(TrackerSessionsTest, AnActionWhoseAnswerIsHeldOrLostLeavesTheTotalsAsWorked
          {"web T", "ticks 5", "mark", "late pause", "tick", "web U", "ticks 6", "stop"},
          {"idle T 125/10", "sync U 700/70", "stop U 730/70"},
          "none"},
+        {"a pause a gateway answered 503, which landed, then an abandonment and a kill before the next tick: the stop "
+         "after the start-up carries the pause's totals, never the older record's",
+         {"web T", "ticks 6", "mark", "gateway pause 503", "abandon", "kill", "stop", "ticks 3", "record none"},
+         {"idle T 130/10", "stop T 130/10", "start T 130/10", "stop T 130/10"},
+         "none"},
+        {"the same with the sync a start sends first, the start answered 503",
+         {"web T", "ticks 6", "mark", "gateway start U 503", "abandon", "kill", "stop", "ticks 3", "record none"},
+         {"sync T 130/10", "start U 700/70", "stop T 130/10", "start T 130/10", "stop T 130/10"},
+         "none"},
         {"a stop that meets an idle stop still on its way: the idle stop's totals go out once, with it",
          {"web A60", "ticks 3", "outage", "ticks 10", "pending A60 100/70", "back", "mark", "stop", "ticks 3",
           "pending none"},
@@ -546,6 +555,12 @@ TEST(TrackerSessionsTest, AStartUpDeliversTheRecordItFindsAndTracksOnlyWhatWasSt
          {"web T", "ticks 6", "outage", "ticks 6", "abandon", "kill", "back", "mark", "lose-next start", "tick",
           "ticks 6", "captures 0", "record none"},
          {"start T 155/10", "stop T 155/10"},
+         "none"},
+        {"the booking's answer is lost and the member starts on its task: the session the start opened is the "
+         "member's, counted until the member's stop, never closed as the booking",
+         {"web T", "ticks 6", "abandon", "outage", "quit", "back", "mark", "lose-next start", "start T", "ticks 6",
+          "status Task session active", "stop", "status Signed in — waiting for timer", "ticks 3", "record none"},
+         {"start T 130/10", "start T 130/10", "sync T 130/10", "stop T 160/10", "start T 160/10", "stop T 160/10"},
          "none"},
         {"the booking's stop is lost and the session still shows open at the next look: no second stop until a "
          "later look",
