@@ -11,11 +11,14 @@
 //   5. once the service answers again, each task's recorded time is the time the member worked on it.
 // OV_SCHEDULE_SEEDS=N runs seeds 1 to N instead of the fixed ones; OV_SCHEDULE_SEED=S runs seed S and shortens a
 // failing schedule to the steps it needs; OV_SCHEDULE_STEPS="step;step;…" runs that schedule. A failure names the
-// seed and prints the schedule as a table row, with the service's posts.
+// seed and prints the schedule as a table row, with the service's posts. OV_SCHEDULE_WIDTHS=1 prints how wide the
+// account's ranges were at the end (the median and 90th percentile of high − low over every task and seed): how
+// much the invariant 5 check lets through.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -210,6 +213,9 @@ public:
         if (!broken_) check_time();
         return broken_;
     }
+
+    // Each task's range at the end, high − low, once run() has checked it.
+    const std::vector<double>& widths() const { return widths_; }
 
     // The schedule as it ran, one step a line with what the member was told, as a row for the tables, and what
     // the service received.
@@ -569,6 +575,7 @@ private:
             json record = world_.fake().task_time_tracking(task);
             if (record.is_null()) continue;  // a project's session: no task holds its time
             auto held = static_cast<double>(seconds_in(record, "activeSeconds"));
+            widths_.push_back(worked.high - worked.low);
             if (held < worked.low - 6 || held > worked.high + 6) {
                 std::ostringstream what;
                 what << "task " << task << ": the service holds " << (held < worked.low ? "less" : "more")
@@ -592,6 +599,7 @@ private:
     World world_;
     Member member_;
     std::optional<Broken> broken_;
+    std::vector<double> widths_;
     std::vector<std::pair<std::string, std::string>> ran_;
     std::size_t length_ = 0;
     std::size_t drawn_ = 0;
@@ -688,6 +696,17 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
     }
 }
 
+// The median and 90th percentile of the ranges' widths, in seconds.
+std::string widths_report(std::vector<double> widths) {
+    if (widths.empty()) return "no task's range was checked";
+    std::sort(widths.begin(), widths.end());
+    auto at = [&](double share) { return widths[static_cast<std::size_t>(share * static_cast<double>(widths.size() - 1))]; };
+    std::ostringstream out;
+    out << "the ranges' widths over " << widths.size() << " tasks' ends: median " << at(0.5) << " s, 90th percentile "
+        << at(0.9) << " s, widest " << widths.back() << " s";
+    return out.str();
+}
+
 TEST(SessionSchedulesTest, WhateverTheServiceDoesTheSessionKeepsItsInvariants) {
     // OV_SCHEDULE_SEEDS is N (seeds 1 to N) or FIRST-LAST.
     const char* one = std::getenv("OV_SCHEDULE_SEED");
@@ -705,9 +724,11 @@ TEST(SessionSchedulesTest, WhateverTheServiceDoesTheSessionKeepsItsInvariants) {
                              << schedule.text();
         return;
     }
+    std::vector<double> widths;
     for (auto seed : seeds) {
         Schedule schedule(seed, std::nullopt);
         auto broken = schedule.run();
+        widths.insert(widths.end(), schedule.widths().begin(), schedule.widths().end());
         if (!broken) continue;
         std::string shortened;
         if (one) {
@@ -719,6 +740,8 @@ TEST(SessionSchedulesTest, WhateverTheServiceDoesTheSessionKeepsItsInvariants) {
                       << kInvariants[broken->invariant] << "): " << broken->what << "\n"
                       << schedule.text() << shortened;
     }
+    if (const char* report = std::getenv("OV_SCHEDULE_WIDTHS"); report && std::string(report) == "1")
+        std::cout << widths_report(std::move(widths)) << "\n";
 }
 
 // Schedules that once broke an invariant over time the service had not confirmed: a stop owed after a quit or a
