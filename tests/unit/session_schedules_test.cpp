@@ -135,13 +135,18 @@ public:
         pending = Pending{task, pending ? pending->at : at, 0, outage || (pending && pending->offline)};
         quiet = stopped = false;
     }
+    // The pending session, which the agent meets by `now` (its look, or an action of the member's that lands on
+    // it). Counting offline, the agent could not see when the web app closed its session: the time it counted
+    // until it could look is that session's, and is booked on it.
+    Pending meet_pending(double now) {
+        Pending opened = *std::exchange(pending, std::nullopt);
+        if (opened.offline && counted && working && *working != opened.task) slack(*working, 0, now - opened.at);
+        return opened;
+    }
     // The agent has seen the pending session by `now`, and counts it from then.
     void see(double now) {
         if (!pending) return;
-        Pending opened = *std::exchange(pending, std::nullopt);
-        // Counting offline, the agent could not see when the web app closed its session: the time it counted
-        // until it could look is that session's, and is booked on it.
-        if (opened.offline && counted && working && *working != opened.task) slack(*working, 0, now - opened.at);
+        Pending opened = meet_pending(now);
         if (opened.task != working || counted) switch_to(opened.task, opened.at, false);
         work_until(now);
         counted = recorded = true;
@@ -164,16 +169,19 @@ public:
         if (pending) {
             pending.reset();
             if (!counted) end(at);
-            return;
+        } else {
+            // On a break the session's counters are ahead of the task's record by the time since the last sync.
+            if (session != "-" && (!working || unknown)) slack(session, 35, 0);
+            if (unknown && unknown->action == "resume" && working) {
+                slack(*working, at - unknown->at, 0);
+                end(at);
+            }
         }
-        // On a break the session's counters are ahead of the task's record by the time since the last sync.
-        if (session != "-" && (!working || unknown)) slack(session, 35, 0);
+        // The unanswered pause stays unknown with a web app's session pending over it too: finding nothing open,
+        // the agent may take its own session up again and count from the click, or hold the break.
         if (unknown && unknown->action == "pause" && session != "-") {
             work_on(session, unknown->at);
             counted = false;
-        } else if (unknown && unknown->action == "resume" && working) {
-            slack(*working, at - unknown->at, 0);
-            end(at);
         }
     }
 };
@@ -291,6 +299,8 @@ private:
         // A late action the service applies while no session is open finds nothing to act on (a stop that a
         // gateway answered 503 had closed it): it never landed, whatever the member was told.
         if (verb != "tick" && verb != "ticks" && verb != "wait") settle_late(verb == "applied" && open);
+        else if (late_ && (verb == "tick" || verb == "ticks") && !member_.outage && !member_.signed_out)
+            late_->answers += verb == "ticks" ? std::stoi(words.at(1)) : 1;
         std::size_t log_from = world_.fake().requests().size();
         auto pending = member_.pending;
         auto session = member_.session;
@@ -308,7 +318,8 @@ private:
                 late_ticks_ = pick(1, 8);
                 auto sent = request(words[1] == "pause" ? "idle" : words[1], log_from);
                 late_ = Late{words[1], at, pending, session,
-                             sent && task_of(sent->second) != "-" ? task_of(sent->second) : member_.session, working};
+                             sent && task_of(sent->second) != "-" ? task_of(sent->second) : member_.session, working,
+                             sent && member_.unsettled && member_.unsettled->at == at};
             }
         } else {
             follow(verb, words, at, now, log_from);
@@ -317,11 +328,16 @@ private:
         bool start = std::count(words.begin(), words.end(), "start") + std::count(words.begin(), words.end(), "startp");
         if (unseen_ && start && world_.last_click() && world_.last_click()->sent)
             forgive_unseen(now, !world_.last_click()->success);
+        // The agent's first answer after a start-up ends what a kill left unseen: the new run counted from the
+        // record up to it.
         if (unseen_ && !member_.outage && !member_.signed_out) {
-            if (world_.last_click() && world_.last_click()->sent)
+            bool tick = verb == "tick" || verb == "ticks";
+            if (unseen_->restarted && ((world_.last_click() && world_.last_click()->sent) || tick))
+                forgive_unseen(at, false);
+            else if (world_.last_click() && world_.last_click()->sent)
                 unseen_.reset();
-            else if (verb == "tick" || verb == "ticks")
-                if ((unseen_ticks_ += verb == "ticks" ? std::stoi(words.at(1)) : 1) >= 3) unseen_.reset();
+            else if (tick)
+                if ((unseen_ticks_ += verb == "ticks" ? std::stoi(words.at(1)) : 1) >= unseen_within_) unseen_.reset();
         }
         if (verb == "tick" || verb == "ticks" || verb == "click-before-upload") {
             member_.ticks(at, verb == "ticks" ? std::stoi(words.at(1)) : 1);
@@ -395,9 +411,10 @@ private:
             if (!c.success && (c.sent ? plain || refused_503 : open_at_click)) return;
             // Unanswered on a session the service had closed already, it looks to the agent as if it landed.
             if (!c.success && c.sent && !open_at_click && member_.session != "-") member_.slack(member_.session, 35, 0);
-            // Unanswered, it closed whatever was open, a pending session too.
+            // Unanswered, it closed whatever was open, a pending session too; the agent, which met that session
+            // only at this stop, books what it counted offline meanwhile on its own, as when a tick sees it.
             if (c.sent && !member_.outage && member_.pending) {
-                auto opened = *std::exchange(member_.pending, std::nullopt);
+                auto opened = member_.meet_pending(at);
                 member_.switch_to(opened.task, opened.at, false);
             }
             stop(at, request);
@@ -406,8 +423,11 @@ private:
 
     void follow(const std::string& verb, const std::vector<std::string>& words, double at, double now,
                 std::size_t log_from) {
-        if (verb == "kill" || verb == "abandon" || verb == "web" || verb == "webp" ||
-            ((verb == "quit" || verb == "sign-out") && member_.outage))
+        // Killed, the agent loses what it had not seen yet: the next run counts from the record the way the agent
+        // counted before, up to its first answer.
+        if (verb == "kill" && unseen_) unseen_->restarted = true;
+        if (verb == "abandon" || verb == "web" || verb == "webp" ||
+            ((verb == "quit" || verb == "sign-out") && (member_.outage || (unseen_ && unseen_->restarted))))
             forgive_unseen(now, verb == "abandon" || verb == "web" || verb == "webp");
         if (verb == "quit" || verb == "sign-out") {
             // The agent closes what it has in hand; a session it never took up stays open on the service, and
@@ -462,7 +482,9 @@ private:
     // applies it, however late; one it never applies leaves things as they were before the click. (A stop is
     // over for the agent either way: it sends it again.)
     void settle_late(bool applied) {
-        if (late_ && applied) unseen_ = late_, unseen_ticks_ = 0;
+        // While the action's answer is unsettled the agent asks the service at every tick (it settles at the second
+        // answer), so it sees the action land at the next one; otherwise it polls every third tick.
+        if (late_ && applied) unseen_ = late_, unseen_ticks_ = 0, unseen_within_ = late_->settling && late_->answers < 2 ? 1 : 3;
         if (!late_ || applied) return late_.reset();
         Late late = *std::exchange(late_, std::nullopt);
         // A pause that never lands leaves the member at work on the session it went to, which the agent, having
@@ -612,6 +634,9 @@ private:
         std::string session;
         std::string task;  // of the session it went to
         bool working;      // the member was at work at the click
+        bool settling;     // the agent holds it as unsettled: it asks the service at every tick until it settles
+        int answers = 0;   // the ticks since the click that could ask the service
+        bool restarted = false;  // a kill came since it landed: the next run knows nothing of it
     };
     std::optional<Late> late_;  // the member's late action the service has yet to apply
     // The late action the service applied, until the agent looks again (its next poll, or the read a member's
@@ -619,6 +644,7 @@ private:
     // that leaves the agent unable to know, and the time since the click may be counted the other way.
     std::optional<Late> unseen_;
     int unseen_ticks_ = 0;
+    int unseen_within_ = 3;  // the ticks by which the agent's poll has seen it land
     bool started_up_ = false;
 };
 
@@ -687,6 +713,18 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a pause on the web app's session before the first tick, then a sign-in: the late resume that lands counts "
          "from its click",
          "web U;pause;sign-in;late resume;ticks 6;applied;ticks 6;stop;ticks 3"},
+        {"a pause a gateway answered 504, then the web app's session over it, abandoned: the pause stays unknown, and "
+         "the agent, finding nothing open, takes its own session up again from the click",
+         "web U;ticks 4;gateway pause 504;web T;abandon;ticks 6;stop;ticks 3"},
+        {"a late pause applied a tick after its click: the agent, asking at every tick while it is unsettled, sees it "
+         "land at the next, and the abandonment after that leaves the member on the break",
+         "web T;late pause;ticks 1;applied;tick;abandon;ticks 6;stop;ticks 3"},
+        {"a late pause that landed unseen, a kill and an outage: the next run counts from the record until its first "
+         "answer",
+         "start T;ticks 3;late pause;ticks 3;applied;kill;outage;ticks 5;back;ticks 6;stop;ticks 3"},
+        {"a lost stop closes the web app's session opened offline before any tick saw it: the count made offline "
+         "meanwhile is booked on the agent's own task",
+         "start T;tick;outage;web U;ticks 8;back;lost stop;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
