@@ -814,6 +814,10 @@ TEST(SessionSchedulesTest, OwedTimeIsDeliveredOnceAndNeverReplaced) {
         {"a start click that first books an owed count: the member's start is the one opening the task clicked",
          {"tick", "tick", "tick", "webp P", "tick", "outage", "webp P", "quit", "back", "late stop", "ticks 3",
           "sign-in", "lost start T", "ticks 6", "stop", "ticks 3"}},
+        {"a stop after a kill, before the first tick took the record up, ends the record's count: a later stop with "
+         "the web app's session on its task open carries nothing counted since",
+         {"start U", "tick", "kill", "stop", "outage", "ticks 4", "web U", "back", "late stop", "ticks 6", "stop",
+          "ticks 3"}},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, c.steps);
