@@ -50,6 +50,12 @@ std::string task_of(const json& body) {
     return "-";
 }
 
+// The tracker's ticks a step runs: a click before a tick's upload comes within one.
+int ticks_of(const std::vector<std::string>& words) {
+    if (words.at(0) == "ticks") return std::stoi(words.at(1));
+    return words[0] == "tick" || words[0] == "click-before-upload" ? 1 : 0;
+}
+
 std::uint64_t seconds_in(const json& body, const char* key) {
     return body.is_object() && body.contains(key) && body[key].is_number() ? body[key].get<std::uint64_t>() : 0;
 }
@@ -82,6 +88,9 @@ public:
         double at;
         int ticks = 0;
         bool offline = false;  // the service was out of reach meanwhile
+        // The tracker's last credit before it opened, while it counted the member's work: the agent cannot tell
+        // when between that tick and its look the session changed, and credits the time since to the one it finds.
+        std::optional<double> credited;
     };
     std::optional<Pending> pending;
     std::optional<std::string> confirm;  // a start-up took up this task's session: the first answer confirms it
@@ -132,7 +141,10 @@ public:
     // The agent may take it up at any tick from now on: nothing of the member's pause or stop holds then. One
     // still pending is never seen: the time since it opened goes to this one, or back to the agent's own.
     void open_elsewhere(const std::string& task, double at) {
-        pending = Pending{task, pending ? pending->at : at, 0, outage || (pending && pending->offline)};
+        std::optional<double> credited = pending ? pending->credited
+                                         : counted && working && *working != task ? std::optional(last_tick)
+                                                                                  : std::nullopt;
+        pending = Pending{task, pending ? pending->at : at, 0, outage || (pending && pending->offline), credited};
         quiet = stopped = false;
     }
     // The pending session, which the agent meets by `now` (its look, or an action of the member's that lands on
@@ -148,6 +160,7 @@ public:
         if (!pending) return;
         Pending opened = meet_pending(now);
         if (opened.task != working || counted) switch_to(opened.task, opened.at, false);
+        if (opened.credited && *opened.credited < opened.at) slack(opened.task, 0, opened.at - *opened.credited);
         work_until(now);
         counted = recorded = true;
     }
@@ -213,7 +226,7 @@ public:
             step(line);
         }
         drawn_ = ran_.size();
-        settle_late(false);
+        settle_late(false, world_.seconds());
         if (member_.outage && !broken_) step("back");
         if (member_.signed_out && !broken_) step("sign-in");
         for (const char* line : {"ticks 6", "stop", "ticks 3"})
@@ -298,9 +311,9 @@ private:
         bool open = !world_.fake().open_session(world_.member()).is_null();
         // A late action the service applies while no session is open finds nothing to act on (a stop that a
         // gateway answered 503 had closed it): it never landed, whatever the member was told.
-        if (verb != "tick" && verb != "ticks" && verb != "wait") settle_late(verb == "applied" && open);
-        else if (late_ && (verb == "tick" || verb == "ticks") && !member_.outage && !member_.signed_out)
-            late_->answers += verb == "ticks" ? std::stoi(words.at(1)) : 1;
+        if (verb != "tick" && verb != "ticks" && verb != "wait") settle_late(verb == "applied" && open, at);
+        else if (late_ && !member_.outage && !member_.signed_out)
+            late_->answers += ticks_of(words);
         std::size_t log_from = world_.fake().requests().size();
         auto pending = member_.pending;
         auto session = member_.session;
@@ -319,7 +332,7 @@ private:
                 auto sent = request(words[1] == "pause" ? "idle" : words[1], log_from);
                 late_ = Late{words[1], at, pending, session,
                              sent && task_of(sent->second) != "-" ? task_of(sent->second) : member_.session, working,
-                             sent && member_.unsettled && member_.unsettled->at == at};
+                             sent && member_.unsettled && member_.unsettled->at == at, open};
             }
         } else {
             follow(verb, words, at, now, log_from);
@@ -331,16 +344,21 @@ private:
         // The agent's first answer after a start-up ends what a kill left unseen: the new run counted from the
         // record up to it.
         if (unseen_ && !member_.outage && !member_.signed_out) {
-            bool tick = verb == "tick" || verb == "ticks";
-            if (unseen_->restarted && ((world_.last_click() && world_.last_click()->sent) || tick))
+            int ticks = ticks_of(words);
+            if (unseen_->restarted && ((world_.last_click() && world_.last_click()->sent) || ticks))
                 forgive_unseen(at, false);
             else if (world_.last_click() && world_.last_click()->sent)
                 unseen_.reset();
-            else if (tick)
-                if ((unseen_ticks_ += verb == "ticks" ? std::stoi(words.at(1)) : 1) >= unseen_within_) unseen_.reset();
+            else if ((unseen_ticks_ += ticks) >= unseen_within_)
+                unseen_.reset();
         }
-        if (verb == "tick" || verb == "ticks" || verb == "click-before-upload") {
-            member_.ticks(at, verb == "ticks" ? std::stoi(words.at(1)) : 1);
+        // An agent on a break after the pause (at work after the resume) has seen it land, whichever of its polls
+        // it was: nothing of it is left unseen.
+        if (unseen_ && !unseen_->restarted && (unseen_->action == "pause" || unseen_->action == "resume") &&
+            world_.paused() == (unseen_->action == "pause"))
+            unseen_.reset();
+        if (int ticks = ticks_of(words)) {
+            member_.ticks(at, ticks);
             if (!member_.outage && !member_.signed_out) first_answer(at);
             member_.last_tick = now - 5;
         }
@@ -481,10 +499,23 @@ private:
     // A pause or resume whose answer was lost counts from the click the way the member asked when the service
     // applies it, however late; one it never applies leaves things as they were before the click. (A stop is
     // over for the agent either way: it sends it again.)
-    void settle_late(bool applied) {
+    void settle_late(bool applied, double now) {
+        // Sent while no session was open, a pause the service applies to the session open now (one the agent
+        // re-opened meanwhile) is a break from now, which the agent, knowing nothing of it, takes up at its next
+        // poll: up to three ticks' work may be counted before.
+        if (late_ && applied && !late_->open_at_click && late_->action == "pause" && member_.working) {
+            member_.slack(*member_.working, 0, 15);
+            member_.end(now);
+            late_->at = now, late_->working = true, late_->task = member_.session;
+        }
+        // One that changed nothing (a pause on a break, a resume at work) leaves the agent nothing to see.
+        bool changes = late_ && (late_->action == "pause"    ? late_->working || late_->pending
+                                 : late_->action == "resume" ? !late_->working
+                                                             : true);
         // While the action's answer is unsettled the agent asks the service at every tick (it settles at the second
         // answer), so it sees the action land at the next one; otherwise it polls every third tick.
-        if (late_ && applied) unseen_ = late_, unseen_ticks_ = 0, unseen_within_ = late_->settling && late_->answers < 2 ? 1 : 3;
+        if (late_ && applied && changes)
+            unseen_ = late_, unseen_ticks_ = 0, unseen_within_ = late_->settling && late_->answers < 2 ? 1 : 3;
         if (!late_ || applied) return late_.reset();
         Late late = *std::exchange(late_, std::nullopt);
         // A pause that never lands leaves the member at work on the session it went to, which the agent, having
@@ -635,7 +666,8 @@ private:
         std::string task;  // of the session it went to
         bool working;      // the member was at work at the click
         bool settling;     // the agent holds it as unsettled: it asks the service at every tick until it settles
-        int answers = 0;   // the ticks since the click that could ask the service
+        bool open_at_click;  // a session was open for it to land on when it went out
+        int answers = 0;     // the ticks since the click that could ask the service
         bool restarted = false;  // a kill came since it landed: the next run knows nothing of it
     };
     std::optional<Late> late_;  // the member's late action the service has yet to apply
@@ -725,6 +757,19 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a lost stop closes the web app's session opened offline before any tick saw it: the count made offline "
          "meanwhile is booked on the agent's own task",
          "start T;tick;outage;web U;ticks 8;back;lost stop;ticks 6;stop;ticks 3"},
+        {"a late pause sent with no session open, applied to the session the agent re-opened meanwhile: a break from "
+         "when it lands",
+         "start T;abandon;late pause;ticks 8;applied;ticks 6;stop;ticks 3"},
+        {"a late pause seen landed at the poll of a tick with a click before its upload: the abandonment after leaves "
+         "the member on the break",
+         "start T;late pause;ticks 3;applied;tick;click-before-upload pause;abandon;ticks 6;stop;ticks 3"},
+        {"a late pause on a break changes nothing: abandoned after, the break is over and nothing is worked",
+         "gateway start U 504;pause;late pause;applied;abandon;ticks 6;stop;ticks 3"},
+        {"the web app's session replaces the project's counted while the tick is late: the time since the tracker's "
+         "last credit goes to the session it finds at the member's resume",
+         "ticks 4;tick;tick;tick;ticks 4;webp P;ticks 2;wait 2;web T;resume;ticks 6;stop;ticks 3"},
+        {"the same found at a poll",
+         "click-before-upload stop;webp P;ticks 5;wait 4;web U;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
