@@ -190,12 +190,15 @@ public:
                 end(at);
             }
         }
-        // The unanswered pause stays unknown with a web app's session pending over it too: finding nothing open,
-        // the agent may take its own session up again and count from the click, or hold the break.
-        if (unknown && unknown->action == "pause" && session != "-") {
-            work_on(session, unknown->at);
-            counted = false;
-        }
+        // The unanswered pause stays unknown with a web app's session pending over it too.
+        if (unknown && unknown->action == "pause") leave_pause_unknown(*unknown);
+    }
+    // A pause never answered, whose session is gone: finding nothing open, the agent may take its own session up
+    // again and count from the click, or hold the break.
+    void leave_pause_unknown(const Unsettled& pause) {
+        if (session == "-") return;
+        work_on(session, pause.at);
+        counted = false;
     }
 };
 
@@ -357,6 +360,11 @@ private:
         if (unseen_ && !unseen_->restarted && (unseen_->action == "pause" || unseen_->action == "resume") &&
             world_.paused() == (unseen_->action == "pause"))
             unseen_.reset();
+        if (hidden_ && !member_.outage && !member_.signed_out) {
+            int needed = 3 - hidden_->ticks;
+            if ((hidden_->ticks += ticks_of(words)) >= 3) reveal(at + 5 * needed);
+            else if (world_.paused() == (hidden_->action == "pause")) reveal(now);
+        }
         if (int ticks = ticks_of(words)) {
             member_.ticks(at, ticks);
             if (!member_.outage && !member_.signed_out) first_answer(at);
@@ -412,7 +420,7 @@ private:
             member_.end(at);
             member_.session = task;
             member_.stopped = false;
-            if (refused_503) member_.slack(task, 0, 15);
+            if (refused_503) hide(task, action, at);
             if (c.success) quiet(request);
         } else if (action == "resume") {
             if (!on_break) return;
@@ -420,12 +428,16 @@ private:
                 member_.unsettled = c.success ? std::nullopt : std::optional(Member::Unsettled{action, at});
             if (!applied || task == "-") return;
             member_.work_on(task, at);
-            if (refused_503) member_.slack(task, 15, 0);
+            if (refused_503) hide(task, action, at);
         } else {
             // A stop: the member is done with the session once it went out, unless the service said it never
             // came; one that sent nothing found none, unless the service could not be asked.
             // Answered 503 after it closed a pending session, it is as if the service had closed that.
             if (refused_503 && member_.pending) return member_.close(at);
+            // After it closed the agent's own, a pause the service never answered stays unknown, as when the service
+            // closes the session itself.
+            if (refused_503 && applied && member_.unsettled && member_.unsettled->action == "pause")
+                member_.leave_pause_unknown(*std::exchange(member_.unsettled, std::nullopt));
             if (!c.success && (c.sent ? plain || refused_503 : open_at_click)) return;
             // Unanswered on a session the service had closed already, it looks to the agent as if it landed.
             if (!c.success && c.sent && !open_at_click && member_.session != "-") member_.slack(member_.session, 35, 0);
@@ -541,8 +553,23 @@ private:
         }
     }
 
+    // A pause or resume a gateway's 503 said never arrived, which the service applied: the agent counts the time
+    // since the other way until it sees the outcome, at one of its next polls (by the third tick the service
+    // answers; an outage puts them off), or at the member's stop.
+    void hide(const std::string& task, const std::string& action, double at) {
+        reveal(at);
+        hidden_ = Hidden{task, action, at};
+    }
+    void reveal(double now) {
+        if (!hidden_) return;
+        Hidden hidden = *std::exchange(hidden_, std::nullopt);
+        if (hidden.action == "pause") member_.slack(hidden.task, 0, now - hidden.at);
+        else member_.slack(hidden.task, now - hidden.at, 0);
+    }
+
     // The member's stop went out (or found nothing to stop): nothing is worked, captured or said to run.
     void stop(double at, const std::optional<std::pair<std::size_t, json>>& request) {
+        reveal(at);
         member_.end(at);
         member_.session = "-";
         member_.confirm.reset();
@@ -676,6 +703,12 @@ private:
     // that leaves the agent unable to know, and the time since the click may be counted the other way.
     std::optional<Late> unseen_;
     int unseen_ticks_ = 0;
+    struct Hidden {
+        std::string task, action;
+        double at;
+        int ticks = 0;  // that the service could answer since
+    };
+    std::optional<Hidden> hidden_;  // a pause or resume behind a gateway's 503, until the agent sees its outcome
     int unseen_within_ = 3;  // the ticks by which the agent's poll has seen it land
     bool started_up_ = false;
 };
@@ -770,6 +803,12 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
          "ticks 4;tick;tick;tick;ticks 4;webp P;ticks 2;wait 2;web T;resume;ticks 6;stop;ticks 3"},
         {"the same found at a poll",
          "click-before-upload stop;webp P;ticks 5;wait 4;web U;ticks 6;stop;ticks 3"},
+        {"a pause a gateway answered 503 though the service applied it, then an outage: the agent counts work until "
+         "its first answer after, not a fixed three ticks",
+         "start U;gateway pause 503;outage;ticks 7;back;ticks 6;stop;ticks 3"},
+        {"a stop a gateway answered 503 though the service closed the session, after a lost pause: the agent finds "
+         "the session gone as if the service had closed it, and may take it up again",
+         "lost start T;ticks 5;lost pause;gateway stop 503;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
