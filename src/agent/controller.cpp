@@ -319,12 +319,20 @@ void forget_closed_session(AgentController& controller) {
         std::lock_guard lock(controller.handover_mutex);
         controller.handover.reset();
     }
-    // Under the id's lock: a credit running meanwhile either wrote before (and its file goes) or finds no id
-    // and writes nothing.
-    std::lock_guard lock(controller.session_id_mutex);
-    if (controller.current_session_id) controller.stopped_session = controller.current_session_id;
-    controller.current_session_id.reset();
-    remove_progress_file(controller);
+    std::optional<std::string> closed;
+    {
+        // Under the id's lock: a credit running meanwhile either wrote before (and its file goes) or finds no id
+        // and writes nothing.
+        std::lock_guard lock(controller.session_id_mutex);
+        closed = controller.current_session_id;
+        if (closed) controller.stopped_session = closed;
+        controller.current_session_id.reset();
+        remove_progress_file(controller);
+    }
+    // A session taken from the record at the start-up, closed before the tracker took it up, has no tick to end its
+    // counting: a later action would credit it on from the record's instant and carry that beside another session.
+    std::lock_guard lock(controller.snapshot_mutex);
+    if (closed && controller.session_snapshot.session_id == closed) controller.session_snapshot = {};
 }
 
 void owe_stop(AgentController& controller, const std::string& session_id, const client::SessionUpdate& stop,

@@ -12,11 +12,14 @@
 //   5. once the service answers again, each task's recorded time is the time the member worked on it.
 // OV_SCHEDULE_SEEDS=N runs seeds 1 to N instead of the fixed ones; OV_SCHEDULE_SEED=S runs seed S and shortens a
 // failing schedule to the steps it needs; OV_SCHEDULE_STEPS="step;step;…" runs that schedule. A failure names the
-// seed and prints the schedule as a table row, with the service's posts.
+// seed and prints the schedule as a table row, with the service's posts. OV_SCHEDULE_WIDTHS=1 prints how wide the
+// account's ranges were at the end (the median and 90th percentile of high − low over every task and seed): how
+// much the invariant 5 check lets through.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -46,6 +49,12 @@ std::string task_of(const json& body) {
     if (body.contains("taskId") && body["taskId"].is_string()) return body["taskId"];
     if (body.contains("projectId") && body["projectId"].is_string()) return "@" + body["projectId"].get<std::string>();
     return "-";
+}
+
+// The tracker's ticks a step runs: a click before a tick's upload comes within one.
+int ticks_of(const std::vector<std::string>& words) {
+    if (words.at(0) == "ticks") return std::stoi(words.at(1));
+    return words[0] == "tick" || words[0] == "click-before-upload" || words[0] == "click-before-captures" ? 1 : 0;
 }
 
 std::uint64_t seconds_in(const json& body, const char* key) {
@@ -80,6 +89,9 @@ public:
         double at;
         int ticks = 0;
         bool offline = false;  // the service was out of reach meanwhile
+        // The tracker's last credit before it opened, while it counted the member's work: the agent cannot tell
+        // when between that tick and its look the session changed, and credits the time since to the one it finds.
+        std::optional<double> credited;
     };
     std::optional<Pending> pending;
     std::optional<std::string> confirm;  // a start-up took up this task's session: the first answer confirms it
@@ -130,17 +142,26 @@ public:
     // The agent may take it up at any tick from now on: nothing of the member's pause or stop holds then. One
     // still pending is never seen: the time since it opened goes to this one, or back to the agent's own.
     void open_elsewhere(const std::string& task, double at) {
-        pending = Pending{task, pending ? pending->at : at, 0, outage || (pending && pending->offline)};
+        std::optional<double> credited = pending ? pending->credited
+                                         : counted && working && *working != task ? std::optional(last_tick)
+                                                                                  : std::nullopt;
+        pending = Pending{task, pending ? pending->at : at, 0, outage || (pending && pending->offline), credited};
         quiet = stopped = false;
+    }
+    // The pending session, which the agent meets by `now` (its look, or an action of the member's that lands on
+    // it). Counting offline, the agent could not see when the web app closed its session: the time it counted
+    // until it could look is that session's, and is booked on it.
+    Pending meet_pending(double now) {
+        Pending opened = *std::exchange(pending, std::nullopt);
+        if (opened.offline && counted && working && *working != opened.task) slack(*working, 0, now - opened.at);
+        return opened;
     }
     // The agent has seen the pending session by `now`, and counts it from then.
     void see(double now) {
         if (!pending) return;
-        Pending opened = *std::exchange(pending, std::nullopt);
-        // Counting offline, the agent could not see when the web app closed its session: the time it counted
-        // until it could look is that session's, and is booked on it.
-        if (opened.offline && counted && working && *working != opened.task) slack(*working, 0, now - opened.at);
+        Pending opened = meet_pending(now);
         if (opened.task != working || counted) switch_to(opened.task, opened.at, false);
+        if (opened.credited && *opened.credited < opened.at) slack(opened.task, 0, opened.at - *opened.credited);
         work_until(now);
         counted = recorded = true;
     }
@@ -162,17 +183,23 @@ public:
         if (pending) {
             pending.reset();
             if (!counted) end(at);
-            return;
+        } else {
+            // On a break the session's counters are ahead of the task's record by the time since the last sync.
+            if (session != "-" && (!working || unknown)) slack(session, 35, 0);
+            if (unknown && unknown->action == "resume" && working) {
+                slack(*working, at - unknown->at, 0);
+                end(at);
+            }
         }
-        // On a break the session's counters are ahead of the task's record by the time since the last sync.
-        if (session != "-" && (!working || unknown)) slack(session, 35, 0);
-        if (unknown && unknown->action == "pause" && session != "-") {
-            work_on(session, unknown->at);
-            counted = false;
-        } else if (unknown && unknown->action == "resume" && working) {
-            slack(*working, at - unknown->at, 0);
-            end(at);
-        }
+        // The unanswered pause stays unknown with a web app's session pending over it too.
+        if (unknown && unknown->action == "pause") leave_pause_unknown(*unknown);
+    }
+    // A pause never answered, whose session is gone: finding nothing open, the agent may take its own session up
+    // again and count from the click, or hold the break.
+    void leave_pause_unknown(const Unsettled& pause) {
+        if (session == "-") return;
+        work_on(session, pause.at);
+        counted = false;
     }
 };
 
@@ -203,7 +230,7 @@ public:
             step(line);
         }
         drawn_ = ran_.size();
-        settle_late(false);
+        settle_late(false, world_.seconds());
         if (member_.outage && !broken_) step("back");
         if (member_.signed_out && !broken_) step("sign-in");
         for (const char* line : {"ticks 6", "stop", "ticks 3"})
@@ -211,6 +238,9 @@ public:
         if (!broken_) check_time();
         return broken_;
     }
+
+    // Each task's range at the end, high − low, once run() has checked it.
+    const std::vector<double>& widths() const { return widths_; }
 
     // The schedule as it ran, one step a line with what the member was told, as a row for the tables, and what
     // the service received.
@@ -285,7 +315,9 @@ private:
         bool open = !world_.fake().open_session(world_.member()).is_null();
         // A late action the service applies while no session is open finds nothing to act on (a stop that a
         // gateway answered 503 had closed it): it never landed, whatever the member was told.
-        if (verb != "tick" && verb != "ticks" && verb != "wait") settle_late(verb == "applied" && open);
+        if (verb != "tick" && verb != "ticks" && verb != "wait") settle_late(verb == "applied" && open, at);
+        else if (late_ && !member_.outage && !member_.signed_out)
+            late_->answers += ticks_of(words);
         std::size_t log_from = world_.fake().requests().size();
         auto pending = member_.pending;
         auto session = member_.session;
@@ -303,7 +335,8 @@ private:
                 late_ticks_ = pick(1, 8);
                 auto sent = request(words[1] == "pause" ? "idle" : words[1], log_from);
                 late_ = Late{words[1], at, pending, session,
-                             sent && task_of(sent->second) != "-" ? task_of(sent->second) : member_.session, working};
+                             sent && task_of(sent->second) != "-" ? task_of(sent->second) : member_.session, working,
+                             sent && member_.unsettled && member_.unsettled->at == at, open};
             }
         } else {
             follow(verb, words, at, now, log_from);
@@ -312,14 +345,29 @@ private:
         bool start = std::count(words.begin(), words.end(), "start") + std::count(words.begin(), words.end(), "startp");
         if (unseen_ && start && world_.last_click() && world_.last_click()->sent)
             forgive_unseen(now, !world_.last_click()->success);
+        // The agent's first answer after a start-up ends what a kill left unseen: the new run counted from the
+        // record up to it.
         if (unseen_ && !member_.outage && !member_.signed_out) {
-            if (world_.last_click() && world_.last_click()->sent)
+            int ticks = ticks_of(words);
+            if (unseen_->restarted && ((world_.last_click() && world_.last_click()->sent) || ticks))
+                forgive_unseen(at, false);
+            else if (world_.last_click() && world_.last_click()->sent)
                 unseen_.reset();
-            else if (verb == "tick" || verb == "ticks")
-                if ((unseen_ticks_ += verb == "ticks" ? std::stoi(words.at(1)) : 1) >= 3) unseen_.reset();
+            else if ((unseen_ticks_ += ticks) >= unseen_within_)
+                unseen_.reset();
         }
-        if (verb == "tick" || verb == "ticks" || verb == "click-before-upload" || verb == "click-before-captures") {
-            member_.ticks(at, verb == "ticks" ? std::stoi(words.at(1)) : 1);
+        // An agent on a break after the pause (at work after the resume) has seen it land, whichever of its polls
+        // it was: nothing of it is left unseen.
+        if (unseen_ && !unseen_->restarted && (unseen_->action == "pause" || unseen_->action == "resume") &&
+            world_.paused() == (unseen_->action == "pause"))
+            unseen_.reset();
+        if (hidden_ && !member_.outage && !member_.signed_out) {
+            int needed = 3 - hidden_->ticks;
+            if ((hidden_->ticks += ticks_of(words)) >= 3) reveal(at + 5 * needed);
+            else if (world_.paused() == (hidden_->action == "pause")) reveal(now);
+        }
+        if (int ticks = ticks_of(words)) {
+            member_.ticks(at, ticks);
             if (!member_.outage && !member_.signed_out) first_answer(at);
             member_.last_tick = now - 5;
         }
@@ -374,7 +422,7 @@ private:
             member_.end(at);
             member_.session = task;
             member_.stopped = false;
-            if (refused_503) member_.slack(task, 0, 15);
+            if (refused_503) hide(task, action, at);
             if (c.success) quiet(request);
         } else if (action == "resume") {
             if (!on_break) return;
@@ -382,18 +430,23 @@ private:
                 member_.unsettled = c.success ? std::nullopt : std::optional(Member::Unsettled{action, at});
             if (!applied || task == "-") return;
             member_.work_on(task, at);
-            if (refused_503) member_.slack(task, 15, 0);
+            if (refused_503) hide(task, action, at);
         } else {
             // A stop: the member is done with the session once it went out, unless the service said it never
             // came; one that sent nothing found none, unless the service could not be asked.
             // Answered 503 after it closed a pending session, it is as if the service had closed that.
             if (refused_503 && member_.pending) return member_.close(at);
+            // After it closed the agent's own, a pause the service never answered stays unknown, as when the service
+            // closes the session itself.
+            if (refused_503 && applied && member_.unsettled && member_.unsettled->action == "pause")
+                member_.leave_pause_unknown(*std::exchange(member_.unsettled, std::nullopt));
             if (!c.success && (c.sent ? plain || refused_503 : open_at_click)) return;
             // Unanswered on a session the service had closed already, it looks to the agent as if it landed.
             if (!c.success && c.sent && !open_at_click && member_.session != "-") member_.slack(member_.session, 35, 0);
-            // Unanswered, it closed whatever was open, a pending session too.
+            // Unanswered, it closed whatever was open, a pending session too; the agent, which met that session
+            // only at this stop, books what it counted offline meanwhile on its own, as when a tick sees it.
             if (c.sent && !member_.outage && member_.pending) {
-                auto opened = *std::exchange(member_.pending, std::nullopt);
+                auto opened = member_.meet_pending(at);
                 member_.switch_to(opened.task, opened.at, false);
             }
             stop(at, request);
@@ -402,8 +455,11 @@ private:
 
     void follow(const std::string& verb, const std::vector<std::string>& words, double at, double now,
                 std::size_t log_from) {
-        if (verb == "kill" || verb == "abandon" || verb == "web" || verb == "webp" ||
-            ((verb == "quit" || verb == "sign-out") && member_.outage))
+        // Killed, the agent loses what it had not seen yet: the next run counts from the record the way the agent
+        // counted before, up to its first answer.
+        if (verb == "kill" && unseen_) unseen_->restarted = true;
+        if (verb == "abandon" || verb == "web" || verb == "webp" ||
+            ((verb == "quit" || verb == "sign-out") && (member_.outage || (unseen_ && unseen_->restarted))))
             forgive_unseen(now, verb == "abandon" || verb == "web" || verb == "webp");
         if (verb == "quit" || verb == "sign-out") {
             // The agent closes what it has in hand; a session it never took up stays open on the service, and
@@ -457,8 +513,23 @@ private:
     // A pause or resume whose answer was lost counts from the click the way the member asked when the service
     // applies it, however late; one it never applies leaves things as they were before the click. (A stop is
     // over for the agent either way: it sends it again.)
-    void settle_late(bool applied) {
-        if (late_ && applied) unseen_ = late_, unseen_ticks_ = 0;
+    void settle_late(bool applied, double now) {
+        // Sent while no session was open, a pause the service applies to the session open now (one the agent
+        // re-opened meanwhile) is a break from now, which the agent, knowing nothing of it, takes up at its next
+        // poll: up to three ticks' work may be counted before.
+        if (late_ && applied && !late_->open_at_click && late_->action == "pause" && member_.working) {
+            member_.slack(*member_.working, 0, 15);
+            member_.end(now);
+            late_->at = now, late_->working = true, late_->task = member_.session;
+        }
+        // One that changed nothing (a pause on a break, a resume at work) leaves the agent nothing to see.
+        bool changes = late_ && (late_->action == "pause"    ? late_->working || late_->pending
+                                 : late_->action == "resume" ? !late_->working
+                                                             : true);
+        // While the action's answer is unsettled the agent asks the service at every tick (it settles at the second
+        // answer), so it sees the action land at the next one; otherwise it polls every third tick.
+        if (late_ && applied && changes)
+            unseen_ = late_, unseen_ticks_ = 0, unseen_within_ = late_->settling && late_->answers < 2 ? 1 : 3;
         if (!late_ || applied) return late_.reset();
         Late late = *std::exchange(late_, std::nullopt);
         // A pause that never lands leaves the member at work on the session it went to, which the agent, having
@@ -484,8 +555,23 @@ private:
         }
     }
 
+    // A pause or resume a gateway's 503 said never arrived, which the service applied: the agent counts the time
+    // since the other way until it sees the outcome, at one of its next polls (by the third tick the service
+    // answers; an outage puts them off), or at the member's stop.
+    void hide(const std::string& task, const std::string& action, double at) {
+        reveal(at);
+        hidden_ = Hidden{task, action, at};
+    }
+    void reveal(double now) {
+        if (!hidden_) return;
+        Hidden hidden = *std::exchange(hidden_, std::nullopt);
+        if (hidden.action == "pause") member_.slack(hidden.task, 0, now - hidden.at);
+        else member_.slack(hidden.task, now - hidden.at, 0);
+    }
+
     // The member's stop went out (or found nothing to stop): nothing is worked, captured or said to run.
     void stop(double at, const std::optional<std::pair<std::size_t, json>>& request) {
+        reveal(at);
         member_.end(at);
         member_.session = "-";
         member_.confirm.reset();
@@ -574,6 +660,7 @@ private:
             json record = world_.fake().task_time_tracking(task);
             if (record.is_null()) continue;  // a project's session: no task holds its time
             auto held = static_cast<double>(seconds_in(record, "activeSeconds"));
+            widths_.push_back(worked.high - worked.low);
             if (held < worked.low - 6 || held > worked.high + 6) {
                 std::ostringstream what;
                 what << "task " << task << ": the service holds " << (held < worked.low ? "less" : "more")
@@ -597,6 +684,7 @@ private:
     World world_;
     Member member_;
     std::optional<Broken> broken_;
+    std::vector<double> widths_;
     std::vector<std::pair<std::string, std::string>> ran_;
     std::size_t length_ = 0;
     std::size_t drawn_ = 0;
@@ -609,6 +697,10 @@ private:
         std::string session;
         std::string task;  // of the session it went to
         bool working;      // the member was at work at the click
+        bool settling;     // the agent holds it as unsettled: it asks the service at every tick until it settles
+        bool open_at_click;  // a session was open for it to land on when it went out
+        int answers = 0;     // the ticks since the click that could ask the service
+        bool restarted = false;  // a kill came since it landed: the next run knows nothing of it
     };
     std::optional<Late> late_;  // the member's late action the service has yet to apply
     // The late action the service applied, until the agent looks again (its next poll, or the read a member's
@@ -616,6 +708,13 @@ private:
     // that leaves the agent unable to know, and the time since the click may be counted the other way.
     std::optional<Late> unseen_;
     int unseen_ticks_ = 0;
+    struct Hidden {
+        std::string task, action;
+        double at;
+        int ticks = 0;  // that the service could answer since
+    };
+    std::optional<Hidden> hidden_;  // a pause or resume behind a gateway's 503, until the agent sees its outcome
+    int unseen_within_ = 3;  // the ticks by which the agent's poll has seen it land
     bool started_up_ = false;
 };
 
@@ -708,6 +807,37 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"the same for a second start on the same task, then a stop a gateway answered 503 and one whose answer was "
          "lost",
          "start T;tick;start T;kill;gateway stop 503;lost stop"},
+        {"a pause a gateway answered 504, then the web app's session over it, abandoned: the pause stays unknown, and "
+         "the agent, finding nothing open, takes its own session up again from the click",
+         "web U;ticks 4;gateway pause 504;web T;abandon;ticks 6;stop;ticks 3"},
+        {"a late pause applied a tick after its click: the agent, asking at every tick while it is unsettled, sees it "
+         "land at the next, and the abandonment after that leaves the member on the break",
+         "web T;late pause;ticks 1;applied;tick;abandon;ticks 6;stop;ticks 3"},
+        {"a late pause that landed unseen, a kill and an outage: the next run counts from the record until its first "
+         "answer",
+         "start T;ticks 3;late pause;ticks 3;applied;kill;outage;ticks 5;back;ticks 6;stop;ticks 3"},
+        {"a lost stop closes the web app's session opened offline before any tick saw it: the count made offline "
+         "meanwhile is booked on the agent's own task",
+         "start T;tick;outage;web U;ticks 8;back;lost stop;ticks 6;stop;ticks 3"},
+        {"a late pause sent with no session open, applied to the session the agent re-opened meanwhile: a break from "
+         "when it lands",
+         "start T;abandon;late pause;ticks 8;applied;ticks 6;stop;ticks 3"},
+        {"a late pause seen landed at the poll of a tick with a click before its upload: the abandonment after leaves "
+         "the member on the break",
+         "start T;late pause;ticks 3;applied;tick;click-before-upload pause;abandon;ticks 6;stop;ticks 3"},
+        {"a late pause on a break changes nothing: abandoned after, the break is over and nothing is worked",
+         "gateway start U 504;pause;late pause;applied;abandon;ticks 6;stop;ticks 3"},
+        {"the web app's session replaces the project's counted while the tick is late: the time since the tracker's "
+         "last credit goes to the session it finds at the member's resume",
+         "ticks 4;tick;tick;tick;ticks 4;webp P;ticks 2;wait 2;web T;resume;ticks 6;stop;ticks 3"},
+        {"the same found at a poll",
+         "click-before-upload stop;webp P;ticks 5;wait 4;web U;ticks 6;stop;ticks 3"},
+        {"a pause a gateway answered 503 though the service applied it, then an outage: the agent counts work until "
+         "its first answer after, not a fixed three ticks",
+         "start U;gateway pause 503;outage;ticks 7;back;ticks 6;stop;ticks 3"},
+        {"a stop a gateway answered 503 though the service closed the session, after a lost pause: the agent finds "
+         "the session gone as if the service had closed it, and may take it up again",
+         "lost start T;ticks 5;lost pause;gateway stop 503;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
@@ -715,6 +845,17 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         EXPECT_FALSE(broken) << c.name << ": it breaks invariant " << broken->invariant << ": " << broken->what << "\n"
                              << schedule.text();
     }
+}
+
+// The median and 90th percentile of the ranges' widths, in seconds.
+std::string widths_report(std::vector<double> widths) {
+    if (widths.empty()) return "no task's range was checked";
+    std::sort(widths.begin(), widths.end());
+    auto at = [&](double share) { return widths[static_cast<std::size_t>(share * static_cast<double>(widths.size() - 1))]; };
+    std::ostringstream out;
+    out << "the ranges' widths over " << widths.size() << " tasks' ends: median " << at(0.5) << " s, 90th percentile "
+        << at(0.9) << " s, widest " << widths.back() << " s";
+    return out.str();
 }
 
 TEST(SessionSchedulesTest, WhateverTheServiceDoesTheSessionKeepsItsInvariants) {
@@ -734,9 +875,11 @@ TEST(SessionSchedulesTest, WhateverTheServiceDoesTheSessionKeepsItsInvariants) {
                              << schedule.text();
         return;
     }
+    std::vector<double> widths;
     for (auto seed : seeds) {
         Schedule schedule(seed, std::nullopt);
         auto broken = schedule.run();
+        widths.insert(widths.end(), schedule.widths().begin(), schedule.widths().end());
         if (!broken) continue;
         std::string shortened;
         if (one) {
@@ -748,6 +891,8 @@ TEST(SessionSchedulesTest, WhateverTheServiceDoesTheSessionKeepsItsInvariants) {
                       << kInvariants[broken->invariant] << "): " << broken->what << "\n"
                       << schedule.text() << shortened;
     }
+    if (const char* report = std::getenv("OV_SCHEDULE_WIDTHS"); report && std::string(report) == "1")
+        std::cout << widths_report(std::move(widths)) << "\n";
 }
 
 // Schedules that once broke an invariant over time the service had not confirmed: a stop owed after a quit or a
@@ -787,6 +932,10 @@ TEST(SessionSchedulesTest, OwedTimeIsDeliveredOnceAndNeverReplaced) {
          {"webp P", "ticks 7", "web U", "outage", "ticks 3", "back", "quit", "lost startp P", "ticks 6", "stop"}},
         {"the same for a booking a gateway answered 504 and the member's start on the booked task",
          {"start T", "abandon", "outage", "quit", "back", "gateway start T 504", "ticks 6", "stop"}},
+        {"a stop after a kill, before the first tick took the record up, ends the record's count: a later stop with "
+         "the web app's session on its task open carries nothing counted since",
+         {"start U", "tick", "kill", "stop", "outage", "ticks 4", "web U", "back", "late stop", "ticks 6", "stop",
+          "ticks 3"}},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, c.steps);
