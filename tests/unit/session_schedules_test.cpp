@@ -176,14 +176,17 @@ public:
         counted = false;
         elsewhere = Elsewhere{"resume", task, at};
     }
+    // Counting offline, the agent could not see when the web app closed its session: the time it counted until it
+    // could look (`now`) is that session's, and is booked on it.
+    void counted_offline(const Pending& opened, double now) {
+        if (opened.offline && counted && working && *working != opened.task) slack(*working, 0, now - opened.at);
+    }
     // The agent has seen the pending session by `now`, and counts it from then.
     void see(double now) {
         if (!pending) return;
         learn(now);
         Pending opened = *std::exchange(pending, std::nullopt);
-        // Counting offline, the agent could not see when the web app closed its session: the time it counted
-        // until it could look is that session's, and is booked on it.
-        if (opened.offline && counted && working && *working != opened.task) slack(*working, 0, now - opened.at);
+        counted_offline(opened, now);
         // On a break, it is not taken up: the agent forgets the session it counted, and counts nothing.
         if (opened.on_break) {
             switch_to(opened.task, now, false);
@@ -413,7 +416,9 @@ private:
         if (action == "start" || action == "startp")
             opens = (action == "startp" ? "@" : "") + words.at(plain ? 1 : 2);
         auto request = this->request(action == "pause" ? "idle" : action == "startp" ? "start" : action, log_from, opens);
-        bool on_break = !member_.working && member_.session != "-" && !(action == "pause" && unseen_break_);
+        // A session the web app opened and put on a break is one too, once the click has shown it to the agent.
+        bool on_break = (!member_.working && member_.session != "-" && !(action == "pause" && unseen_break_)) ||
+                        (member_.pending && member_.pending->on_break && c.success);
         // An action that went through tells the agent of the session open then, a pending one too.
         if (c.success && action != "start" && action != "startp") member_.see(at);
         if (c.success) member_.counted = true;
@@ -429,6 +434,7 @@ private:
             // Unanswered, it put the pending session on a break, which the agent does not take up as work.
             if (member_.pending) {
                 auto opened = *std::exchange(member_.pending, std::nullopt);
+                member_.counted_offline(opened, at);
                 member_.switch_to(opened.task, opened.at, false);
                 if (!request || task_of(request->second) == "-") task = opened.task;
             }
@@ -781,6 +787,19 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a pause on the web app's session before the first tick, then a sign-in: the late resume that lands counts "
          "from its click",
          "web U;pause;sign-in;late resume;ticks 6;applied;ticks 6;stop;ticks 3"},
+        {"a break taken in the web app before an outage: the agent counts it as work until it can look, and no longer",
+         "start T;webpause;outage;pause;ticks 8;back;ticks 6;stop;ticks 3"},
+        {"the web app's session opened and put on a break during an outage: the count kept offline is booked, and the "
+         "session on a break is not taken up",
+         "web T;ticks 3;web U;outage;ticks 7;webpause;back;ticks 6;stop;ticks 3"},
+        {"a lost pause on a break the agent had not seen, then the session abandoned: the agent may count on from the "
+         "click",
+         "start U;webpause;lost pause;abandon;ticks 6;stop;ticks 3"},
+        {"the member's resume of a session the web app opened and put on a break counts from the click",
+         "web T;webpause;resume;ticks 6;stop;ticks 3"},
+        {"a pause a gateway answered 504 on the web app's session that replaced the one counted offline: that count "
+         "is booked up to the click",
+         "web U;ticks 4;web T;outage;ticks 8;back;gateway pause 504;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
