@@ -166,6 +166,9 @@ public:
     // either may be empty) with the task's counters from its time tracking. Answers the open session.
     nlohmann::json start_web_session(const std::string& member_id, const std::string& task_id,
                                      const std::string& project_id = "");
+    // What the web app does when the member pauses or resumes the timer there: the open session goes on a break
+    // (`on_break`) or back to work, its counters as the service holds them. Answers whether it changed.
+    bool set_session_break(const std::string& member_id, bool on_break);
     // The member's next "sync" is answered with these caps (once).
     void cap_next_sync(const std::string& member_id, bool timer_capped, bool budget_capped);
     // The next session action `action` ("idle", "stop", …) waits once it has arrived, before the service acts

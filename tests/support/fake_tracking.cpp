@@ -105,6 +105,15 @@ nlohmann::json FakeService::start_web_session(const std::string& member_id, cons
     return session;
 }
 
+bool FakeService::set_session_break(const std::string& member_id, bool on_break) {
+    std::lock_guard lock(tracking_->mutex);
+    auto open = tracking_->open.find(member_id);
+    const char* status = on_break ? "idle" : "active";
+    if (open == tracking_->open.end() || open->second.value("status", "") == status) return false;
+    open->second["status"] = status;
+    return true;
+}
+
 void FakeService::cap_next_sync(const std::string& member_id, bool timer_capped, bool budget_capped) {
     std::lock_guard lock(tracking_->mutex);
     tracking_->sync_caps[member_id] = {timer_capped, budget_capped};

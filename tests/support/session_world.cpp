@@ -32,6 +32,15 @@ constexpr const char* kSession = "/api/activity/session";
 const std::map<std::string, std::string> kActionNames = {
     {"start", "start"}, {"startp", "start"}, {"pause", "idle"}, {"resume", "resume"}, {"stop", "stop"}};
 
+// A screen of one pixel: enough for a screenshot to be made, encoded and uploaded.
+struct OnePixelScreen : platform::ScreenSource {
+    std::uint32_t pixel = 0x00336699;
+    platform::MonitorList monitors() override { return {{{0, 0, 1, 1, true}}, std::nullopt}; }
+    std::variant<platform::ScreenImage, std::string> capture(const platform::ScreenRect&) override {
+        return platform::ScreenImage{1, 1, 4, {}, reinterpret_cast<const std::uint8_t*>(&pixel), nullptr};
+    }
+};
+
 }  // namespace
 
 World::World(bool member_at_keyboard) : member_at_keyboard_(member_at_keyboard) {
@@ -105,6 +114,7 @@ void World::run(const std::string& step) {
         for (int i = std::stoi(arg); i > 0; --i) tick();
     } else if (verb == "credit") {
         agent::tracker_tick(*controller_, tracker_, env_);
+        drain_uploads();
     } else if (verb == "wait") {
         clock_.now += std::chrono::duration_cast<agent::Instant::duration>(std::chrono::duration<double>(std::stod(arg)));
     } else if (verb == "sleep") {
@@ -202,6 +212,8 @@ void World::run(const std::string& step) {
                                       {"idleSeconds", open.value("idleSeconds", 0)},
                                       {"idleTimeSeconds", 300}});
         fake_.abandon_session(member_);
+    } else if (verb == "webpause" || verb == "webresume") {
+        fake_.set_session_break(member_, verb == "webpause");
     } else if (verb == "status") {
         std::string rest;
         std::getline(words, rest);
@@ -375,8 +387,47 @@ agent::IdleSourceProbe World::late_compositor() {
     return probe;
 }
 
+void World::capture_for_real() {
+    uploads_ = std::make_shared<agent::UploadLane>();
+    screen_ = std::make_shared<OnePixelScreen>();
+    // As the desktop's tracker has them: a pause or stop that lands while the capture is made or waits its turn on
+    // the lane drops it, the look made on the controller counting now.
+    auto timing_for = [this](const std::string& id) {
+        agent::CaptureTiming timing;
+        timing.clock = clock_.fn();
+        timing.still_wanted = [controller = controller_, id] { return agent::capture_wanted(*controller, id); };
+        timing.uploads = uploads_;
+        return timing;
+    };
+    env_.log_app_slice = [this, timing_for](const std::string& id, const capture::WindowInfo& window,
+                                            std::chrono::seconds duration) {
+        captures_.push_back("slice " + id);
+        agent::log_app_slice(*controller_, id, window, timing_for(id), duration);
+    };
+    env_.capture_screenshot = [this, timing_for](const std::string& id, const capture::WindowInfo& window) {
+        captures_.push_back("screenshot " + id);
+        agent::capture_screenshot(*controller_, id, window, *screen_, [] { return false; }, timing_for(id));
+    };
+}
+
+// Waits until the uploads' lane has taken out everything handed to it so far: a mark handed last runs after them.
+// Nothing to wait for while its thread is not running.
+void World::drain_uploads() {
+    if (!uploads_) return;
+    {
+        std::lock_guard lock(uploads_->mutex);
+        if (!uploads_->running) return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto drained = done->get_future();
+    // The world drains the lane at every tick, so it never has as many waiting as it may hold.
+    ASSERT_TRUE(agent::hand_to_uploads(uploads_, [done] { done->set_value(); }));
+    drained.wait();
+}
+
 void World::tick() {
     agent::tracker_tick(*controller_, tracker_, env_);
+    drain_uploads();
     if (click_in_capture_answer_.valid()) {
         EXPECT_TRUE(click_in_capture_answer_.get()) << "the click during the capture";
     }
@@ -397,6 +448,7 @@ void World::click_in_poll(const std::string& action) {
     clock_.now += 10s;
     fake_.hold_session_requests(false);
     due.join();
+    drain_uploads();
     EXPECT_TRUE(answered.get()) << "the click during the poll";
     clock_.now += 5s;
 }
@@ -423,6 +475,7 @@ void World::pause_during_upload() {
     EXPECT_EQ(fake_.held_uploads(), 1);
     fake_.release_event_uploads();
     due.join();
+    drain_uploads();
     EXPECT_TRUE(pause.get().success);
     env_.log_app_slice = slice;
     clock_.now += 5s;

@@ -16,6 +16,8 @@
 #include "agent/controller.h"
 #include "agent/idle_source.h"
 #include "agent/tracker.h"
+#include "agent/upload_lane.h"
+#include "platform/screen_image.h"
 #include "state_fwd.h"
 #include "support/controller_fixture.h"
 #include "support/fake_service.h"
@@ -76,6 +78,8 @@ public:
     //                       the page's pause or stop lands while the next capture reads the front window, and the
     //                       service holds its answer a moment
     //   web-stop N          the web app stops the open session, its task holding N s more work than the session
+    //   webpause, webresume the web app puts the open session on a break, or back to work (nothing when it is so
+    //                       already, or none is open)
     //   time-read-fails TASK [S]
     //                       the service answers the next read of the task's time with status S (500 when not given)
     //   status TEXT         the last status shown is TEXT
@@ -131,6 +135,10 @@ public:
     // Off: the click steps take whatever the agent answers, for steps drawn without knowing the state.
     void check_outcomes(bool on) { check_outcomes_ = on; }
 
+    // From now on the ticks' slices and screenshots are made and uploaded as the agent makes them, on its uploads'
+    // lane, to the service's events endpoint; each tick ends once the lane has taken out what it was handed.
+    void capture_for_real();
+
     FakeService& fake() { return fake_; }
     const std::string& member() const { return member_; }
     // The tracker's world: its captures can be watched by replacing them.
@@ -144,6 +152,7 @@ private:
     static std::string counters(const nlohmann::json& body);
     agent::IdleSourceProbe late_compositor();
     void tick();
+    void drain_uploads();
     void sign_in(const std::string& member);
     void pause_during_upload();
     void click_before_upload(const std::string& action);
@@ -175,6 +184,8 @@ private:
     agent::TrackerState tracker_;
     std::vector<std::string> statuses_;
     std::vector<std::string> captures_;  // "screenshot ID", "slice ID"
+    std::shared_ptr<agent::UploadLane> uploads_;  // the captures' uploads, once they are made for real
+    std::shared_ptr<platform::ScreenSource> screen_;
     std::string other_ = fake_.add_member({.email = "bo@orvane.test", .password = "pw"}).id;
 };
 

@@ -1,11 +1,12 @@
 // The session's bad days, drawn at random. From a seed, a schedule of steps: the member's clicks (a start on a
 // task or a project, pause, resume, stop, quit, sign-out and sign-in, clicks right after a start-up), the
 // service's behaviour (answers lost or replaced by a gateway's 502, 503 or 504, actions applied up to 40 s late,
-// outages, sessions opened in the web app, sessions the service closes), kills with start-ups and the clock's
-// ticks, run against the fake service on a stepped clock. Whatever the service does, after every step and at the
-// end:
+// outages, sessions opened, paused and resumed in the web app, sessions the service closes), kills with start-ups
+// and the clock's ticks, run against the fake service on a stepped clock; the agent's captures are made and uploaded
+// as it makes them. Whatever the service does, after every step and at the end:
 //   1. nothing is captured (window, screenshot, app slice) or uploaded while the member's own pause or stop holds,
-//      nor captured while one that goes through is on its way;
+//      nor captured while one that goes through is on its way, nor while a break taken in the web app holds once
+//      the agent has looked at the service;
 //   2. no action or sync lands on a session with another session's task;
 //   3. no request of the agent's lowers a task's recorded time;
 //   4. after the member's stop nothing says a session is running or on a break;
@@ -92,6 +93,7 @@ public:
         // The tracker's last credit before it opened, while it counted the member's work: the agent cannot tell
         // when between that tick and its look the session changed, and credits the time since to the one it finds.
         std::optional<double> credited;
+        bool on_break = false;  // the web app put it on a break since
     };
     std::optional<Pending> pending;
     std::optional<std::string> confirm;  // a start-up took up this task's session: the first answer confirms it
@@ -103,6 +105,18 @@ public:
         int ticks = 0;
     };
     std::optional<Unsettled> unsettled;
+    // A pause or resume made in the web app on the session in hand, when, and the ticks since that could ask the
+    // service. The agent learns of it only when it next looks at the service: its poll, by the third such tick, or
+    // a click or a close that reads or ends the session first. Until then it counts as before: a pause's time
+    // since may be counted as work, a resume's is not counted yet.
+    struct Elsewhere {
+        std::string action;
+        std::string task;
+        double at;
+        int ticks = 0;
+    };
+    std::optional<Elsewhere> elsewhere;
+    bool break_seen = false;             // the agent's poll has shown it a break taken in the web app
     bool quiet = false;                  // the member's pause or stop went through: nothing may be captured
     std::optional<std::size_t> quiet_from;  // from this request of the service's log on
     bool stopped = false;                // the member's stop went out: nothing may say a session runs
@@ -148,18 +162,59 @@ public:
         pending = Pending{task, pending ? pending->at : at, 0, outage || (pending && pending->offline), credited};
         quiet = stopped = false;
     }
+    // The agent has looked at the service by `now`: the change made in the web app holds for it from then. Of a
+    // pause, the work it counted since is the member's break, and at most that; of a resume, it counts from then.
+    void learn(double now, bool polled = false) {
+        if (!elsewhere) return;
+        Elsewhere change = *std::exchange(elsewhere, std::nullopt);
+        if (change.action == "pause") {
+            slack(change.task, 0, now - change.at);
+            break_seen = polled && !pending;  // a session opened since is at work
+        } else {
+            work_until(now);
+            counted = true;
+        }
+    }
+    // The web app put the session in hand on a break: the member's work ends there. A resume whose answer was lost
+    // looks to the agent as if it never landed, the service showing the session on a break from then on: the time
+    // from its click may be counted as the break's.
+    void pause_elsewhere(const std::string& task, double at) {
+        work_until(at);
+        if (unsettled && unsettled->action == "resume" && working) slack(*working, at - unsettled->at, 0);
+        end(at);
+        session = task;
+        elsewhere = Elsewhere{"pause", task, at};
+    }
+    // The web app put it back to work: the member works from then, and the agent counts once it has looked.
+    void resume_elsewhere(const std::string& task, double at) {
+        learn(at);
+        work_on(task, at);
+        counted = false;
+        elsewhere = Elsewhere{"resume", task, at};
+    }
+    // Counting offline, the agent could not see when the web app closed its session: the time it counted until it
+    // could look (`now`) is that session's, and is booked on it.
+    void counted_offline(const Pending& opened, double now) {
+        if (opened.offline && counted && working && *working != opened.task) slack(*working, 0, now - opened.at);
+    }
     // The pending session, which the agent meets by `now` (its look, or an action of the member's that lands on
-    // it). Counting offline, the agent could not see when the web app closed its session: the time it counted
-    // until it could look is that session's, and is booked on it.
+    // it).
     Pending meet_pending(double now) {
         Pending opened = *std::exchange(pending, std::nullopt);
-        if (opened.offline && counted && working && *working != opened.task) slack(*working, 0, now - opened.at);
+        counted_offline(opened, now);
         return opened;
     }
     // The agent has seen the pending session by `now`, and counts it from then.
     void see(double now) {
         if (!pending) return;
+        learn(now);
         Pending opened = meet_pending(now);
+        // On a break, it is not taken up: the agent forgets the session it counted, and counts nothing.
+        if (opened.on_break) {
+            switch_to(opened.task, now, false);
+            end(now);
+            return;
+        }
         if (opened.task != working || counted) switch_to(opened.task, opened.at, false);
         if (opened.credited && *opened.credited < opened.at) slack(opened.task, 0, opened.at - *opened.credited);
         work_until(now);
@@ -171,6 +226,10 @@ public:
         if (count > 0 && counted) recorded = true;
         if (outage || signed_out) return;
         if (unsettled && (unsettled->ticks += count) >= 2) unsettled.reset();
+        if (elsewhere) {
+            int needed = 3 - elsewhere->ticks;
+            if ((elsewhere->ticks += count) >= 3) learn(at + 5 * needed, true);
+        }
         if (!pending) return;
         int needed = 3 - pending->ticks;
         pending->ticks += count;
@@ -215,10 +274,8 @@ public:
             watch("a window read");
             return capture::WindowInfo{.app_name = "Code", .title = "main.cpp", .process_name = "code"};
         };
-        world_.env().capture_screenshot = [watch](const std::string&, const capture::WindowInfo&) { watch("a screenshot"); };
-        world_.env().log_app_slice = [watch](const std::string&, const capture::WindowInfo&, std::chrono::seconds) {
-            watch("an app slice");
-        };
+        // The slices and screenshots go out as the agent sends them: what reaches the service is checked.
+        world_.capture_for_real();
     }
 
     // Runs the schedule to its end or to the first broken invariant. At the end the service answers again, the
@@ -292,6 +349,7 @@ private:
         if (r < 80) return one_of<std::string>({"web T", "web U", "webp P"});
         if (r < 85) return "abandon";
         if (r < 92 || member_.outage) return member_.outage ? "back" : "outage";
+        if (r < 96) return one_of<std::string>({"webpause", "webresume"});
         return "ticks " + std::to_string(pick(2, 6));
     }
 
@@ -312,7 +370,8 @@ private:
         auto words = words_of(line);
         const std::string& verb = words.at(0);
         double at = world_.seconds();
-        bool open = !world_.fake().open_session(world_.member()).is_null();
+        open_before_ = world_.fake().open_session(world_.member());
+        bool open = !open_before_.is_null();
         // A late action the service applies while no session is open finds nothing to act on (a stop that a
         // gateway answered 503 had closed it): it never landed, whatever the member was told.
         if (verb != "tick" && verb != "ticks" && verb != "wait") settle_late(verb == "applied" && open, at);
@@ -327,6 +386,10 @@ private:
         std::string told;
         if (const auto& c = world_.last_click()) {
             told = c->success ? "went through" : (c->sent ? "failed: " : "failed, nothing sent: ") + c->error;
+            // A click the service answered read the session, or replaced it, first; before that, the agent took a
+            // break in the web app it had not seen for work.
+            unseen_break_ = member_.elsewhere && member_.elsewhere->action == "pause";
+            if (c->sent && !member_.outage) member_.learn(at);
             // A click that went through before the first answer after a start-up is the member's word that
             // the session is theirs.
             if (c->success) member_.confirm.reset();
@@ -370,11 +433,15 @@ private:
             member_.ticks(at, ticks);
             if (!member_.outage && !member_.signed_out) first_answer(at);
             member_.last_tick = now - 5;
+            // Its poll showed the break taken in the web app: it is the agent's to hold from that answer on.
+            if (std::exchange(member_.break_seen, false)) quiet(std::nullopt);
         }
         if (member_.pending && counts_open_session()) member_.see(now);
         ran_.emplace_back(line, told);
         check(log_from);
     }
+
+    std::string status_before() const { return open_before_.is_object() ? open_before_.value("status", "") : ""; }
 
     bool counts_open_session() {
         json open = world_.fake().open_session(world_.member());
@@ -400,7 +467,9 @@ private:
         if (action == "start" || action == "startp")
             opens = (action == "startp" ? "@" : "") + words.at(plain ? 1 : 2);
         auto request = this->request(action == "pause" ? "idle" : action == "startp" ? "start" : action, log_from, opens);
-        bool on_break = !member_.working && member_.session != "-";
+        // A session the web app opened and put on a break is one too, once the click has shown it to the agent.
+        bool on_break = (!member_.working && member_.session != "-" && !(action == "pause" && unseen_break_)) ||
+                        (member_.pending && member_.pending->on_break && c.success);
         // An action that went through tells the agent of the session open then, a pending one too.
         if (c.success && action != "start" && action != "startp") member_.see(at);
         if (c.success) member_.counted = true;
@@ -415,7 +484,7 @@ private:
             if (!applied) return;
             // Unanswered, it put the pending session on a break, which the agent does not take up as work.
             if (member_.pending) {
-                auto opened = *std::exchange(member_.pending, std::nullopt);
+                auto opened = member_.meet_pending(at);
                 member_.switch_to(opened.task, opened.at, false);
                 if (!request || task_of(request->second) == "-") task = opened.task;
             }
@@ -462,6 +531,8 @@ private:
             ((verb == "quit" || verb == "sign-out") && (member_.outage || (unseen_ && unseen_->restarted))))
             forgive_unseen(now, verb == "abandon" || verb == "web" || verb == "webp");
         if (verb == "quit" || verb == "sign-out") {
+            // What it stops or keeps owed is counted up to now.
+            member_.learn(at);
             // The agent closes what it has in hand; a session it never took up stays open on the service, and
             // a later run takes it up.
             json open = world_.fake().open_session(world_.member());
@@ -499,7 +570,15 @@ private:
         } else if (verb == "web" || verb == "webp") {
             member_.open_elsewhere(verb == "web" ? words[1] : "@" + words[1], at);
         } else if (verb == "abandon") {
+            close_after_elsewhere(at);
             member_.close(at);
+        } else if (verb == "webpause" && status_before() == "active" && !member_.stopped) {
+            // One the agent has not taken up yet it never takes up on a break; until it looks, it counts its own.
+            if (member_.pending) member_.pending->on_break = true;
+            else member_.pause_elsewhere(task_of(open_before_), at);
+        } else if (verb == "webresume" && status_before() == "idle" && !member_.stopped) {
+            if (member_.pending) member_.pending->on_break = false;
+            else member_.resume_elsewhere(task_of(open_before_), at);
         } else if (verb == "outage" || verb == "back") {
             member_.outage = verb == "outage";
             if (member_.outage && member_.pending) member_.pending->offline = true;
@@ -507,6 +586,26 @@ private:
         if (verb == "quit" || verb == "sign-out" || verb == "sign-in" || verb == "kill") {
             member_.statuses_from = world_.statuses().size();
             started_up_ = true;
+        }
+    }
+
+    // The service closed the session before the agent looked after a change made in the web app. Whether it had
+    // looked is its own to tell (the poll comes by the third tick, and any of them may be it): on the break, it
+    // forgets the closed session; still at work, it re-opens it with its count and goes on counting, the break it
+    // never saw included.
+    void close_after_elsewhere(double at) {
+        if (!member_.elsewhere) return;
+        Member::Elsewhere change = *std::exchange(member_.elsewhere, std::nullopt);
+        bool on_break = world_.paused();
+        if (change.action == "pause" && !on_break) {
+            member_.slack(change.task, 0, at - change.at);
+            member_.work_on(change.task, at);
+            member_.counted = true;
+        } else if (change.action == "resume" && on_break) {
+            member_.end(at);
+        } else if (change.action == "resume") {
+            member_.work_until(at);
+            member_.counted = true;
         }
     }
 
@@ -619,8 +718,15 @@ private:
     void check(std::size_t log_from) {
         if (broken_) return;
         auto log = world_.fake().requests();
+        // A batch the offline queue sends again was captured before, at work: only a fresh capture's upload counts.
+        auto fresh = [&log](std::size_t i) {
+            for (std::size_t j = 0; j < i; ++j)
+                if (log[j].path == "/api/activity/events" && log[j].body == log[i].body) return false;
+            return true;
+        };
         for (std::size_t i = log_from; i < log.size(); ++i)
-            if (log[i].path == "/api/activity/events" && member_.quiet && member_.quiet_from && i > *member_.quiet_from)
+            if (log[i].path == "/api/activity/events" && member_.quiet && member_.quiet_from && i > *member_.quiet_from &&
+                fresh(i))
                 return fail(1, "an upload after the member's pause or stop went through");
         // A capture gives way to the member's action on its way: one that goes through holds from its click.
         if (member_.quiet && world_.captured_while_clicking())
@@ -716,11 +822,13 @@ private:
     std::optional<Hidden> hidden_;  // a pause or resume behind a gateway's 503, until the agent sees its outcome
     int unseen_within_ = 3;  // the ticks by which the agent's poll has seen it land
     bool started_up_ = false;
+    nlohmann::json open_before_;  // the service's open session before the step
+    bool unseen_break_ = false;   // the click came on a break taken in the web app that the agent had not seen
 };
 
 const char* const kInvariants[] = {
     "",
-    "nothing is captured or uploaded while the member's pause or stop holds",
+    "nothing is captured or uploaded while the member's pause or stop holds, or a break in the web app it has seen",
     "no action or sync lands on a session with another session's task",
     "no request of the agent's lowers a task's recorded time",
     "after the member's stop nothing says a session is running or on a break",
@@ -838,6 +946,19 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a stop a gateway answered 503 though the service closed the session, after a lost pause: the agent finds "
          "the session gone as if the service had closed it, and may take it up again",
          "lost start T;ticks 5;lost pause;gateway stop 503;ticks 6;stop;ticks 3"},
+        {"a break taken in the web app before an outage: the agent counts it as work until it can look, and no longer",
+         "start T;webpause;outage;pause;ticks 8;back;ticks 6;stop;ticks 3"},
+        {"the web app's session opened and put on a break during an outage: the count kept offline is booked, and the "
+         "session on a break is not taken up",
+         "web T;ticks 3;web U;outage;ticks 7;webpause;back;ticks 6;stop;ticks 3"},
+        {"a lost pause on a break the agent had not seen, then the session abandoned: the agent may count on from the "
+         "click",
+         "start U;webpause;lost pause;abandon;ticks 6;stop;ticks 3"},
+        {"the member's resume of a session the web app opened and put on a break counts from the click",
+         "web T;webpause;resume;ticks 6;stop;ticks 3"},
+        {"a pause a gateway answered 504 on the web app's session that replaced the one counted offline: that count "
+         "is booked up to the click",
+         "web U;ticks 4;web T;outage;ticks 8;back;gateway pause 504;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
