@@ -236,7 +236,7 @@ public:
         if (pending->ticks >= 3) see(at + 5 * needed);
     }
     // The service closed the session. One still pending was nobody's: what the agent does not count is over. A
-    // pause or resume it had not answered is left unknown: the agent may count the time since as work or not.
+    // pause it had not answered is left unknown: the agent may count the time since as work or not.
     void close(double at) {
         std::optional<Unsettled> unknown = std::exchange(unsettled, std::nullopt);
         if (pending) {
@@ -245,10 +245,8 @@ public:
         } else {
             // On a break the session's counters are ahead of the task's record by the time since the last sync.
             if (session != "-" && (!working || unknown)) slack(session, 35, 0);
-            if (unknown && unknown->action == "resume" && working) {
-                slack(*working, at - unknown->at, 0);
-                end(at);
-            }
+            // A resume it had not answered stands: finding nothing open, the agent takes the member's click for
+            // the answer and re-opens the session with its count, work from the click on.
         }
         // The unanswered pause stays unknown with a web app's session pending over it too.
         if (unknown && unknown->action == "pause") leave_pause_unknown(*unknown);
@@ -494,6 +492,9 @@ private:
             if (refused_503) hide(task, action, at);
             if (c.success) quiet(request);
         } else if (action == "resume") {
+            // Applied to a session the agent has not seen, which the web app had put on a break: that session is at
+            // work again, and the agent takes it up as one.
+            if (applied && member_.pending && member_.pending->on_break) member_.pending->on_break = false;
             if (!on_break) return;
             if (applied && on_break)
                 member_.unsettled = c.success ? std::nullopt : std::optional(Member::Unsettled{action, at});
@@ -596,7 +597,8 @@ private:
     void close_after_elsewhere(double at) {
         if (!member_.elsewhere) return;
         Member::Elsewhere change = *std::exchange(member_.elsewhere, std::nullopt);
-        bool on_break = world_.paused();
+        // A resume still unanswered is the member's word once the agent finds nothing open: at work from it.
+        bool on_break = world_.paused() && !(member_.unsettled && member_.unsettled->action == "resume");
         if (change.action == "pause" && !on_break) {
             member_.slack(change.task, 0, at - change.at);
             member_.work_on(change.task, at);
@@ -959,6 +961,12 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a pause a gateway answered 504 on the web app's session that replaced the one counted offline: that count "
          "is booked up to the click",
          "web U;ticks 4;web T;outage;ticks 8;back;gateway pause 504;ticks 6;stop;ticks 3"},
+        {"a resume whose answer was lost, a break taken in the web app and the session abandoned before the agent "
+         "looked: finding nothing open, the agent takes the member's click for the answer and counts on",
+         "start U;pause;lost resume;webpause;abandon;ticks 6;stop;ticks 3"},
+        {"a resume a gateway answered 502 on a session the agent has not seen, which the web app had put on a break: "
+         "the session is at work again, and the agent takes it up",
+         "lost start T;webpause;gateway resume 502;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
