@@ -512,7 +512,8 @@ void World::click_before_upload(const std::string& action) {
         std::thread click;
         agent::CaptureTiming timing;
         timing.still_wanted = [&] {
-            bool wanted = agent::still_counted(*controller_, id);
+            // The look the desktop's captures make: it gives way to the member's action on its way.
+            bool wanted = agent::capture_wanted(*controller_, id);
             if (click.joinable()) return wanted;
             fake_.hold_session_action(kActionNames.at(action), 30s);
             click = std::thread([this, &action] {
