@@ -515,6 +515,9 @@ void World::click_before_upload(const std::string& action) {
             // The look the desktop's captures make: it gives way to the member's action on its way.
             bool wanted = agent::capture_wanted(*controller_, id);
             if (click.joinable()) return wanted;
+            // What the tick handed to the uploads' lane before this slice looked (a screenshot) goes out before the
+            // click: it was captured at work, and would otherwise race the action to the service.
+            drain_uploads();
             fake_.hold_session_action(kActionNames.at(action), 30s);
             click = std::thread([this, &action] {
                 act(action);
