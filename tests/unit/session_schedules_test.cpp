@@ -531,6 +531,11 @@ private:
         if (verb == "abandon" || verb == "web" || verb == "webp" ||
             ((verb == "quit" || verb == "sign-out") && (member_.outage || (unseen_ && unseen_->restarted))))
             forgive_unseen(now, verb == "abandon" || verb == "web" || verb == "webp");
+        // The web app undoing the late action before the agent looked: every look finds the session as it was
+        // before the click, so the time from the click to the undoing may have gone the other way.
+        if (unseen_ && ((verb == "webresume" && unseen_->action == "pause" && status_before() == "idle") ||
+                        (verb == "webpause" && unseen_->action == "resume" && status_before() == "active")))
+            forgive_unseen(now, false);
         if (verb == "quit" || verb == "sign-out") {
             // What it stops or keeps owed is counted up to now.
             member_.learn(at);
@@ -967,6 +972,9 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a resume a gateway answered 502 on a session the agent has not seen, which the web app had put on a break: "
          "the session is at work again, and the agent takes it up",
          "lost start T;webpause;gateway resume 502;ticks 6;stop;ticks 3"},
+        {"a late pause that lands after the agent judged it not applied, undone at once in the web app: every look "
+         "finds the session at work, and the time from the click may be counted as work",
+         "web U;late pause;ticks 5;applied;webresume;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
