@@ -1073,6 +1073,10 @@ TEST(SessionSchedulesTest, OwedTimeIsDeliveredOnceAndNeverReplaced) {
          "the web app's session on its task open carries nothing counted since",
          {"start U", "tick", "kill", "stop", "outage", "ticks 4", "web U", "back", "late stop", "ticks 6", "stop",
           "ticks 3"}},
+        {"a stop whose answer was lost after the service closed the session counted offline: the task holds less "
+         "than the stop carried, and the count is booked",
+         {"start U", "outage", "ticks 3", "ticks 7", "abandon", "back", "gateway stop 504", "ticks 6", "stop",
+          "ticks 3"}},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, c.steps);
