@@ -171,7 +171,8 @@ public:
             slack(change.task, 0, now - change.at);
             break_seen = polled && !pending;  // a session opened since is at work
         } else {
-            work_until(now);
+            // A session the web app opened since replaced the resumed one: the work on it ended there.
+            work_until(pending ? pending->at : now);
             counted = true;
         }
     }
@@ -425,7 +426,8 @@ private:
         if (hidden_ && !member_.outage && !member_.signed_out) {
             int needed = 3 - hidden_->ticks;
             if ((hidden_->ticks += ticks_of(words)) >= 3) reveal(at + 5 * needed);
-            else if (world_.paused() == (hidden_->action == "pause")) reveal(now);
+            else if (world_.paused() == (hidden_->action == "pause") && (ticks_of(words) || !hidden_->on_its_side))
+                reveal(now);
         }
         if (int ticks = ticks_of(words)) {
             member_.ticks(at, ticks);
@@ -666,7 +668,7 @@ private:
     // answers; an outage puts them off), or at the member's stop.
     void hide(const std::string& task, const std::string& action, double at) {
         reveal(at);
-        hidden_ = Hidden{task, action, at};
+        hidden_ = Hidden{task, action, at, 0, world_.paused() == (action == "pause")};
     }
     void reveal(double now) {
         if (!hidden_) return;
@@ -825,6 +827,9 @@ private:
         std::string task, action;
         double at;
         int ticks = 0;  // that the service could answer since
+        // The agent was on the action's side already at the 503 (its own pause left unanswered kept it at work):
+        // that shows nothing of the outcome, only a poll on that side since does.
+        bool on_its_side = false;
     };
     std::optional<Hidden> hidden_;  // a pause or resume behind a gateway's 503, until the agent sees its outcome
     int unseen_within_ = 3;  // the ticks by which the agent's poll has seen it land
@@ -975,6 +980,12 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a late pause that lands after the agent judged it not applied, undone at once in the web app: every look "
          "finds the session at work, and the time from the click may be counted as work",
          "web U;late pause;ticks 5;applied;webresume;ticks 6;stop;ticks 3"},
+        {"a break the web app ends unseen, then its session opened over it: the work from the resume on ends where "
+         "the new session begins, and that one is counted from its opening",
+         "webp P;pause;webresume;web U;ticks 6;stop;ticks 3"},
+        {"a resume a gateway answered 503 while the agent's own pause was still unanswered: the agent at work then has "
+         "seen nothing, and may count the time up to its first answers after an outage as the pause's break",
+         "gateway start T 504;gateway pause 502;gateway resume 503;outage;tick;back;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
