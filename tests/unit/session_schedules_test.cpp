@@ -986,6 +986,9 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a resume a gateway answered 503 while the agent's own pause was still unanswered: the agent at work then has "
          "seen nothing, and may count the time up to its first answers after an outage as the pause's break",
          "gateway start T 504;gateway pause 502;gateway resume 503;outage;tick;back;ticks 6;stop;ticks 3"},
+        {"a late resume of the web app's session on a break, which the agent never took up, landing after it was "
+         "judged not applied: the work counts from the click",
+         "web T;webpause;ticks 7;late resume;ticks 2;applied;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
