@@ -239,6 +239,19 @@ bool settle_owed_stop(AgentController& controller, const nlohmann::json* session
         return true;
     }
     if (record.stop_unanswered) {
+        // The stop may have come after the service closed the session (abandoned meanwhile), and then it holds
+        // nothing of the count: a task that holds less than the stop carried has it booked.
+        if (record.task_id) {
+            bool refused = false;
+            auto recorded = client::fetch_task_time_tracking(*controller.api_client, *record.task_id, &refused);
+            if (!recorded && !refused) return false;
+            if (recorded && (recorded->active_seconds < record.active_seconds ||
+                             recorded->idle_seconds < record.idle_seconds)) {
+                record.stop_unanswered = false;
+                write_progress_record(controller, record);
+                return book(controller);
+            }
+        }
         settle_owed(controller, "the service had it");
         return true;
     }

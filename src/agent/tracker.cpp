@@ -405,6 +405,34 @@ void stop_at_limit(AgentController& controller, TrackerState& state, const Track
     set_tracker_status(controller, cap);
 }
 
+// The member's pause or resume, judged not applied, has landed after all: the service shows its session on the
+// action's side with the counters it carried. It counts from the click: the totals go back to what it sent, and
+// the time since is the break's or the work's as the action says, so nothing sent from here carries the time
+// counted the other way meanwhile.
+void settle_late_action(AgentController& controller, TrackerState& state, const UnsettledAction& late) {
+    bool pause = late.action == "idle";
+    OV_INFO(kTarget, "The {} of session {} the service did not show has landed late: it counts from the click",
+            pause ? "pause" : "resume", late.session_id);
+    {
+        std::lock_guard lock(controller.snapshot_mutex);
+        state.active_base = late.active_seconds;
+        state.idle_base = late.idle_seconds;
+        state.active_delta = state.idle_delta = state.run_seconds = 0;
+        state.last_active_mark = late.click.at;
+        state.presence = std::max(state.presence, late.click.boot);
+        state.credit_uncapped = true;
+        SessionSnapshot& snapshot = controller.session_snapshot;
+        snapshot.active_seconds = late.active_seconds;
+        snapshot.idle_seconds = late.idle_seconds;
+        snapshot.open_run_seconds = 0;
+        snapshot.mark = late.click.at;
+        snapshot.counting = pause ? CountingMode::Break : CountingMode::Work;
+        snapshot.actions = state.actions_seen;
+    }
+    controller.paused.store(pause, std::memory_order_release);
+    set_tracker_status(controller, pause ? kPausedStatus : kSessionActiveStatus);
+}
+
 // An active session with its id: adopted when it is new, then counted, captured and synced.
 void count_active_session(AgentController& controller, TrackerState& state, const TrackerEnv& env,
                           const nlohmann::json& session, const std::string& id) {
@@ -419,6 +447,11 @@ void count_active_session(AgentController& controller, TrackerState& state, cons
 
     std::string task = session_text(session, "taskId", "task_id");
     if (task != state.task_id || state.session_changed) read_session_bases(controller, state, env, session, task);
+    // The member's resume of this session, judged not applied while the tracker held none, has landed since: the
+    // work counts from its click, as for the session the tracker counts.
+    if (const auto& late = controller.late_action;
+        late && late->session_id == id && late_action_landed(*late, client::parse_session_status(&session)))
+        settle_late_action(controller, state, *std::exchange(controller.late_action, std::nullopt));
 
     state.tracking = true;
     // Before the credit, so the progress record names the project a restart may have to re-open.
@@ -522,34 +555,6 @@ void book_recorded_session(AgentController& controller, TrackerState& state, con
     end_counting_keeping_record(controller, state, env);
     set_tracker_status(controller, kSignedInWaiting);
     book_gone_session(controller, id, stop);
-}
-
-// The member's pause or resume, judged not applied, has landed after all: the service shows its session on the
-// action's side with the counters it carried. It counts from the click: the totals go back to what it sent, and
-// the time since is the break's or the work's as the action says, so nothing sent from here carries the time
-// counted the other way meanwhile.
-void settle_late_action(AgentController& controller, TrackerState& state, const UnsettledAction& late) {
-    bool pause = late.action == "idle";
-    OV_INFO(kTarget, "The {} of session {} the service did not show has landed late: it counts from the click",
-            pause ? "pause" : "resume", late.session_id);
-    {
-        std::lock_guard lock(controller.snapshot_mutex);
-        state.active_base = late.active_seconds;
-        state.idle_base = late.idle_seconds;
-        state.active_delta = state.idle_delta = state.run_seconds = 0;
-        state.last_active_mark = late.click.at;
-        state.presence = std::max(state.presence, late.click.boot);
-        state.credit_uncapped = true;
-        SessionSnapshot& snapshot = controller.session_snapshot;
-        snapshot.active_seconds = late.active_seconds;
-        snapshot.idle_seconds = late.idle_seconds;
-        snapshot.open_run_seconds = 0;
-        snapshot.mark = late.click.at;
-        snapshot.counting = pause ? CountingMode::Break : CountingMode::Work;
-        snapshot.actions = state.actions_seen;
-    }
-    controller.paused.store(pause, std::memory_order_release);
-    set_tracker_status(controller, pause ? kPausedStatus : kSessionActiveStatus);
 }
 
 void poll_session(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
@@ -727,7 +732,11 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
     }
     if (text == "idle") {
         set_tracker_status(controller, kIdleStatus);
+        // The member's resume of this session, judged not applied, may land yet: it is kept to count from its click.
+        std::optional<UnsettledAction> late;
+        if (controller.late_action && controller.late_action->session_id == id) late = controller.late_action;
         forget_session(controller, state, env, false);
+        controller.late_action = std::move(late);
         return;
     }
     if (text != "active") {

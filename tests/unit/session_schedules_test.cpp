@@ -171,7 +171,8 @@ public:
             slack(change.task, 0, now - change.at);
             break_seen = polled && !pending;  // a session opened since is at work
         } else {
-            work_until(now);
+            // A session the web app opened since replaced the resumed one: the work on it ended there.
+            work_until(pending ? pending->at : now);
             counted = true;
         }
     }
@@ -425,7 +426,8 @@ private:
         if (hidden_ && !member_.outage && !member_.signed_out) {
             int needed = 3 - hidden_->ticks;
             if ((hidden_->ticks += ticks_of(words)) >= 3) reveal(at + 5 * needed);
-            else if (world_.paused() == (hidden_->action == "pause")) reveal(now);
+            else if (world_.paused() == (hidden_->action == "pause") && (ticks_of(words) || !hidden_->on_its_side))
+                reveal(now);
         }
         if (int ticks = ticks_of(words)) {
             member_.ticks(at, ticks);
@@ -531,6 +533,11 @@ private:
         if (verb == "abandon" || verb == "web" || verb == "webp" ||
             ((verb == "quit" || verb == "sign-out") && (member_.outage || (unseen_ && unseen_->restarted))))
             forgive_unseen(now, verb == "abandon" || verb == "web" || verb == "webp");
+        // The web app undoing the late action before the agent looked: every look finds the session as it was
+        // before the click, so the time from the click to the undoing may have gone the other way.
+        if (unseen_ && ((verb == "webresume" && unseen_->action == "pause" && status_before() == "idle") ||
+                        (verb == "webpause" && unseen_->action == "resume" && status_before() == "active")))
+            forgive_unseen(now, false);
         if (verb == "quit" || verb == "sign-out") {
             // What it stops or keeps owed is counted up to now.
             member_.learn(at);
@@ -661,7 +668,7 @@ private:
     // answers; an outage puts them off), or at the member's stop.
     void hide(const std::string& task, const std::string& action, double at) {
         reveal(at);
-        hidden_ = Hidden{task, action, at};
+        hidden_ = Hidden{task, action, at, 0, world_.paused() == (action == "pause")};
     }
     void reveal(double now) {
         if (!hidden_) return;
@@ -820,6 +827,9 @@ private:
         std::string task, action;
         double at;
         int ticks = 0;  // that the service could answer since
+        // The agent was on the action's side already at the 503 (its own pause left unanswered kept it at work):
+        // that shows nothing of the outcome, only a poll on that side since does.
+        bool on_its_side = false;
     };
     std::optional<Hidden> hidden_;  // a pause or resume behind a gateway's 503, until the agent sees its outcome
     int unseen_within_ = 3;  // the ticks by which the agent's poll has seen it land
@@ -967,6 +977,18 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a resume a gateway answered 502 on a session the agent has not seen, which the web app had put on a break: "
          "the session is at work again, and the agent takes it up",
          "lost start T;webpause;gateway resume 502;ticks 6;stop;ticks 3"},
+        {"a late pause that lands after the agent judged it not applied, undone at once in the web app: every look "
+         "finds the session at work, and the time from the click may be counted as work",
+         "web U;late pause;ticks 5;applied;webresume;ticks 6;stop;ticks 3"},
+        {"a break the web app ends unseen, then its session opened over it: the work from the resume on ends where "
+         "the new session begins, and that one is counted from its opening",
+         "webp P;pause;webresume;web U;ticks 6;stop;ticks 3"},
+        {"a resume a gateway answered 503 while the agent's own pause was still unanswered: the agent at work then has "
+         "seen nothing, and may count the time up to its first answers after an outage as the pause's break",
+         "gateway start T 504;gateway pause 502;gateway resume 503;outage;tick;back;ticks 6;stop;ticks 3"},
+        {"a late resume of the web app's session on a break, which the agent never took up, landing after it was "
+         "judged not applied: the work counts from the click",
+         "web T;webpause;ticks 7;late resume;ticks 2;applied;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
@@ -1064,6 +1086,10 @@ TEST(SessionSchedulesTest, OwedTimeIsDeliveredOnceAndNeverReplaced) {
         {"a stop after a kill, before the first tick took the record up, ends the record's count: a later stop with "
          "the web app's session on its task open carries nothing counted since",
          {"start U", "tick", "kill", "stop", "outage", "ticks 4", "web U", "back", "late stop", "ticks 6", "stop",
+          "ticks 3"}},
+        {"a stop whose answer was lost after the service closed the session counted offline: the task holds less "
+         "than the stop carried, and the count is booked",
+         {"start U", "outage", "ticks 3", "ticks 7", "abandon", "back", "gateway stop 504", "ticks 6", "stop",
           "ticks 3"}},
     };
     for (const auto& c : cases) {
