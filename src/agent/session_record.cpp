@@ -92,13 +92,13 @@ void raise_record(AgentController& controller, PersistedProgress& record, std::u
 // The record's time goes to the service as a session of its own: started with its totals, then stopped at once.
 // The task may hold more by now (a session the web app ran on it since): a booking never lowers it, so it never
 // goes out without the task's time, whose read is tried again with the owed work when it fails. Answers whether
-// the answer read before is still good to read on.
-bool book(AgentController& controller) {
+// the answer read before is still good to read on. `recorded` is the task's time when the caller has just read it.
+bool book(AgentController& controller, std::optional<client::TaskTimeTracking> recorded = std::nullopt) {
     OwedStop& owed = *controller.owed_stop;
     PersistedProgress& record = owed.record;
     if (record.task_id) {
         bool refused = false;
-        auto recorded = client::fetch_task_time_tracking(*controller.api_client, *record.task_id, &refused);
+        if (!recorded) recorded = client::fetch_task_time_tracking(*controller.api_client, *record.task_id, &refused);
         if (!recorded && refused) {
             give_up_refused(controller, "read of the task's time for the booking", "nothing is booked");
             return true;
@@ -249,7 +249,7 @@ bool settle_owed_stop(AgentController& controller, const nlohmann::json* session
                              recorded->idle_seconds < record.idle_seconds)) {
                 record.stop_unanswered = false;
                 write_progress_record(controller, record);
-                return book(controller);
+                return book(controller, recorded);
             }
         }
         settle_owed(controller, "the service had it");
