@@ -361,6 +361,12 @@ void owe_stop(AgentController& controller, const std::string& session_id, const 
     }
     controller.stopped_session = session_id;
     controller.owed_stop = OwedStop{std::move(record), stop.stop_note};
+    {
+        // Its count is the owed stop's now: a later action must not credit it on from the record's instant and
+        // carry that into a session opened since on its task.
+        std::lock_guard lock(controller.snapshot_mutex);
+        if (controller.session_snapshot.session_id == session_id) controller.session_snapshot = {};
+    }
     // The member is done with the session: a break ends with it, and no break tick syncs it on.
     controller.paused.store(false, std::memory_order_release);
 }

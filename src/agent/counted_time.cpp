@@ -147,6 +147,17 @@ std::string progress_json(const PersistedProgress& progress) {
         }
         j["owed_counts"] = std::move(counts);
     }
+    auto action_json = [](const RecordedAction& action) {
+        return nlohmann::ordered_json{{"action", action.action},
+                                      {"session_id", action.session_id},
+                                      {"active_seconds", action.active_seconds},
+                                      {"idle_seconds", action.idle_seconds},
+                                      {"answers", action.answers},
+                                      {"click_ns", action.click_ns},
+                                      {"click_boot_ns", action.click_boot_ns}};
+    };
+    if (progress.unsettled_action) j["unsettled_action"] = action_json(*progress.unsettled_action);
+    if (progress.late_action) j["late_action"] = action_json(*progress.late_action);
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -175,6 +186,34 @@ std::optional<OwedCount> parse_owed_count(const nlohmann::json* value) {
     return owed;
 }
 
+// A member's action beside a record: a pause or resume with its session and counters; anything less is left out,
+// and the record stands without it.
+std::optional<RecordedAction> parse_recorded_action(const nlohmann::json* value) {
+    if (!value || !value->is_object()) return std::nullopt;
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        auto it = value->find(key);
+        if (it == value->end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto count = [&](const char* key) -> std::optional<std::uint64_t> {
+        auto it = value->find(key);
+        return it == value->end() ? std::nullopt : client::json_count(*it);
+    };
+    auto instant = [&](const char* key) -> std::optional<std::int64_t> {
+        auto it = value->find(key);
+        if (it == value->end() || !it->is_number_integer()) return std::nullopt;
+        return it->get<std::int64_t>();
+    };
+    auto action = text("action"), session = text("session_id");
+    auto active = count("active_seconds"), idle = count("idle_seconds"), answers = count("answers");
+    auto click = instant("click_ns"), boot = instant("click_boot_ns");
+    if (!action || (*action != "idle" && *action != "resume") || !session || !active || !idle || !answers || !click ||
+        !boot)
+        return std::nullopt;
+    return RecordedAction{*action, *session, *active, *idle,
+                          static_cast<std::uint32_t>(std::min<std::uint64_t>(*answers, 1)), *click, *boot};
+}
+
 }  // namespace
 
 std::optional<PersistedProgress> parse_progress(std::string_view text) {
@@ -195,7 +234,7 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
     const nlohmann::json *session, *task, *active, *idle;
     const nlohmann::json *project = nullptr, *allowance = nullptr, *disable = nullptr, *on_break = nullptr;
     const nlohmann::json *account = nullptr, *owed = nullptr, *unanswered = nullptr, *booking = nullptr;
-    const nlohmann::json *owed_booking = nullptr, *owed_counts = nullptr;
+    const nlohmann::json *owed_booking = nullptr, *owed_counts = nullptr, *unsettled = nullptr, *late = nullptr;
     static const nlohmann::json kNull = nullptr;
     if (j.is_array()) {
         if (j.size() != 4) return std::nullopt;
@@ -211,6 +250,7 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
         booking = member("booking_unanswered");
         owed_booking = member("owed_booking");
         owed_counts = member("owed_counts");
+        unsettled = member("unsettled_action"), late = member("late_action");
         if (!session || !active || !idle) return std::nullopt;
     } else {
         return std::nullopt;
@@ -238,6 +278,8 @@ std::optional<PersistedProgress> parse_progress(std::string_view text) {
     if (owed_counts && owed_counts->is_array())
         for (const auto& count : *owed_counts)
             if (auto owed = parse_owed_count(&count)) owe_count(progress.owed_counts, std::move(*owed));
+    progress.unsettled_action = parse_recorded_action(unsettled);
+    progress.late_action = parse_recorded_action(late);
     return progress;
 }
 
@@ -272,6 +314,24 @@ std::optional<std::string> adopted_session_id(AgentController& controller) {
     return controller.current_session_id;
 }
 
+// The member's pause or resume still to be settled on the record's session (or on no known one) goes into the
+// record with it; the caller holds the session's owner, under which both are set and settled.
+void record_member_actions(const AgentController& controller, PersistedProgress& record) {
+    auto kept = [&](const std::optional<UnsettledAction>& action) -> std::optional<RecordedAction> {
+        if (!action || record.stop_owed || (!action->session_id.empty() && action->session_id != record.session_id))
+            return std::nullopt;
+        return RecordedAction{action->action,
+                              action->session_id,
+                              action->active_seconds,
+                              action->idle_seconds,
+                              action->answers,
+                              action->click.at.time_since_epoch().count(),
+                              action->click.boot.time_since_epoch().count()};
+    };
+    record.unsettled_action = kept(controller.unsettled_action);
+    record.late_action = kept(controller.late_action);
+}
+
 void write_progress_file(AgentController& controller, TrackerState& state, bool on_break) {
     if (controller.foreign_progress.load(std::memory_order_acquire)) return;
     PersistedProgress record{"", text_or_none(state.task_id), state.active_total(), state.idle_total(),
@@ -281,6 +341,7 @@ void write_progress_file(AgentController& controller, TrackerState& state, bool 
     std::lock_guard lock(controller.session_id_mutex);
     if (!controller.current_session_id) return;
     record.session_id = *controller.current_session_id;
+    record_member_actions(controller, record);
     std::string text = progress_json(record);
     // While the member is away the totals stand still (the open run is not in them): the same record again
     // would cost a file, two syncs to disk and a rename on every tick for nothing.
@@ -347,6 +408,7 @@ bool write_progress_record(AgentController& controller, const PersistedProgress&
     if (controller.foreign_progress.load(std::memory_order_acquire)) return false;
     PersistedProgress written = record;
     written.owed_counts = controller.owed_counts;
+    record_member_actions(controller, written);
     return !replace_file(controller.progress_file, progress_json(written));
 }
 
@@ -368,9 +430,12 @@ void update_record(AgentController& controller, const std::optional<bool>& on_br
         snapshot = controller.session_snapshot;
     }
     std::lock_guard lock(controller.session_id_mutex);
-    if (!controller.current_session_id) return;
+    // The session handed over by a start is the snapshot's before the tracker takes it up: its record, written at
+    // the start, follows its break as well.
     auto record = load_progress(controller.progress_file);
-    if (!record || record->session_id != *controller.current_session_id || record->stop_owed) return;
+    bool adopted = record && ((controller.current_session_id && record->session_id == *controller.current_session_id) ||
+                              (snapshot.session_id && record->session_id == *snapshot.session_id));
+    if (!adopted || record->stop_owed) return;
     if (on_break) record->on_break = *on_break;
     if (snapshot.session_id == record->session_id && snapshot.task_id == record->task_id) {
         // Set back to a late action that landed, the snapshot replaces the record's count, which holds the time
@@ -386,6 +451,8 @@ void update_record(AgentController& controller, const std::optional<bool>& on_br
 }  // namespace
 
 void record_break(AgentController& controller, bool on_break) { update_record(controller, on_break); }
+
+void record_unsettled_action(AgentController& controller) { update_record(controller, std::nullopt); }
 
 void record_handed_over(AgentController& controller, const std::string& session_id,
                         const std::optional<std::string>& task_id, const std::optional<std::string>& project_id,

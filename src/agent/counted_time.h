@@ -178,6 +178,21 @@ std::optional<OwedCount> take_owed_on_task(OwedCounts& owed, const std::optional
 std::optional<OwedCount> owed_on_task(const OwedCounts& owed, const std::optional<std::string>& task_id);
 
 // The record of the progress file.
+// A pause ("idle") or resume whose answer never came, or one judged not applied that may still land late, as the
+// record keeps it: a start-up settles it by the service's answers as the run that sent it would have. The click is
+// kept on the two monotonic clocks, which outlive the process though not a reboot.
+struct RecordedAction {
+    std::string action;
+    std::string session_id;
+    std::uint64_t active_seconds = 0;
+    std::uint64_t idle_seconds = 0;
+    std::uint32_t answers = 0;
+    std::int64_t click_ns = 0;
+    std::int64_t click_boot_ns = 0;
+
+    bool operator==(const RecordedAction&) const = default;
+};
+
 struct PersistedProgress {
     std::string session_id;
     std::optional<std::string> task_id;
@@ -203,6 +218,10 @@ struct PersistedProgress {
     bool booking_unanswered = false;
     // Beside the session above: the counts of earlier ones, still to be booked, oldest first.
     OwedCounts owed_counts;
+    // The member's pause or resume of the session above that no answer has settled yet, and one judged not applied
+    // that may land late: a kill must not turn either into time counted the other way.
+    std::optional<RecordedAction> unsettled_action;
+    std::optional<RecordedAction> late_action;
 
     bool operator==(const PersistedProgress&) const = default;
 };
@@ -211,7 +230,9 @@ struct PersistedProgress {
 // "project_id":…,"idle_time_seconds":N,"disable_idle_time":B,"account_id":…, and "on_break":true on a break,
 // "stop_owed":true, "stop_unanswered":true and "booking_unanswered":true for a stop still owed, and
 // "owed_counts":[{"session_id":…,"task_id":…|null,"project_id":…|null,"active_seconds":N,"idle_seconds":M,
-// "why":"unsent"|"stop"},…] for earlier sessions' counts still to be booked; compact, no final line feed.
+// "why":"unsent"|"stop"},…] for earlier sessions' counts still to be booked, and "unsettled_action" and "late_action"
+// ({"action":…,"session_id":…,"active_seconds":N,"idle_seconds":M,"answers":K,"click_ns":T,"click_boot_ns":B}) for the
+// member's actions still to be settled; compact, no final line feed.
 std::string progress_json(const PersistedProgress& progress);
 
 // The object above (other members ignored, "task_id" may be missing, the optional members ignored when
@@ -253,6 +274,10 @@ PersistedProgress owed_booking_record(const OwedCount& count, const std::string&
 // A pause or resume went through: the record of the adopted session says so at once, with the totals the
 // action credited, so that a kill before the tracker's next write takes the session up the right way round.
 void record_break(AgentController& controller, bool on_break);
+
+// A pause or resume went out and its answer never came: the record keeps it at once, so that a kill before the
+// tracker's next write leaves the next run to settle it from its click.
+void record_unsettled_action(AgentController& controller);
 
 // A pause or resume went through on a session the agent had not taken up (the web app's), which it hands over to the
 // tracker: the record names that session at once, with the counters the action sent and its break, so that a kill or

@@ -129,6 +129,11 @@ Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std
         end_unsettled_actions(*controller);
         set_idle_stage(*controller, 0);  // an idle stop's note is over
         hand_over_session(*controller, nlohmann::json::parse(client::session_status_json(started).dump()), true);
+        // A kill before the tracker's next tick must find the session just opened, not the one it replaced: a
+        // start-up would count on that one and book what it counted there beside this one's time.
+        if (started.id)
+            record_handed_over(*controller, *started.id, started.task_id, started.project_id, started.active_seconds,
+                               started.idle_seconds, false);
     }
     announce_landed_action(*state.controller, controller.get(), {true, false, kSessionActiveStatus, started});
     return answer({true, std::nullopt, std::move(started)});

@@ -52,9 +52,11 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
         // The service may have taken it: its next answer says, and the time since the click goes where it says.
         // Sent while the service showed no session open, it had none to land on: it failed as the member is told,
         // and the session the service closed is the tracker's to re-open or forget as it is.
-        if (unanswered && !counters.none_open)
+        if (unanswered && !counters.none_open) {
             controller->unsettled_action = UnsettledAction{action, 0, counters.session_id.value_or(""),
                                                            counters.active_seconds, counters.idle_seconds, click};
+            record_unsettled_action(*controller);
+        }
         return failed(*error);
     }
     end_unsettled_actions(*controller);

@@ -317,6 +317,9 @@ void take_up_handover(AgentController& controller, TrackerState& state, const Tr
     if (!handover->started && (state.record_unconfirmed || state.poll_failures > 0) && state.tracking &&
         !state.session_id.empty())
         keep_unsent_count(controller, state);
+    // The member's pause or resume went through on it: somebody at the machine holds this session, and one the
+    // service abandons before the first answer is re-opened with its count, not booked as the record's was.
+    state.record_unconfirmed = false;
     take_up_session(controller, state, env, handover->session, id, handover->started);
 }
 
@@ -560,12 +563,14 @@ void book_recorded_session(AgentController& controller, TrackerState& state, con
 void poll_session(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
     std::optional<client::SessionRead> read = take_up_late_answer(controller, state, env);
     bool on_break = controller.paused.load(std::memory_order_acquire);
-    // A pause or resume whose answer never came, or a stop still owed, is settled by the service's answers: this
-    // tick asks for one, and the time since the click waits to be counted the way they say.
+    // A pause or resume whose answer never came, a stop still owed, or a session taken up from the record that no
+    // answer has confirmed yet, is settled by the service's answers: this tick asks for one, and the time since the
+    // click (or the start-up) waits to be counted the way they say.
     std::optional<UnsettledAction> unsettled = controller.unsettled_action;
     // A break's sync due goes right after a poll that shows the break still held: this tick asks.
     bool break_sync_due = on_break && !state.session_id.empty() && env.clock() >= state.next_sync;
-    if (unsettled || controller.owed_stop || break_sync_due) state.poll_counter = UINT32_MAX;
+    if (unsettled || controller.owed_stop || break_sync_due || state.record_unconfirmed)
+        state.poll_counter = UINT32_MAX;
     // A break's time up to now is the break's, whatever the poll finds.
     if (on_break && !unsettled) credit_break(controller, state, env);
     bool counting = !on_break && state.tracking && !state.session_id.empty();

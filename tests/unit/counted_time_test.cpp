@@ -202,6 +202,12 @@ TEST(LoadProgress, AcceptsOnlyWholeWellTypedRecords) {
         record.owed_counts = std::move(owed);
         return record;
     };
+    auto with_actions = [](PersistedProgress record, std::optional<agent::RecordedAction> unsettled,
+                           std::optional<agent::RecordedAction> late) {
+        record.unsettled_action = std::move(unsettled);
+        record.late_action = std::move(late);
+        return record;
+    };
     struct Case {
         std::string text;
         std::optional<PersistedProgress> expected;
@@ -252,6 +258,20 @@ TEST(LoadProgress, AcceptsOnlyWholeWellTypedRecords) {
          with_owed(full, {{"s-0", "U", std::nullopt, 155, 10, agent::OwedWhy::StopUndelivered},
                           {"s-2", std::nullopt, "P", 80, 0}})},
         {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"owed_counts":{}})", full},
+        // The member's pause or resume still to be settled, with its counters and its click on both clocks; one
+        // that is no pause or resume, or lacks a member, is left out and the record stands.
+        {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"unsettled_action":)"
+         R"({"action":"idle","session_id":"s-1","active_seconds":490,"idle_seconds":20,"answers":1,)"
+         R"("click_ns":7000000000,"click_boot_ns":9000000000},"late_action":)"
+         R"({"action":"resume","session_id":"","active_seconds":480,"idle_seconds":20,"answers":0,)"
+         R"("click_ns":6000000000,"click_boot_ns":8000000000}})",
+         with_actions(full, agent::RecordedAction{"idle", "s-1", 490, 20, 1, 7000000000, 9000000000},
+                      agent::RecordedAction{"resume", "", 480, 20, 0, 6000000000, 8000000000})},
+        {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"unsettled_action":)"
+         R"({"action":"stop","session_id":"s-1","active_seconds":490,"idle_seconds":20,"answers":1,)"
+         R"("click_ns":7,"click_boot_ns":9},"late_action":)"
+         R"({"action":"idle","session_id":"s-1","active_seconds":490,"idle_seconds":20,"answers":0,"click_ns":7}})",
+         full},
         {R"({"session_id":"s-1","task_id":"T","active_seconds":500,"idle_seconds":20,"owed_booking":)"
          R"({"session_id":"s-0","task_id":null,"active_seconds":155,"idle_seconds":10}})",
          full},
@@ -284,6 +304,10 @@ TEST(LoadProgress, AcceptsOnlyWholeWellTypedRecords) {
         EXPECT_EQ(agent::load_progress(dir.file("p.json")), c.expected) << c.text;
     }
     EXPECT_EQ(agent::load_progress(dir.file("missing.json")), std::nullopt);
+    // Written and read back whole, the member's actions with it.
+    auto acted = with_actions(full, agent::RecordedAction{"idle", "s-1", 490, 20, 1, 7, 9},
+                              agent::RecordedAction{"resume", "s-1", 480, 20, 0, 6, 8});
+    EXPECT_EQ(agent::parse_progress(agent::progress_json(acted)), acted);
 }
 
 TEST(OwedCounts, EachCountIsItsOwnEntryAndASessionsEntryOnlyRises) {

@@ -12,10 +12,10 @@
 //   4. after the member's stop nothing says a session is running or on a break;
 //   5. once the service answers again, each task's recorded time is the time the member worked on it.
 // OV_SCHEDULE_SEEDS=N runs seeds 1 to N instead of the fixed ones; OV_SCHEDULE_SEED=S runs seed S and shortens a
-// failing schedule to the steps it needs; OV_SCHEDULE_STEPS="step;step;…" runs that schedule. A failure names the
-// seed and prints the schedule as a table row, with the service's posts. OV_SCHEDULE_WIDTHS=1 prints how wide the
-// account's ranges were at the end (the median and 90th percentile of high − low over every task and seed): how
-// much the invariant 5 check lets through.
+// failing schedule to the steps it needs; OV_SCHEDULE_STEPS="step;step;…" runs that schedule (with the agent's log
+// when OV_LOG is set). A failure names the seed and prints the schedule as a table row, with the service's posts.
+// OV_SCHEDULE_WIDTHS=1 prints how wide the account's ranges were at the end (the median and 90th percentile of
+// high − low over every task and seed): how much the invariant 5 check lets through.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "agent/session_ops.h"
+#include "log.h"
 #include "support/session_world.h"
 
 namespace ov {
@@ -81,7 +82,7 @@ public:
     double since = 0;
     std::string session = "-";           // the task of the session in hand, at work or on a break
     bool counted = false;                // the agent counts the session worked on
-    bool recorded = false;               // and a tick has taken it up, so a start-up finds its record
+    bool recorded = false;               // and its start or a tick wrote it, so a start-up finds its record
     // A session opened without the agent's knowing (in the web app, by a start whose answer was lost, or one a
     // start-up has no record of), when, and the ticks since that could ask the service: by the third the agent
     // has seen it. Closed before that, it was nobody's, and the agent goes on with its own.
@@ -121,6 +122,8 @@ public:
     std::optional<std::size_t> quiet_from;  // from this request of the service's log on
     bool stopped = false;                // the member's stop went out: nothing may say a session runs
     bool outage = false, signed_out = false;
+    // The tracker asks the service at its next tick, not at its third: the first after a start it takes up.
+    bool asks_next = false;
     double last_tick = 0;
     std::size_t statuses_from = 0;       // the statuses this run of the agent showed begin here
 
@@ -150,7 +153,8 @@ public:
         end(at);
         work_on(task, at);
         counted = known;
-        recorded = false;
+        // The agent's own start writes the session it opened into the record at once.
+        recorded = known;
         confirm.reset();
     }
     // The agent may take it up at any tick from now on: nothing of the member's pause or stop holds then. One
@@ -226,15 +230,16 @@ public:
     void ticks(double at, int count) {
         if (count > 0 && counted) recorded = true;
         if (outage || signed_out) return;
+        bool asks = count > 0 && std::exchange(asks_next, false);
         if (unsettled && (unsettled->ticks += count) >= 2) unsettled.reset();
         if (elsewhere) {
-            int needed = 3 - elsewhere->ticks;
-            if ((elsewhere->ticks += count) >= 3) learn(at + 5 * needed, true);
+            int needed = asks ? 1 : 3 - elsewhere->ticks;
+            if ((elsewhere->ticks += count) >= 3 || asks) learn(at + 5 * needed, true);
         }
         if (!pending) return;
-        int needed = 3 - pending->ticks;
+        int needed = asks ? 1 : 3 - pending->ticks;
         pending->ticks += count;
-        if (pending->ticks >= 3) see(at + 5 * needed);
+        if (pending->ticks >= 3 || asks) see(at + 5 * needed);
     }
     // The service closed the session. One still pending was nobody's: what the agent does not count is over. A
     // pause it had not answered is left unknown: the agent may count the time since as work or not.
@@ -388,7 +393,11 @@ private:
             // A click the service answered read the session, or replaced it, first; before that, the agent took a
             // break in the web app it had not seen for work.
             unseen_break_ = member_.elsewhere && member_.elsewhere->action == "pause";
-            if (c->sent && !member_.outage) member_.learn(at);
+            // A start or stop that failed goes on with what the agent had: its read changed nothing of it.
+            bool failed_change = !c->success && (std::count(words.begin(), words.end(), "start") +
+                                                 std::count(words.begin(), words.end(), "startp") +
+                                                 std::count(words.begin(), words.end(), "stop")) > 0;
+            if (c->sent && !member_.outage && !failed_change) member_.learn(at);
             // A click that went through before the first answer after a start-up is the member's word that
             // the session is theirs.
             if (c->success) member_.confirm.reset();
@@ -411,18 +420,19 @@ private:
         // record up to it.
         if (unseen_ && !member_.outage && !member_.signed_out) {
             int ticks = ticks_of(words);
+            int needed = unseen_within_ - unseen_ticks_;
             if (unseen_->restarted && ((world_.last_click() && world_.last_click()->sent) || ticks))
                 forgive_unseen(at, false);
             else if (world_.last_click() && world_.last_click()->sent)
-                unseen_.reset();
+                seen_landed(at);
             else if ((unseen_ticks_ += ticks) >= unseen_within_)
-                unseen_.reset();
+                seen_landed(at + 5 * needed);
         }
         // An agent on a break after the pause (at work after the resume) has seen it land, whichever of its polls
         // it was: nothing of it is left unseen.
         if (unseen_ && !unseen_->restarted && (unseen_->action == "pause" || unseen_->action == "resume") &&
             world_.paused() == (unseen_->action == "pause"))
-            unseen_.reset();
+            seen_landed(now);
         if (hidden_ && !member_.outage && !member_.signed_out) {
             int needed = 3 - hidden_->ticks;
             if ((hidden_->ticks += ticks_of(words)) >= 3) reveal(at + 5 * needed);
@@ -476,8 +486,13 @@ private:
         // Pauses, resumes and stops name a task only: a project's session is the one in hand.
         std::string task = request && task_of(request->second) != "-" ? task_of(request->second) : member_.session;
         if (action == "start" || action == "startp") {
-            if (c.success) member_.see(at), member_.switch_to(task, at, true);
+            if (c.success) member_.see(at), member_.switch_to(task, at, true), member_.asks_next = true;
             else if (applied) member_.open_elsewhere(task, at);
+            // A pause landed unseen: the agent still counts the member's work, and its credit since the last tick
+            // may go to the session it finds open, as with work.
+            if (!c.success && applied && unseen_ && unseen_->action == "pause" && member_.pending &&
+                !member_.pending->credited)
+                member_.pending->credited = member_.last_tick;
         } else if (action == "pause") {
             if (applied && !on_break)
                 member_.unsettled = c.success ? std::nullopt : std::optional(Member::Unsettled{action, at});
@@ -512,6 +527,9 @@ private:
             // closes the session itself.
             if (refused_503 && applied && member_.unsettled && member_.unsettled->action == "pause")
                 member_.leave_pause_unknown(*std::exchange(member_.unsettled, std::nullopt));
+            // The agent finds its session gone as if the service had closed it, a change made in the web app it had
+            // not seen yet with it.
+            if (refused_503 && applied) close_after_elsewhere(at);
             if (!c.success && (c.sent ? plain || refused_503 : open_at_click)) return;
             // Unanswered on a session the service had closed already, it looks to the agent as if it landed.
             if (!c.success && c.sent && !open_at_click && member_.session != "-") member_.slack(member_.session, 35, 0);
@@ -624,11 +642,10 @@ private:
     void settle_late(bool applied, double now) {
         // Sent while no session was open, a pause the service applies to the session open now (one the agent
         // re-opened meanwhile) is a break from now, which the agent, knowing nothing of it, takes up at its next
-        // poll: up to three ticks' work may be counted before.
+        // answered poll: the work it counts until then is the break's (see seen_landed).
         if (late_ && applied && !late_->open_at_click && late_->action == "pause" && member_.working) {
-            member_.slack(*member_.working, 0, 15);
             member_.end(now);
-            late_->at = now, late_->working = true, late_->task = member_.session;
+            late_->at = now, late_->working = true, late_->task = member_.session, late_->from_landing = true;
         }
         // One that changed nothing (a pause on a break, a resume at work) leaves the agent nothing to see.
         bool changes = late_ && (late_->action == "pause"    ? late_->working || late_->pending
@@ -649,6 +666,14 @@ private:
         if (late.action == "resume" && !late.working) member_.end(late.at);
     }
 
+    // The agent has seen the late action land by `when`: it counts from the click, or, for one it cannot tell from
+    // the click (applied where no session was open when it went out), from its look: what it counted up to then is
+    // the break's.
+    void seen_landed(double when) {
+        if (unseen_ && unseen_->from_landing) return forgive_unseen(when, false);
+        unseen_.reset();
+    }
+
     // The agent could not see the late action land: the time since its click may have gone the other way, and
     // with `goes_on` (its session closed under it, which it recovers) it goes on that way.
     void forgive_unseen(double now, bool goes_on) {
@@ -660,6 +685,10 @@ private:
             if (goes_on && !member_.working) member_.work_on(late.task, now), member_.counted = true;
         } else {
             member_.slack(late.task, now - late.at, 0);
+            // Judged not applied, the agent counts the break, and forgets a session closed under it: the work ends
+            // there. Still unsettled, it takes the click's word and re-opens the session with work.
+            bool judged = !late.settling || late.answers >= 2;
+            if (goes_on && judged && member_.working == late.task) member_.end(now);
         }
     }
 
@@ -680,6 +709,9 @@ private:
     // The member's stop went out (or found nothing to stop): nothing is worked, captured or said to run.
     void stop(double at, const std::optional<std::pair<std::size_t, json>>& request) {
         reveal(at);
+        // A late action landed unseen on the session stopped: the time up to the stop may have gone the other way,
+        // and nothing goes on after it.
+        forgive_unseen(at, false);
         member_.end(at);
         member_.session = "-";
         member_.confirm.reset();
@@ -816,6 +848,7 @@ private:
         bool open_at_click;  // a session was open for it to land on when it went out
         int answers = 0;     // the ticks since the click that could ask the service
         bool restarted = false;  // a kill came since it landed: the next run knows nothing of it
+        bool from_landing = false;  // it landed where no session was open at its click: a break from its landing
     };
     std::optional<Late> late_;  // the member's late action the service has yet to apply
     // The late action the service applied, until the agent looks again (its next poll, or the read a member's
@@ -989,6 +1022,46 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a late resume of the web app's session on a break, which the agent never took up, landing after it was "
          "judged not applied: the work counts from the click",
          "web T;webpause;ticks 7;late resume;ticks 2;applied;ticks 6;stop;ticks 3"},
+        // The progress record after a kill.
+        {"a start, then a kill before the tracker's next tick: the next run finds the session the start opened, "
+         "not the one it replaced, and books nothing on that one",
+         "web U;resume;startp P;kill;outage;ticks 5;back;ticks 6;stop;ticks 3"},
+        {"a pause right after a start, then a kill: the next run goes on with the break, and captures nothing",
+         "startp P;pause;kill;outage;ticks 8"},
+        {"a pause whose answer was lost, then a kill during an outage: the next run settles it from the record, and "
+         "the time since the click is the break's",
+         "web T;resume;lost pause;outage;kill;ticks 7;back;ticks 6;stop;ticks 3"},
+        {"a late resume applied, the session abandoned and a kill during the outage: the next run holds the resume "
+         "unsettled, takes the click's word offline, and books what it counted",
+         "web U;pause;late resume;applied;outage;abandon;kill;ticks 4;ticks 5;back;ticks 6;stop;ticks 3"},
+        {"a start-up during an outage asks the service at every tick until it answers: the session abandoned right "
+         "after that answer is re-opened with its count, not booked as nobody's",
+         "start T;outage;kill;ticks 2;back;tick;abandon;ticks 6;stop;ticks 3"},
+        {"the member's resume of the web app's session before the first answer after a start-up: the session is "
+         "theirs, and abandoned it is re-opened with its count",
+         "webp P;ticks 2;kill;web U;resume;abandon;ticks 6;stop;ticks 3"},
+        // The model's own faults the seeds showed.
+        {"a late pause unseen when the member's sign-out stops the session: nothing of the session goes on after "
+         "the stop",
+         "start T;late pause;applied;sign-out;abandon;sign-in;ticks 6;stop;ticks 3"},
+        {"the first tick after a start asks the service: the web app's session on a break, found there, ends the "
+         "count, and its abandonment leaves nothing to go on with",
+         "start T;web U;webpause;tick;abandon;ticks 6;stop;ticks 3"},
+        {"a lost start while a late pause landed unseen: the tracker's credit since its last tick goes to the "
+         "session the member's resume finds",
+         "startp P;tick;late pause;ticks 1;applied;lost start T;resume;ticks 6;stop;ticks 3"},
+        {"a lost start goes on with what the agent had: the resume the web app made, which its read saw, is not "
+         "taken up, and the break stands",
+         "start U;click-before-upload pause;webresume;lost start T;abandon;ticks 6;stop;ticks 3"},
+        {"a stop a gateway answered 503, which closed the session, after a break taken in the web app the agent had "
+         "not seen: it re-opens the session with work",
+         "web U;ticks 6;webpause;gateway stop 503;ticks 6;stop;ticks 3"},
+        {"a late pause sent with no session open lands on the session re-opened, and an outage follows: the work "
+         "the agent counts until its first answered look is the break's",
+         "start U;abandon;late pause;ticks 4;applied;outage;ticks 7;back;ticks 6;stop;ticks 3"},
+        {"a late resume judged not applied lands on the web app's break, and the session is abandoned: the agent, "
+         "on the break, forgets it, and the work ends there",
+         "start U;webpause;late resume;ticks 8;applied;abandon;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
@@ -1020,6 +1093,8 @@ TEST(SessionSchedulesTest, WhateverTheServiceDoesTheSessionKeepsItsInvariants) {
     std::vector<std::uint64_t> seeds;
     for (std::uint64_t seed = first; seed <= last; ++seed) seeds.push_back(seed);
     if (const char* steps = std::getenv("OV_SCHEDULE_STEPS")) {
+        // With OV_LOG set, the agent's log goes to the standard error as the schedule runs.
+        if (std::getenv("OV_LOG")) log::install(log::settings_from_env(std::nullopt));
         Schedule schedule(0, steps_of(steps));
         auto broken = schedule.run();
         EXPECT_FALSE(broken) << "it breaks invariant " << broken->invariant << ": " << broken->what << "\n"
@@ -1091,6 +1166,9 @@ TEST(SessionSchedulesTest, OwedTimeIsDeliveredOnceAndNeverReplaced) {
          "than the stop carried, and the count is booked",
          {"start U", "outage", "ticks 3", "ticks 7", "abandon", "back", "gateway stop 504", "ticks 6", "stop",
           "ticks 3"}},
+        {"a lost stop after a kill: the count the next run took from the record is the owed stop's, and a pause on "
+         "the web app's session on its task carries nothing counted since",
+         {"start T", "kill", "late stop", "ticks 4", "web T", "pause", "ticks 6", "stop", "ticks 3"}},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, c.steps);
