@@ -229,8 +229,9 @@ public:
     // it answers, shows a pending one by the third.
     void ticks(double at, int count) {
         if (count > 0 && counted) recorded = true;
-        if (outage || signed_out) return;
+        // The first tick asks even while the service is away: that ask fails, and the next comes by the third.
         bool asks = count > 0 && std::exchange(asks_next, false);
+        if (outage || signed_out) return;
         if (unsettled && (unsettled->ticks += count) >= 2) unsettled.reset();
         if (elsewhere) {
             int needed = asks ? 1 : 3 - elsewhere->ticks;
@@ -439,6 +440,7 @@ private:
             else if (world_.paused() == (hidden_->action == "pause") && (ticks_of(words) || !hidden_->on_its_side))
                 reveal(now);
         }
+        sync_after_set_back(ticks_of(words));
         if (int ticks = ticks_of(words)) {
             member_.ticks(at, ticks);
             if (!member_.outage && !member_.signed_out) first_answer(at);
@@ -655,6 +657,10 @@ private:
         // answer), so it sees the action land at the next one; otherwise it polls every third tick.
         if (late_ && applied && changes)
             unseen_ = late_, unseen_ticks_ = 0, unseen_within_ = late_->settling && late_->answers < 2 ? 1 : 3;
+        // One that changed nothing still sets the service's count back to its click's: closed before the agent's
+        // next sync, the session keeps the lower count.
+        if (late_ && applied && !changes && late_->task != "-" && late_->task == member_.session)
+            set_back(late_->task, now - late_->at);
         if (!late_ || applied) return late_.reset();
         Late late = *std::exchange(late_, std::nullopt);
         // A pause that never lands leaves the member at work on the session it went to, which the agent, having
@@ -664,6 +670,24 @@ private:
             member_.work_on(late.task, late.at);
         if (late.action == "pause" && late.pending) member_.slack(late.task, 15, 0), member_.counted = true;
         if (late.action == "resume" && !late.working) member_.end(late.at);
+    }
+
+    // The service's count of `task`'s session went back by `seconds`: the task may keep that much less, unless the
+    // session stays open for the agent's next sync (every 30 s at work, 6 ticks; one more for the tick's phase).
+    void set_back(const std::string& task, double seconds) {
+        if (set_back_) return;
+        member_.slack(task, seconds, 0);
+        json open = world_.fake().open_session(world_.member());
+        set_back_ = SetBack{task, open.is_object() ? open.value("id", "") : "", seconds};
+    }
+    void sync_after_set_back(int ticks) {
+        if (!set_back_) return;
+        json open = world_.fake().open_session(world_.member());
+        if (!open.is_object() || open.value("id", "") != set_back_->session || open.value("status", "") != "active")
+            return set_back_.reset();
+        if (member_.outage || member_.signed_out || (set_back_->ticks += ticks) < 7) return;
+        member_.slack(set_back_->task, -set_back_->seconds, 0);
+        set_back_.reset();
     }
 
     // The agent has seen the late action land by `when`: it counts from the click, or, for one it cannot tell from
@@ -865,6 +889,12 @@ private:
         bool on_its_side = false;
     };
     std::optional<Hidden> hidden_;  // a pause or resume behind a gateway's 503, until the agent sees its outcome
+    struct SetBack {
+        std::string task, session;
+        double seconds;
+        int ticks = 0;  // at work on that session since, that the service answered
+    };
+    std::optional<SetBack> set_back_;  // a late action's landing set the service's count back, until the next sync
     int unseen_within_ = 3;  // the ticks by which the agent's poll has seen it land
     bool started_up_ = false;
     nlohmann::json open_before_;  // the service's open session before the step
@@ -1062,6 +1092,9 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a late resume judged not applied lands on the web app's break, and the session is abandoned: the agent, "
          "on the break, forgets it, and the work ends there",
          "start U;webpause;late resume;ticks 8;applied;abandon;ticks 6;stop;ticks 3"},
+        {"a late resume at work changes nothing but sets the service's count back to its click's, and the web app's "
+         "session replaces it before the agent's next sync: the task keeps the lower count",
+         "start U;late resume;ticks 8;applied;tick;web T;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
