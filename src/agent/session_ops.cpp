@@ -69,7 +69,12 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
     }
     // The break is the open session's: the tracker counts it from now on.
     if (counters.other_session) {
-        hand_over_session(*controller, *counters.other_session);
+        // The session holds what the action carried (with a count owed on its task), not the older counters the read
+        // before it showed: a stop made before the tracker takes it up must not send less.
+        nlohmann::json handed = *counters.other_session;
+        handed["activeSeconds"] = counters.active_seconds;
+        handed["idleSeconds"] = counters.idle_seconds;
+        hand_over_session(*controller, handed);
         record_handed_over(*controller, *counters.session_id, counters.task_id, counters.project_id,
                            counters.active_seconds, counters.idle_seconds, paused);
     }

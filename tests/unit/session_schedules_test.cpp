@@ -1202,6 +1202,9 @@ TEST(SessionSchedulesTest, OwedTimeIsDeliveredOnceAndNeverReplaced) {
         {"a lost stop after a kill: the count the next run took from the record is the owed stop's, and a pause on "
          "the web app's session on its task carries nothing counted since",
          {"start T", "kill", "late stop", "ticks 4", "web T", "pause", "ticks 6", "stop", "ticks 3"}},
+        {"a pause on the web app's session on the task of the count a sign-in took from the record carries that count: "
+         "a quit before the tracker takes the session up stops it with no less",
+         {"web T", "ticks 4", "sign-in", "web T", "pause", "abandon", "quit"}},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, c.steps);
