@@ -431,6 +431,10 @@ void settle_late_action(AgentController& controller, TrackerState& state, const 
         snapshot.mark = late.click.at;
         snapshot.counting = pause ? CountingMode::Break : CountingMode::Work;
         snapshot.actions = state.actions_seen;
+        // The service holds the click's counters again, below what the syncs since carried the other way: the time
+        // counted from the click reaches it at this tick's sync, not one a whole interval later that a session
+        // replaced or closed meanwhile would never get.
+        state.next_sync = std::min(state.next_sync, late.click.at);
     }
     controller.paused.store(pause, std::memory_order_release);
     set_tracker_status(controller, pause ? kPausedStatus : kSessionActiveStatus);

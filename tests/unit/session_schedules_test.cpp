@@ -1052,6 +1052,10 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a late resume of the web app's session on a break, which the agent never took up, landing after it was "
          "judged not applied: the work counts from the click",
          "web T;webpause;ticks 7;late resume;ticks 2;applied;ticks 6;stop;ticks 3"},
+        {"a late resume that lands after the agent judged it not applied and synced the break: the work counted from "
+         "its click reaches the service at the tick that sees it land, before the web app's session replaces it",
+         "web T;ticks 2;kill;gateway pause 504;ticks 6;late resume;ticks 7;applied;ticks 5;web T;resume;ticks 6;stop;"
+         "ticks 3"},
         // The progress record after a kill.
         {"a start, then a kill before the tracker's next tick: the next run finds the session the start opened, "
          "not the one it replaced, and books nothing on that one",

@@ -302,7 +302,7 @@ TEST(TrackerSessionsTest, AnActionWhoseAnswerIsHeldOrLostLeavesTheTotalsAsWorked
         {"a pause on the web app's session before the first tick, then a sign-in: the new controller goes on with "
          "that break, and a resume the service applies late counts from its click",
          {"web U", "pause", "sign-in", "mark", "late resume", "ticks 6", "applied", "ticks 6", "stop"},
-         {"resume U 700/70", "sync U 700/70", "sync U 700/95", "sync U 755/70", "stop U 760/70"},
+         {"resume U 700/70", "sync U 700/70", "sync U 700/95", "sync U 740/70", "stop U 760/70"},
          "none",
          false,
          true,
