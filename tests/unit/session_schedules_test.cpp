@@ -158,9 +158,11 @@ public:
         confirm.reset();
     }
     // The agent may take it up at any tick from now on: nothing of the member's pause or stop holds then. One
-    // still pending is never seen: the time since it opened goes to this one, or back to the agent's own.
+    // still pending is never seen: the time since it opened goes to this one, or back to the agent's own. The
+    // tracker's credit since its last tick goes to the one it finds whichever opened first: one on the task the
+    // member works on took none from it, and this one on another task may.
     void open_elsewhere(const std::string& task, double at) {
-        std::optional<double> credited = pending ? pending->credited
+        std::optional<double> credited = pending && pending->credited ? pending->credited
                                          : counted && working && *working != task ? std::optional(last_tick)
                                                                                   : std::nullopt;
         pending = Pending{task, pending ? pending->at : at, 0, outage || (pending && pending->offline), credited};
@@ -1099,6 +1101,9 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a late resume at work changes nothing but sets the service's count back to its click's, and the web app's "
          "session replaces it before the agent's next sync: the task keeps the lower count",
          "start U;late resume;ticks 8;applied;tick;web T;ticks 6;stop;ticks 3"},
+        {"the web app's session on the task worked on, then one on another task before the agent looked: the "
+         "tracker's credit since its last tick goes to the one it finds",
+         "start T;ticks 7;tick;tick;wait 3;web T;web U;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
