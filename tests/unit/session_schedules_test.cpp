@@ -582,6 +582,9 @@ private:
             // The time since the tracker's last credit dies with the process; a session it had not taken up yet
             // is the next run's to find.
             if (member_.working) member_.slack(*member_.working, now - member_.last_tick, 5);
+            // So does the work up to a break taken in the web app that the agent had not seen: it was counting it.
+            else if (member_.elsewhere && member_.elsewhere->action == "pause")
+                member_.slack(member_.elsewhere->task, std::max(0.0, member_.elsewhere->at - member_.last_tick), 0);
             if (member_.recorded && member_.session != "-") {
                 member_.confirm = member_.session;
             } else if (member_.working) {
@@ -1070,6 +1073,9 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"the member's resume of the web app's session before the first answer after a start-up: the session is "
          "theirs, and abandoned it is re-opened with its count",
          "webp P;ticks 2;kill;web U;resume;abandon;ticks 6;stop;ticks 3"},
+        {"a break taken in the web app right before a kill, and the member's resume before the next run's first "
+         "tick: that run counts from the resume's click, not from its first tick",
+         "start U;ticks 3;webpause;kill;resume;wait 2;ticks 6;stop;ticks 3"},
         // The model's own faults the seeds showed.
         {"a late pause unseen when the member's sign-out stops the session: nothing of the session goes on after "
          "the stop",
