@@ -688,6 +688,10 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
     bool unconfirmed = std::exchange(state.record_unconfirmed, false);
     bool holds_open = !id.empty() && (text == "active" || text == "idle");
     if (unconfirmed && !holds_open && !state.session_id.empty()) {
+        // The work counted since the last credit (offline, all of it since the service last answered) was the
+        // record's session's while nothing said otherwise: it is booked with it, not dropped. A break's time is
+        // credited already.
+        if (!on_break && state.tracking) credit_counted_time(controller, state, env);
         book_recorded_session(controller, state, env);
         return;
     }

@@ -1208,6 +1208,9 @@ TEST(SessionSchedulesTest, OwedTimeIsDeliveredOnceAndNeverReplaced) {
         {"a lost stop after a kill: the count the next run took from the record is the owed stop's, and a pause on "
          "the web app's session on its task carries nothing counted since",
          {"start T", "kill", "late stop", "ticks 4", "web T", "pause", "ticks 6", "stop", "ticks 3"}},
+        {"the record's session taken up offline after a kill and abandoned meanwhile: the work counted up to the "
+         "service's first answer is booked with the record's count, not dropped",
+         {"start T", "outage", "kill", "abandon", "tick", "wait 3", "back", "ticks 6", "stop", "ticks 3"}},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, c.steps);
