@@ -739,6 +739,9 @@ private:
         // A late action landed unseen on the session stopped: the time up to the stop may have gone the other way,
         // and nothing goes on after it.
         forgive_unseen(at, false);
+        // A change the web app made that the agent had not seen is over with the session: what it counted up to the
+        // stop is the stop's, and nothing of it goes on after.
+        member_.learn(at);
         member_.end(at);
         member_.session = "-";
         member_.confirm.reset();
@@ -1101,6 +1104,9 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a late resume at work changes nothing but sets the service's count back to its click's, and the web app's "
          "session replaces it before the agent's next sync: the task keeps the lower count",
          "start U;late resume;ticks 8;applied;tick;web T;ticks 6;stop;ticks 3"},
+        {"a stop a gateway answered 504 after a break taken in the web app the agent had not seen, then the session "
+         "abandoned: the member's stop ended it, and nothing is re-opened",
+         "start U;webpause;gateway stop 504;abandon;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
