@@ -122,7 +122,8 @@ public:
     std::optional<std::size_t> quiet_from;  // from this request of the service's log on
     bool stopped = false;                // the member's stop went out: nothing may say a session runs
     bool outage = false, signed_out = false;
-    // The tracker asks the service at its next tick, not at its third: the first after a start it takes up.
+    // The tracker asks the service at its next tick, not at its third: the first after a start it takes up. A stop
+    // before that tick drops the session the start handed over, and the early ask with it.
     bool asks_next = false;
     double last_tick = 0;
     std::size_t statuses_from = 0;       // the statuses this run of the agent showed begin here
@@ -742,6 +743,7 @@ private:
         // A change the web app made that the agent had not seen is over with the session: what it counted up to the
         // stop is the stop's, and nothing of it goes on after.
         member_.learn(at);
+        member_.asks_next = false;
         member_.end(at);
         member_.session = "-";
         member_.confirm.reset();
@@ -1107,6 +1109,9 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a stop a gateway answered 504 after a break taken in the web app the agent had not seen, then the session "
          "abandoned: the member's stop ended it, and nothing is re-opened",
          "start U;webpause;gateway stop 504;abandon;ticks 6;stop;ticks 3"},
+        {"a stop right after a start, before any tick took the session up, ends the start's early ask: the web app's "
+         "session opened after it is found at the usual poll, and abandoned before that, it was nobody's",
+         "ticks 4;startp P;stop;web U;tick;abandon;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
