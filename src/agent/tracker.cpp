@@ -327,7 +327,16 @@ void take_up_handover(AgentController& controller, TrackerState& state, const Tr
 // answer of the service confirms, recovers or drops it.
 void take_up_stored_session(AgentController& controller, TrackerState& state, const TrackerEnv& env,
                             const PersistedProgress& stored) {
-    adopt_session_id(controller, state, env, stored.session_id);
+    // The start-up counted the record's session on from its reading, and an action since credited it up to its
+    // click: the tracker goes on from there, so the time before its first tick is not lost.
+    std::optional<Moment> counted_up_to;
+    {
+        std::lock_guard lock(controller.snapshot_mutex);
+        const SessionSnapshot& snapshot = controller.session_snapshot;
+        if (snapshot.session_id == stored.session_id && snapshot.counting != CountingMode::NotCounted)
+            counted_up_to = Moment{snapshot.mark, snapshot.presence};
+    }
+    adopt_session_id(controller, state, env, stored.session_id, counted_up_to);
     state.task_id = stored.task_id.value_or("");
     state.project_id = stored.project_id.value_or("");
     state.active_base = stored.active_seconds;
@@ -683,6 +692,10 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
     bool unconfirmed = std::exchange(state.record_unconfirmed, false);
     bool holds_open = !id.empty() && (text == "active" || text == "idle");
     if (unconfirmed && !holds_open && !state.session_id.empty()) {
+        // The work counted since the last credit (offline, all of it since the service last answered) was the
+        // record's session's while nothing said otherwise: it is booked with it, not dropped. A break's time is
+        // credited already.
+        if (!on_break && state.tracking) credit_counted_time(controller, state, env);
         book_recorded_session(controller, state, env);
         return;
     }

@@ -122,7 +122,8 @@ public:
     std::optional<std::size_t> quiet_from;  // from this request of the service's log on
     bool stopped = false;                // the member's stop went out: nothing may say a session runs
     bool outage = false, signed_out = false;
-    // The tracker asks the service at its next tick, not at its third: the first after a start it takes up.
+    // The tracker asks the service at its next tick, not at its third: the first after a start it takes up. A stop
+    // before that tick drops the session the start handed over, and the early ask with it.
     bool asks_next = false;
     double last_tick = 0;
     std::size_t statuses_from = 0;       // the statuses this run of the agent showed begin here
@@ -584,6 +585,9 @@ private:
             // The time since the tracker's last credit dies with the process; a session it had not taken up yet
             // is the next run's to find.
             if (member_.working) member_.slack(*member_.working, now - member_.last_tick, 5);
+            // So does the work up to a break taken in the web app that the agent had not seen: it was counting it.
+            else if (member_.elsewhere && member_.elsewhere->action == "pause")
+                member_.slack(member_.elsewhere->task, std::max(0.0, member_.elsewhere->at - member_.last_tick), 0);
             if (member_.recorded && member_.session != "-") {
                 member_.confirm = member_.session;
             } else if (member_.working) {
@@ -738,6 +742,10 @@ private:
         // A late action landed unseen on the session stopped: the time up to the stop may have gone the other way,
         // and nothing goes on after it.
         forgive_unseen(at, false);
+        // A change the web app made that the agent had not seen is over with the session: what it counted up to the
+        // stop is the stop's, and nothing of it goes on after.
+        member_.learn(at);
+        member_.asks_next = false;
         member_.end(at);
         member_.session = "-";
         member_.confirm.reset();
@@ -1076,6 +1084,9 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"the member's resume of the web app's session before the first answer after a start-up: the session is "
          "theirs, and abandoned it is re-opened with its count",
          "webp P;ticks 2;kill;web U;resume;abandon;ticks 6;stop;ticks 3"},
+        {"a break taken in the web app right before a kill, and the member's resume before the next run's first "
+         "tick: that run counts from the resume's click, not from its first tick",
+         "start U;ticks 3;webpause;kill;resume;wait 2;ticks 6;stop;ticks 3"},
         // The model's own faults the seeds showed.
         {"a late pause unseen when the member's sign-out stops the session: nothing of the session goes on after "
          "the stop",
@@ -1104,6 +1115,12 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"the web app's session on the task worked on, then one on another task before the agent looked: the "
          "tracker's credit since its last tick goes to the one it finds",
          "start T;ticks 7;tick;tick;wait 3;web T;web U;ticks 6;stop;ticks 3"},
+        {"a stop a gateway answered 504 after a break taken in the web app the agent had not seen, then the session "
+         "abandoned: the member's stop ended it, and nothing is re-opened",
+         "start U;webpause;gateway stop 504;abandon;ticks 6;stop;ticks 3"},
+        {"a stop right after a start, before any tick took the session up, ends the start's early ask: the web app's "
+         "session opened after it is found at the usual poll, and abandoned before that, it was nobody's",
+         "ticks 4;startp P;stop;web U;tick;abandon;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
@@ -1214,6 +1231,9 @@ TEST(SessionSchedulesTest, OwedTimeIsDeliveredOnceAndNeverReplaced) {
         {"a pause on the web app's session on the task of the count a sign-in took from the record carries that count: "
          "a quit before the tracker takes the session up stops it with no less",
          {"web T", "ticks 4", "sign-in", "web T", "pause", "abandon", "quit"}},
+        {"the record's session taken up offline after a kill and abandoned meanwhile: the work counted up to the "
+         "service's first answer is booked with the record's count, not dropped",
+         {"start T", "outage", "kill", "abandon", "tick", "wait 3", "back", "ticks 6", "stop", "ticks 3"}},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, c.steps);

@@ -68,10 +68,10 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
          // The restarted run asks at every tick until the service first answers: twelve failed asks say so.
          std::vector<std::string>{"Task session active", "Offline — still counting, not yet synced",
                                   "Reconnected — your time is confirmed"}},
-        {"killed during an outage in which the service abandoned the session: the count is booked, and nothing is "
-         "tracked after it",
+        {"killed during an outage in which the service abandoned the session: the count up to the first answer is "
+         "booked, and nothing is tracked after it",
          {"web T", "ticks 6", "outage", "abandon", "kill", "mark", "ticks 12", "back", "tick"},
-         {"start T 180/10", "stop T 180/10"},
+         {"start T 185/10", "stop T 185/10"},
          "none",
          std::vector<std::string>{"Task session active", "Offline — still counting, not yet synced",
                                   "Reconnected — your time is confirmed", "Signed in — waiting for timer"}},
@@ -127,7 +127,7 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
          std::nullopt},
         {"a project's session killed during an outage in which the service abandoned it: booked on the project",
          {"webp P", "ticks 6", "outage", "abandon", "kill", "mark", "ticks 12", "back", "tick"},
-         {"start @P 80/0", "stop @P 80/0"},
+         {"start @P 85/0", "stop @P 85/0"},
          "none",
          std::vector<std::string>{"Task session active", "Offline — still counting, not yet synced",
                                   "Reconnected — your time is confirmed", "Signed in — waiting for timer"}},
