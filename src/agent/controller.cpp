@@ -504,6 +504,7 @@ void close_session(const AppStateHandle& state, const std::string& reason) {
     if (!click) click = click_moment(*controller);
     {
         auto owner = own_session_for_action(*controller);
+        client::TurnEndsFirst ends(turn);
         // A session stopped for idleness is closed on the service only once its stop arrives: one more try.
         deliver_pending_idle_stop(*controller);
         // A session an action handed over before the tracker took it up is the member's too: the quit stops it, and

@@ -94,6 +94,7 @@ Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std
     if (auto refusal = require_notice_acknowledged(state.api_client, wait)) return refused(*refusal);
     auto controller = running_controller(*state.controller);
     std::unique_lock<std::timed_mutex> owner;
+    client::TurnEndsFirst ends(turn);
     if (controller) {
         owner = own_session_for_action(*controller);
         if (!deliver_pending_idle_stop(*controller)) return refused(kIdleStopPending);

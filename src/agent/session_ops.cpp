@@ -19,6 +19,7 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
     client::ActionTurn turn(*controller->api_client, client::page_action_deadline());
     if (!turn.in_time()) return failed(kActionNotSent);
     auto owner = own_session_for_action(*controller);
+    client::TurnEndsFirst ends(turn);
     // The member's stop still owed came first: it goes out before this action, which never lands on the session
     // the member stopped.
     if (settle_owed_stop_before_action(*controller, false)) return failed(kNoActiveSession);
@@ -112,6 +113,7 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
     client::ActionTurn turn(*state->api_client, client::page_action_deadline());
     if (!turn.in_time()) return failed(kActionNotSent);
     std::unique_lock<std::timed_mutex> owner;
+    client::TurnEndsFirst ends(turn);
     std::optional<PendingIdleStop> idle_stop;
     if (controller) {
         owner = own_session_for_action(*controller);

@@ -34,8 +34,11 @@ ActionTurn::ActionTurn(ApiClient& client, TurnClock::time_point send_by) : turns
     OV_WARN(kTarget, "An action waited past the page's time for the ones clicked before it: it is not sent");
 }
 
-ActionTurn::~ActionTurn() {
+ActionTurn::~ActionTurn() { end(); }
+
+void ActionTurn::end() {
     if (!held_) return;
+    held_ = false;
     {
         std::lock_guard lock(turns_.mutex);
         turns_.action_tickets.erase(ticket_);

@@ -65,11 +65,27 @@ public:
     // True while this action may still send: its turn came and the page has not given up on it.
     bool in_time() const;
 
+    // The action is done: the next one in line may go, and nothing waiting for the client counts it any more.
+    void end();
+
 private:
     ClientTurns& turns_;
     std::uint64_t ticket_;
     TurnClock::time_point send_by_;
     bool held_ = false;  // the turn came (false: the time ran out first, and the ticket is gone)
+};
+
+// Declared after the session's owner, ends the action's turn before the owner is let go: a tick that waited for the
+// owner then never finds the finished action still in line, and leaves its decision to it.
+class TurnEndsFirst {
+public:
+    explicit TurnEndsFirst(ActionTurn& turn) : turn_(turn) {}
+    ~TurnEndsFirst() { turn_.end(); }
+    TurnEndsFirst(const TurnEndsFirst&) = delete;
+    TurnEndsFirst& operator=(const TurnEndsFirst&) = delete;
+
+private:
+    ActionTurn& turn_;
 };
 
 // The deadline of an action the page waits for, clicked now.
