@@ -484,7 +484,9 @@ private:
                         (member_.pending && member_.pending->on_break && c.success);
         // An action that went through tells the agent of the session open then, a pending one too.
         if (c.success && action != "start" && action != "startp") member_.see(at);
-        if (c.success) member_.counted = true;
+        // From its click on: work before it the agent may not have counted (a session gone under a pause it never
+        // had answered, which it may have held as a break) stays the service's to have or not.
+        if (c.success) member_.work_until(at), member_.counted = true;
         // Pauses, resumes and stops name a task only: a project's session is the one in hand.
         std::string task = request && task_of(request->second) != "-" ? task_of(request->second) : member_.session;
         if (action == "start" || action == "startp") {
@@ -1095,6 +1097,9 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a late resume at work changes nothing but sets the service's count back to its click's, and the web app's "
          "session replaces it before the agent's next sync: the task keeps the lower count",
          "start U;late resume;ticks 8;applied;tick;web T;ticks 6;stop;ticks 3"},
+        {"a pause whose answer was lost, an outage and the session abandoned: the agent, which may have held the "
+         "break all along, need not have counted the time up to the member's next click that went through",
+         "start U;gateway pause 502;outage;ticks 6;ticks 3;ticks 8;back;abandon;start T;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
