@@ -11,6 +11,20 @@ namespace {
 
 SessionActionResult failed(std::string error) { return {false, std::move(error), std::nullopt}; }
 
+// The session the action's read found open other than the counted one is the tracker's to count from here, and
+// the record's, so a kill before the tracker's next tick takes it up.
+void take_over_other_session(AgentController& controller, const ActionCounters& counters, bool on_break) {
+    if (!counters.other_session) return;
+    // The session holds what the action carried (with a count owed on its task), not the older counters the read
+    // before it showed: a stop made before the tracker takes it up must not send less.
+    nlohmann::json handed = *counters.other_session;
+    handed["activeSeconds"] = counters.active_seconds;
+    handed["idleSeconds"] = counters.idle_seconds;
+    hand_over_session(controller, handed);
+    record_handed_over(controller, *counters.session_id, counters.task_id, counters.project_id,
+                       counters.active_seconds, counters.idle_seconds, on_break);
+}
+
 // Pause and resume differ only in the action, the flag they leave and the status text.
 SessionActionResult change_break(ControllerSlot& slot, const char* action, bool paused, const char* status) {
     auto controller = running_controller(slot);
@@ -58,6 +72,11 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
                                                            counters.active_seconds, counters.idle_seconds, click};
             record_unsettled_action(*controller);
         }
+        // Whatever became of the action, its read found another session open than the counted one: the counted one
+        // is closed on the service, and counting on with it would give its task the member's time on this one, and
+        // re-open it should this one close. The tracker takes this one up, as its next poll would, on the break or
+        // at work as before the click until the service's answers settle the action.
+        take_over_other_session(*controller, counters, controller->paused.load(std::memory_order_acquire));
         return failed(*error);
     }
     end_unsettled_actions(*controller);
@@ -69,16 +88,7 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
         controller->record_confirmed = true;
     }
     // The break is the open session's: the tracker counts it from now on.
-    if (counters.other_session) {
-        // The session holds what the action carried (with a count owed on its task), not the older counters the read
-        // before it showed: a stop made before the tracker takes it up must not send less.
-        nlohmann::json handed = *counters.other_session;
-        handed["activeSeconds"] = counters.active_seconds;
-        handed["idleSeconds"] = counters.idle_seconds;
-        hand_over_session(*controller, handed);
-        record_handed_over(*controller, *counters.session_id, counters.task_id, counters.project_id,
-                           counters.active_seconds, counters.idle_seconds, paused);
-    }
+    take_over_other_session(*controller, counters, paused);
     if (!paused) set_idle_stage(*controller, 0);  // back at work: an idle stop's note is over
     announce_landed_action(slot, controller.get(), {true, paused, status, std::get<client::SessionStatus>(outcome)});
     set_tracker_status(*controller, status);

@@ -487,7 +487,9 @@ private:
                         (member_.pending && member_.pending->on_break && c.success);
         // An action that went through tells the agent of the session open then, a pending one too.
         if (c.success && action != "start" && action != "startp") member_.see(at);
-        if (c.success) member_.counted = true;
+        // From its click on: work before it the agent may not have counted (a session gone under a pause it never
+        // had answered, which it may have held as a break) stays the service's to have or not.
+        if (c.success) member_.work_until(at), member_.counted = true;
         // Pauses, resumes and stops name a task only: a project's session is the one in hand.
         std::string task = request && task_of(request->second) != "-" ? task_of(request->second) : member_.session;
         if (action == "start" || action == "startp") {
@@ -517,6 +519,12 @@ private:
             // Applied to a session the agent has not seen, which the web app had put on a break: that session is at
             // work again, and the agent takes it up as one.
             if (applied && member_.pending && member_.pending->on_break) member_.pending->on_break = false;
+            // Unanswered, its read still showed the agent the session open, which it takes up as its poll would;
+            // a project's is the one in hand from there.
+            if (!c.success && c.sent && !member_.outage && member_.pending) {
+                member_.see(at);
+                if (!request || task_of(request->second) == "-") task = member_.session;
+            }
             if (!on_break) return;
             if (applied && on_break)
                 member_.unsettled = c.success ? std::nullopt : std::optional(Member::Unsettled{action, at});
@@ -1066,6 +1074,29 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
          "its click reaches the service at the tick that sees it land, before the web app's session replaces it",
          "web T;ticks 2;kill;gateway pause 504;ticks 6;late resume;ticks 7;applied;ticks 5;web T;resume;ticks 6;stop;"
          "ticks 3"},
+        {"a pause a gateway answered 503 on the web app's session that replaced the counted one, then an outage and "
+         "that session abandoned: the agent counts on with the session the pause's read found, never re-opening the "
+         "replaced one with the member's time since",
+         "gateway start U 504;ticks 4;web T;gateway pause 503;outage;ticks 6;abandon;back;ticks 6;stop;ticks 3"},
+        {"the same with a pause whose answer was lost: the session found nothing open after it is the one the pause "
+         "went to, never the replaced one",
+         "tick;click-before-upload pause;ticks 4;ticks 7;ticks 4;gateway start T 502;ticks 3;web U;gateway pause 502;"
+         "abandon;ticks 6;stop;ticks 3"},
+        {"a resume whose answer was lost on the web app's session: what the agent counts offline after it is that "
+         "session's, not the one it counted before",
+         "startp P;webpause;web T;lost resume;webp P;outage;ticks 3;sign-out;back;sign-in;ticks 6;stop;ticks 3"},
+        {"a resume a gateway answered 503 on the web app's session the agent had not seen: its read shows the "
+         "session, which the agent takes up and re-opens with its count once abandoned",
+         "web T;gateway resume 503;abandon;ticks 6;stop;ticks 3"},
+        {"the same with a resume whose answer was lost over the agent's own session: the member's time goes to the "
+         "session the read found",
+         "start T;web U;gateway resume 502;abandon;ticks 6;stop;ticks 3"},
+        {"a resume whose answer was lost on the web app's session, then a kill during an outage: the record names the "
+         "session the read found, and the next run counts it offline",
+         "web T;lost resume;outage;kill;ticks 8;back;ticks 6;stop;ticks 3"},
+        {"a late resume on a project's session a lost start opened over the web app's break: the work goes to the "
+         "project's session the read found",
+         "start T;webpause;gateway startp P 502;late resume;ticks 6;applied;ticks 6;stop;ticks 3"},
         // The progress record after a kill.
         {"a start, then a kill before the tracker's next tick: the next run finds the session the start opened, "
          "not the one it replaced, and books nothing on that one",
@@ -1121,6 +1152,9 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a stop right after a start, before any tick took the session up, ends the start's early ask: the web app's "
          "session opened after it is found at the usual poll, and abandoned before that, it was nobody's",
          "ticks 4;startp P;stop;web U;tick;abandon;ticks 6;stop;ticks 3"},
+        {"a pause whose answer was lost, an outage and the session abandoned: the agent, which may have held the "
+         "break all along, need not have counted the time up to the member's next click that went through",
+         "start U;gateway pause 502;outage;ticks 6;ticks 3;ticks 8;back;abandon;start T;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));

@@ -349,10 +349,11 @@ TEST(TrackerSessionsTest, AnActionWhoseAnswerIsHeldOrLostLeavesTheTotalsAsWorked
          {"resume T 125/33", "sync T 140/33", "stop T 160/33"},
          "none"},
         {"a pause sent to the session the web app had just opened, applied after its answer was lost: the look "
-         "right after the loss proves nothing there either, and none of the break is work",
+         "right after the loss proves nothing there either, none of the break is work, and the break counts from "
+         "the click on the session the pause's read found",
          {"web T", "ticks 6", "web U", "mark", "late pause", "tick", "applied", "ticks 6"},
-         {"idle U 700/70", "sync U 700/70", "sync U 700/95"},
-         "U 700/95 idle",
+         {"idle U 700/70", "sync U 700/70", "sync U 700/100"},
+         "U 700/100 idle",
          true},
         {"a pause the service applies 30 s late, after the agent judged it not applied: the break counts from the "
          "click, and nothing sent after it carries the work counted meanwhile",
