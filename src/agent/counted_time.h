@@ -177,7 +177,6 @@ std::optional<OwedCount> take_owed_on_task(OwedCounts& owed, const std::optional
 // The same, left in the list.
 std::optional<OwedCount> owed_on_task(const OwedCounts& owed, const std::optional<std::string>& task_id);
 
-// The record of the progress file.
 // A pause ("idle") or resume whose answer never came, or one judged not applied that may still land late, as the
 // record keeps it: a start-up settles it by the service's answers as the run that sent it would have. The click is
 // kept on the two monotonic clocks, which outlive the process though not a reboot.
@@ -193,6 +192,7 @@ struct RecordedAction {
     bool operator==(const RecordedAction&) const = default;
 };
 
+// The record of the progress file.
 struct PersistedProgress {
     std::string session_id;
     std::optional<std::string> task_id;

@@ -317,8 +317,8 @@ void take_up_handover(AgentController& controller, TrackerState& state, const Tr
     if (!handover->started && (state.record_unconfirmed || state.poll_failures > 0) && state.tracking &&
         !state.session_id.empty())
         keep_unsent_count(controller, state);
-    // The member's pause or resume went through on it: somebody at the machine holds this session, and one the
-    // service abandons before the first answer is re-opened with its count, not booked as the record's was.
+    // A member's action handed it over: somebody at the machine holds this session, and one the service abandons
+    // before the first answer is re-opened with its count, not booked as the record's was.
     state.record_unconfirmed = false;
     take_up_session(controller, state, env, handover->session, id, handover->started);
 }
