@@ -454,6 +454,8 @@ void record_break(AgentController& controller, bool on_break) { update_record(co
 
 void record_unsettled_action(AgentController& controller) { update_record(controller, std::nullopt); }
 
+void record_credited_count(AgentController& controller) { update_record(controller, std::nullopt); }
+
 void record_handed_over(AgentController& controller, const std::string& session_id,
                         const std::optional<std::string>& task_id, const std::optional<std::string>& project_id,
                         std::uint64_t active_seconds, std::uint64_t idle_seconds, bool on_break) {

@@ -279,6 +279,10 @@ void record_break(AgentController& controller, bool on_break);
 // tracker's next write leaves the next run to settle it from its click.
 void record_unsettled_action(AgentController& controller);
 
+// An action credited the adopted session up to its click and a request is about to carry that count: the record has
+// it first.
+void record_credited_count(AgentController& controller);
+
 // A pause or resume went through on a session the agent had not taken up (the web app's), which it hands over to the
 // tracker: the record names that session at once, with the counters the action sent and its break, so that a kill or
 // a new controller before the tracker's next tick takes it up as the service holds it. A stop still owed keeps its

@@ -1008,6 +1008,9 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"the same for a second start on the same task, then a stop a gateway answered 503 and one whose answer was "
          "lost",
          "start T;tick;start T;kill;gateway stop 503;lost stop"},
+        {"the same for a start whose answer was lost after an outage closed the counted session: the count it credited "
+         "and carried is the record's, and the quit's stop never sends less",
+         "start U;abandon;outage;ticks 7;back;lost start U;kill;abandon;quit"},
         {"a pause a gateway answered 504, then the web app's session over it, abandoned: the pause stays unknown, and "
          "the agent, finding nothing open, takes its own session up again from the click",
          "web U;ticks 4;gateway pause 504;web T;abandon;ticks 6;stop;ticks 3"},
