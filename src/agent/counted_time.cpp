@@ -6,6 +6,7 @@
 
 #include "agent/controller.h"
 #include "agent/idle_detection.h"
+#include "agent/session_record.h"
 #include "client/http.h"
 #include "util.h"
 
@@ -320,13 +321,7 @@ void record_member_actions(const AgentController& controller, PersistedProgress&
     auto kept = [&](const std::optional<UnsettledAction>& action) -> std::optional<RecordedAction> {
         if (!action || record.stop_owed || (!action->session_id.empty() && action->session_id != record.session_id))
             return std::nullopt;
-        return RecordedAction{action->action,
-                              action->session_id,
-                              action->active_seconds,
-                              action->idle_seconds,
-                              action->answers,
-                              action->click.at.time_since_epoch().count(),
-                              action->click.boot.time_since_epoch().count()};
+        return recorded_action(*action);
     };
     record.unsettled_action = kept(controller.unsettled_action);
     record.late_action = kept(controller.late_action);

@@ -178,19 +178,31 @@ void read_record_for_controller(AgentController& controller, bool at_start_up) {
         controller.current_session_id = stored->session_id;
     }
     controller.paused.store(stored->on_break, std::memory_order_release);
-    // The member's action the last run had not settled is settled by this run's first answers, from its click; a
-    // click the clocks put ahead of now (a reboot since) counts from now.
+    // The member's action the last run had not settled is settled by this run's first answers, from its click.
     Moment now = click_moment(controller);
     auto restored = [&](const std::optional<RecordedAction>& kept) -> std::optional<UnsettledAction> {
         if (!kept) return std::nullopt;
-        Moment click{Instant(Instant::duration(kept->click_ns)), BootInstant(BootInstant::duration(kept->click_boot_ns))};
-        if (click.at > now.at || click.boot > now.boot) click = now;
-        return UnsettledAction{kept->action, kept->answers, kept->session_id, kept->active_seconds, kept->idle_seconds,
-                               click};
+        return restored_action(*kept, now);
     };
     controller.unsettled_action = restored(stored->unsettled_action);
     controller.late_action = restored(stored->late_action);
     controller.record_to_take_up = std::move(*stored);
+}
+
+RecordedAction recorded_action(const UnsettledAction& action) {
+    return RecordedAction{action.action,
+                          action.session_id,
+                          action.active_seconds,
+                          action.idle_seconds,
+                          action.answers,
+                          action.click.at.time_since_epoch().count(),
+                          action.click.boot.time_since_epoch().count()};
+}
+
+UnsettledAction restored_action(const RecordedAction& kept, const Moment& now) {
+    Moment click{Instant(Instant::duration(kept.click_ns)), BootInstant(BootInstant::duration(kept.click_boot_ns))};
+    if (click.at > now.at || click.boot > now.boot) click = now;
+    return UnsettledAction{kept.action, kept.answers, kept.session_id, kept.active_seconds, kept.idle_seconds, click};
 }
 
 void book_gone_session(AgentController& controller, const std::string& session_id, const client::SessionUpdate& stop) {

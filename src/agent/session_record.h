@@ -17,6 +17,11 @@ namespace ov::agent {
 // nor removes it.
 void read_record_for_controller(AgentController& controller, bool at_start_up);
 
+// The member's pause or resume as the record keeps it, and back: the click on both monotonic clocks. A click the
+// clocks put ahead of `now` (a reboot since) counts from now.
+RecordedAction recorded_action(const UnsettledAction& action);
+UnsettledAction restored_action(const RecordedAction& kept, const Moment& now);
+
 // The session a record named is gone at the service's first answer: nobody started what would be counted from
 // here, so its count is booked (a "start" with its task, project and totals, then its "stop" at once) and the
 // tracker counts nothing more. `stop` carries the counted totals. Call with the session's owner held.
