@@ -573,6 +573,19 @@ void book_recorded_session(AgentController& controller, TrackerState& state, con
     book_gone_session(controller, id, stop);
 }
 
+// A pause whose answer never came, and no session open: the member's break holds, and the session closed on it is
+// forgotten, not re-opened. The pause carried the count up to its click, which may have come after the service
+// closed the session: a task that holds less than it carried has it booked, as for a stop whose answer was lost.
+void forget_paused_session(AgentController& controller, TrackerState& state, const TrackerEnv& env,
+                           const UnsettledAction& pause) {
+    std::string id = state.session_id;
+    client::SessionUpdate stop{"stop", none_if_empty(state.task_id), none_if_empty(state.project_id),
+                               pause.active_seconds, pause.idle_seconds, std::nullopt};
+    forget_session(controller, state, env, true);
+    owe_stop(controller, id, stop, true);
+    settle_owed_stop(controller, nullptr);
+}
+
 void poll_session(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
     std::optional<client::SessionRead> read = take_up_late_answer(controller, state, env);
     bool on_break = controller.paused.load(std::memory_order_acquire);
@@ -669,12 +682,12 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
             state.credit_uncapped = false;
             state.last_active_mark = env.clock();
         }
-        // No session at all can't say whether a resume landed before the session was closed: the member's click
-        // decides, as when the service can't be reached, and the session closed under the member's work is
-        // re-opened with its count.
-        if (id.empty() && unsettled->action == "resume") {
-            on_break = false;
-            controller.paused.store(false, std::memory_order_release);
+        // No session at all can't say whether the action landed before the session was closed: the member's click
+        // decides, as when the service can't be reached. After a resume the session closed under the member's work
+        // is re-opened with its count; after a pause the break holds, and the session closed on it is forgotten.
+        if (id.empty()) {
+            on_break = unsettled->action == "idle";
+            controller.paused.store(on_break, std::memory_order_release);
         }
         // A pause that landed on a session the web app had opened is the member's break there too, from the click.
         if (asked && unsettled->action == "idle" && id == unsettled->session_id && id != state.session_id) {
@@ -730,6 +743,11 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
     if (!value || value->is_null()) {
         std::optional<std::string> stopped;
         stopped.swap(controller.stopped_session);
+        if (on_break && unsettled && unsettled->action == "idle" && state.tracking &&
+            unsettled->session_id == state.session_id) {
+            forget_paused_session(controller, state, env, *unsettled);
+            return;
+        }
         // Closed by the member or the agent: nothing to recover. Any other session gone while this agent
         // counted it was closed as abandoned.
         if (!on_break && !(stopped && *stopped == state.session_id)) {

@@ -83,6 +83,9 @@ public:
     std::string session = "-";           // the task of the session in hand, at work or on a break
     bool counted = false;                // the agent counts the session worked on
     bool recorded = false;               // and its start or a tick wrote it, so a start-up finds its record
+    // The work not counted yet is on the agent's own session, which the service closed and the agent re-opens at its
+    // next look: a session opened and closed meanwhile that the agent never saw leaves it so.
+    bool reopens = false;
     // A session opened without the agent's knowing (in the web app, by a start whose answer was lost, or one a
     // start-up has no record of), when, and the ticks since that could ask the service: by the third the agent
     // has seen it. Closed before that, it was nobody's, and the agent goes on with its own.
@@ -104,6 +107,7 @@ public:
         std::string action;
         double at;
         int ticks = 0;
+        bool refused = false;  // a gateway's 503 said it never came: the agent holds it for not applied
     };
     std::optional<Unsettled> unsettled;
     // A pause or resume made in the web app on the session in hand, when, and the ticks since that could ask the
@@ -138,6 +142,7 @@ public:
     void end(double now) {
         work_until(now);
         working.reset();
+        reopens = false;
     }
     void work_on(const std::string& task, double now) {
         work_until(now);
@@ -249,9 +254,11 @@ public:
     // pause it had not answered is left unknown: the agent may count the time since as work or not.
     void close(double at) {
         std::optional<Unsettled> unknown = std::exchange(unsettled, std::nullopt);
+        // A resume it had not answered stands over a pending session too: the agent's own was closed under it.
+        if (unknown && unknown->action == "resume" && working) reopens = true;
         if (pending) {
             pending.reset();
-            if (!counted) end(at);
+            if (!counted && !reopens) end(at);
         } else {
             // On a break the session's counters are ahead of the task's record by the time since the last sync.
             if (session != "-" && (!working || unknown)) slack(session, 35, 0);
@@ -261,12 +268,14 @@ public:
         // The unanswered pause stays unknown with a web app's session pending over it too.
         if (unknown && unknown->action == "pause") leave_pause_unknown(*unknown);
     }
-    // A pause never answered, whose session is gone: finding nothing open, the agent may take its own session up
-    // again and count from the click, or hold the break.
+    // A pause never answered, whose session is gone: finding nothing open, the agent holds the member's break. One a
+    // gateway's 503 said never came left it at work: it may take its own session up again and count from the click,
+    // or have seen the break first and hold it.
     void leave_pause_unknown(const Unsettled& pause) {
-        if (session == "-") return;
+        if (session == "-" || !pause.refused) return;
         work_on(session, pause.at);
         counted = false;
+        reopens = true;
     }
 };
 
@@ -493,7 +502,11 @@ private:
         // Pauses, resumes and stops name a task only: a project's session is the one in hand.
         std::string task = request && task_of(request->second) != "-" ? task_of(request->second) : member_.session;
         if (action == "start" || action == "startp") {
-            if (c.success) member_.see(at), member_.switch_to(task, at, true), member_.asks_next = true;
+            // One that went through ends the pause or resume still unsettled: it was the session it replaced.
+            if (c.success) {
+                member_.see(at), member_.switch_to(task, at, true), member_.asks_next = true;
+                member_.unsettled.reset();
+            }
             else if (applied) member_.open_elsewhere(task, at);
             // A pause landed unseen: the agent still counts the member's work, and its credit since the last tick
             // may go to the session it finds open, as with work.
@@ -502,13 +515,16 @@ private:
                 member_.pending->credited = member_.last_tick;
         } else if (action == "pause") {
             if (applied && !on_break)
-                member_.unsettled = c.success ? std::nullopt : std::optional(Member::Unsettled{action, at});
+                member_.unsettled =
+                    c.success ? std::nullopt : std::optional(Member::Unsettled{action, at, 0, refused_503});
             if (!applied) return;
             // Unanswered, it put the pending session on a break, which the agent does not take up as work.
             if (member_.pending) {
                 auto opened = member_.meet_pending(at);
                 member_.switch_to(opened.task, opened.at, false);
                 if (!request || task_of(request->second) == "-") task = opened.task;
+                // Its read handed that session over to the agent, which wrote it into the record.
+                member_.recorded = true;
             }
             member_.end(at);
             member_.session = task;
@@ -1158,6 +1174,24 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a pause whose answer was lost, an outage and the session abandoned: the agent, which may have held the "
          "break all along, need not have counted the time up to the member's next click that went through",
          "start U;gateway pause 502;outage;ticks 6;ticks 3;ticks 8;back;abandon;start T;ticks 6;stop;ticks 3"},
+        {"a pause a gateway answered 504 on the web app's session, which is abandoned, then another of the web app's "
+         "opened and abandoned unseen: finding nothing open, the agent holds the member's break and re-opens nothing",
+         "web T;gateway pause 504;abandon;web T;abandon;ticks 6;stop;ticks 3"},
+        {"the same with the pause on the session the web app had put on a break: the agent, which counted nothing, "
+         "does not re-open it with work",
+         "gateway start T 502;webpause;ticks 7;gateway pause 504;abandon;ticks 6;stop;ticks 3"},
+        {"a start that went through after a pause whose answer was lost ends the pause with the session it replaced: "
+         "the started session, abandoned, is re-opened with its count",
+         "start T;lost pause;start U;abandon;web U;abandon;ticks 6;stop;ticks 3"},
+        {"a resume whose answer was lost, then the web app's session over it abandoned unseen: the resume stands, and "
+         "the agent re-opens its own session with its count",
+         "gateway start U 502;lost pause;lost resume;webp P;abandon;ticks 6;stop;ticks 3"},
+        {"a pause a gateway answered 503, the session abandoned, and the web app's session opened and abandoned "
+         "unseen: the agent, at work as far as it was told, re-opens its own session",
+         "web U;gateway pause 503;abandon;web T;abandon;ticks 6;stop;ticks 3"},
+        {"a pause whose answer was lost hands the web app's session over and writes it into the record: after a kill "
+         "offline the next run counts it from the record, and books what it counted",
+         "web T;gateway pause 502;gateway resume 504;outage;abandon;kill;ticks 8;back;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
