@@ -95,6 +95,7 @@ public:
         // when between that tick and its look the session changed, and credits the time since to the one it finds.
         std::optional<double> credited;
         bool on_break = false;  // the web app put it on a break since
+        double break_at = 0;    // when: the member worked on it up to then
     };
     std::optional<Pending> pending;
     std::optional<std::string> confirm;  // a start-up took up this task's session: the first answer confirms it
@@ -189,6 +190,9 @@ public:
     void pause_elsewhere(const std::string& task, double at) {
         work_until(at);
         if (unsettled && unsettled->action == "resume" && working) slack(*working, at - unsettled->at, 0);
+        // The agent cannot tell when between its last tick and its look the break began, and credits the time since
+        // that tick to the break: the work up to the pause in that gap may be lost.
+        if (counted && working) slack(*working, std::max(0.0, at - last_tick), 0);
         end(at);
         session = task;
         elsewhere = Elsewhere{"pause", task, at};
@@ -217,10 +221,11 @@ public:
         if (!pending) return;
         learn(now);
         Pending opened = meet_pending(now);
-        // On a break, it is not taken up: the agent forgets the session it counted, and counts nothing.
+        // On a break, it is not taken up: the agent forgets the session it counted, and counts nothing. The member
+        // left that one for this at its opening, and worked on this one, uncounted, up to its break.
         if (opened.on_break) {
-            switch_to(opened.task, now, false);
-            end(now);
+            switch_to(opened.task, opened.at, false);
+            end(std::max(opened.at, opened.break_at));
             return;
         }
         if (opened.task != working || counted) switch_to(opened.task, opened.at, false);
@@ -616,7 +621,7 @@ private:
             member_.close(at);
         } else if (verb == "webpause" && status_before() == "active" && !member_.stopped) {
             // One the agent has not taken up yet it never takes up on a break; until it looks, it counts its own.
-            if (member_.pending) member_.pending->on_break = true;
+            if (member_.pending) member_.pending->on_break = true, member_.pending->break_at = at;
             else member_.pause_elsewhere(task_of(open_before_), at);
         } else if (verb == "webresume" && status_before() == "idle" && !member_.stopped) {
             if (member_.pending) member_.pending->on_break = false;
@@ -1155,6 +1160,12 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a pause whose answer was lost, an outage and the session abandoned: the agent, which may have held the "
          "break all along, need not have counted the time up to the member's next click that went through",
          "start U;gateway pause 502;outage;ticks 6;ticks 3;ticks 8;back;abandon;start T;ticks 6;stop;ticks 3"},
+        {"a break taken in the web app a while after the tracker's last tick: the agent cannot tell when since that "
+         "tick it began, and the work in that gap may go to the break",
+         "start T;ticks 3;wait 2;webpause;ticks 6;stop;ticks 3"},
+        {"the web app's session opened over the agent's own and put on a break before the agent looked: the member "
+         "left the agent's one at that opening, and the agent counts neither after",
+         "start T;ticks 6;web U;webpause;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
