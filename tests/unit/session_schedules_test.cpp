@@ -205,9 +205,11 @@ public:
         elsewhere = Elsewhere{"resume", task, at};
     }
     // Counting offline, the agent could not see when the web app closed its session: the time it counted until it
-    // could look (`now`) is that session's, and is booked on it.
+    // could look (`now`) is that session's, and is booked on it. On the task of the one opened, that one's work
+    // holds it, unless it was put on a break.
     void counted_offline(const Pending& opened, double now) {
-        if (opened.offline && counted && working && *working != opened.task) slack(*working, 0, now - opened.at);
+        if (opened.offline && counted && working && (*working != opened.task || opened.on_break))
+            slack(*working, 0, now - opened.at);
     }
     // The pending session, which the agent meets by `now` (its look, or an action of the member's that lands on
     // it).
@@ -1166,6 +1168,9 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"the web app's session opened over the agent's own and put on a break before the agent looked: the member "
          "left the agent's one at that opening, and the agent counts neither after",
          "start T;ticks 6;web U;webpause;ticks 6;stop;ticks 3"},
+        {"the same on the agent's own task during an outage: what the agent counted offline up to its look is its "
+         "own session's, and booked on it",
+         "start T;web T;webpause;outage;ticks 6;back;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
