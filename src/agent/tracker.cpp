@@ -733,6 +733,9 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
         // Closed by the member or the agent: nothing to recover. Any other session gone while this agent
         // counted it was closed as abandoned.
         if (!on_break && !(stopped && *stopped == state.session_id)) {
+            // The work up to this answer was the gone session's: credited before the re-opening carries the count,
+            // the progress record holds it too, and a kill before the next tick loses none of it.
+            if (state.tracking && !state.session_id.empty()) credit_counted_time(controller, state, env);
             switch (recover_abandoned_session(controller, state, env.clock)) {
             case RecoveryOutcome::Recovered:
                 set_tracker_status(controller, kSessionActiveStatus);

@@ -1125,6 +1125,9 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a break taken in the web app right before a kill, and the member's resume before the next run's first "
          "tick: that run counts from the resume's click, not from its first tick",
          "start U;ticks 3;webpause;kill;resume;wait 2;ticks 6;stop;ticks 3"},
+        {"a session the service abandoned is re-opened by the poll that found it gone with the work up to that poll: "
+         "a kill before the next tick loses none of it",
+         "start T;ticks 2;tick;abandon;wait 2;tick;kill;ticks 6;stop;ticks 3"},
         // The model's own faults the seeds showed.
         {"a late pause unseen when the member's sign-out stops the session: nothing of the session goes on after "
          "the stop",

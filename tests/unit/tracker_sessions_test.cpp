@@ -92,19 +92,19 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
          std::vector<std::string>{"Timer paused — on a break", "Task session active"}},
         {"abandoned by the service, which then answers a null session: re-opened with the count",
          {"web T", "ticks 6", "mark", "abandon", "tick"},
-         {"start T 125/10"},
-         "T 125/10 active",
+         {"start T 130/10"},
+         "T 130/10 active",
          std::vector<std::string>{"Task session active"}},
         {"re-opened after the service abandoned it: the seconds between the last tick and the poll that found it "
          "gone are work all the same",
          {"web T", "ticks 6", "mark", "abandon", "ticks 6", "stop"},
-         {"start T 125/10", "sync T 145/10", "stop T 160/10"},
+         {"start T 130/10", "sync T 145/10", "stop T 160/10"},
          "none",
          std::nullopt},
         {"re-opened after the service abandoned it, then stopped before the next tick: the stop carries the "
          "re-opened session's count, not the service's figures of it",
          {"web T", "ticks 6", "mark", "abandon", "tick", "stop"},
-         {"start T 125/10", "stop T 135/10"},
+         {"start T 130/10", "stop T 135/10"},
          "none",
          std::nullopt},
         {"a project's session abandoned while all its time is the member's open run away from the keyboard: "
@@ -117,7 +117,7 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
         {"re-opened after the service abandoned it, then paused before the next poll: the break goes on from the "
          "pause's count, none of the work before it counted twice",
          {"web T", "ticks 6", "mark", "abandon", "tick", "pause", "ticks 6", "resume", "ticks 3", "stop"},
-         {"start T 125/10", "idle T 135/10", "sync T 135/20", "resume T 135/40", "sync T 145/40", "stop T 150/40"},
+         {"start T 130/10", "idle T 135/10", "sync T 135/20", "resume T 135/40", "sync T 145/40", "stop T 150/40"},
          "none",
          std::nullopt},
         {"a tick that lands after the agent closed the session does not re-open it",
@@ -320,7 +320,7 @@ TEST(TrackerSessionsTest, AnActionWhoseAnswerIsHeldOrLostLeavesTheTotalsAsWorked
         {"a pause a gateway answers 502, sent while the service showed the session abandoned, then an outage: it "
          "had nothing to land on, so the member is at work as told, and the time counted offline re-opens the session",
          {"web T", "ticks 8", "abandon", "mark", "gateway pause 502", "outage", "ticks 6", "back", "ticks 6", "stop"},
-         {"idle T 140/10", "start T 170/10", "sync T 190/10", "stop T 200/10"},
+         {"idle T 140/10", "start T 175/10", "sync T 190/10", "stop T 200/10"},
          "none"},
         {"a resume a gateway answers 502, then a stop it answers 503 after the service closed the session: no "
          "session can't say whether the resume landed, so the click decides, and the session is re-opened as work",
