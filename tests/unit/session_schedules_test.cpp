@@ -1128,6 +1128,9 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a session the service abandoned is re-opened by the poll that found it gone with the work up to that poll: "
          "a kill before the next tick loses none of it",
          "start T;ticks 2;tick;abandon;wait 2;tick;kill;ticks 6;stop;ticks 3"},
+        {"the member's resume lands on the web app's session its read found, after a break taken in the web app: "
+         "the work there counts from the click, not from the tracker's last credit of the break",
+         "start T;tick;webpause;ticks 3;web U;resume;ticks 6;stop;ticks 3"},
         // The model's own faults the seeds showed.
         {"a late pause unseen when the member's sign-out stops the session: nothing of the session goes on after "
          "the stop",

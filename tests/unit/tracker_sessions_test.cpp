@@ -28,10 +28,11 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
         std::optional<std::vector<std::string>> statuses;  // after "mark"
         bool paused = false;
     } cases[] = {
-        {"the web app opens another task and the member pauses at once: the break is the new session's",
+        {"the web app opens another task and the member pauses at once: the break is the new session's, from the "
+         "click",
          {"web T", "ticks 6", "web U", "mark", "pause", "ticks 12", "resume", "tick"},
-         {"idle U 700/70", "sync U 700/75", "sync U 700/95", "sync U 700/115", "resume U 700/135"},
-         "U 700/135 active",
+         {"idle U 700/70", "sync U 700/70", "sync U 700/90", "sync U 700/110", "resume U 700/130"},
+         "U 700/130 active",
          std::nullopt},
         {"on a break, the web app stops the session and opens another task's between two polls: the break's sync "
          "waits for the poll, which finds the new session",
@@ -42,8 +43,8 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
         {"the same, with a pause the service takes 10 s to answer: the tick that comes due waits for it, and the new "
          "session's break counts from the click",
          {"web T", "ticks 6", "web U", "mark", "held pause 2", "ticks 12", "resume", "tick"},
-         {"idle U 700/70", "sync U 700/85", "sync U 700/105", "sync U 700/125", "sync U 700/145", "resume U 700/150"},
-         "U 700/150 active",
+         {"idle U 700/70", "sync U 700/80", "sync U 700/100", "sync U 700/120", "sync U 700/140", "resume U 700/145"},
+         "U 700/145 active",
          std::nullopt},
         {"a start from the page, then a stop a second later: the second is counted",
          {"web T", "ticks 6", "mark", "start U", "wait 1", "stop", "ticks 3"},
@@ -444,7 +445,7 @@ TEST(TrackerSessionsTest, NoCountedSecondIsLostAndNothingIsCapturedAtTheSessions
         {"the same, the member's pause coming first after the outage: it goes to the new session, and the count "
          "is booked all the same",
          {"web T", "ticks 6", "outage", "ticks 6", "back", "webp P", "mark", "pause", "ticks 6", "stop", "ticks 3"},
-         {"idle - 0/0", "sync @P 0/5", "sync @P 0/25", "stop - 0/35", "start T 160/10", "stop T 160/10"},
+         {"idle - 0/0", "sync @P 0/0", "sync @P 0/20", "stop - 0/30", "start T 160/10", "stop T 160/10"},
          "none"},
         {"counting offline, the member starts another task once the service is back: the time counted offline "
          "goes to the session before the start replaces it",
