@@ -404,10 +404,12 @@ private:
             // A click the service answered read the session, or replaced it, first; before that, the agent took a
             // break in the web app it had not seen for work.
             unseen_break_ = member_.elsewhere && member_.elsewhere->action == "pause";
-            // A start or stop that failed goes on with what the agent had: its read changed nothing of it.
-            bool failed_change = !c->success && (std::count(words.begin(), words.end(), "start") +
-                                                 std::count(words.begin(), words.end(), "startp") +
-                                                 std::count(words.begin(), words.end(), "stop")) > 0;
+            // A start or stop that failed goes on with what the agent had: its read changed nothing of it. So does
+            // a pause or resume a gateway answered 503, which to the agent never arrived.
+            bool failed_change = !c->success && ((std::count(words.begin(), words.end(), "start") +
+                                                  std::count(words.begin(), words.end(), "startp") +
+                                                  std::count(words.begin(), words.end(), "stop")) > 0 ||
+                                                 (verb == "gateway" && words.back() == "503"));
             if (c->sent && !member_.outage && !failed_change) member_.learn(at);
             // A click that went through before the first answer after a start-up is the member's word that
             // the session is theirs.
@@ -619,6 +621,7 @@ private:
         } else if (verb == "web" || verb == "webp") {
             member_.open_elsewhere(verb == "web" ? words[1] : "@" + words[1], at);
         } else if (verb == "abandon") {
+            close_hidden(at);
             close_after_elsewhere(at);
             member_.close(at);
         } else if (verb == "webpause" && status_before() == "active" && !member_.stopped) {
@@ -743,6 +746,14 @@ private:
     void hide(const std::string& task, const std::string& action, double at) {
         reveal(at);
         hidden_ = Hidden{task, action, at, 0, world_.paused() == (action == "pause")};
+    }
+    // The service closed the session before the agent saw a resume a 503 hid land: on the break still, the agent
+    // forgets the closed session as the member's stop, so nothing counted the work from the click, and nothing goes on.
+    void close_hidden(double at) {
+        if (!hidden_ || hidden_->action != "resume" || !world_.paused()) return;
+        std::string task = hidden_->task;
+        reveal(at);
+        if (member_.working == task) member_.end(at);
     }
     void reveal(double now) {
         if (!hidden_) return;
@@ -1177,6 +1188,12 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"the same on the agent's own task during an outage: what the agent counted offline up to its look is its "
          "own session's, and booked on it",
          "start T;web T;webpause;outage;ticks 6;back;ticks 6;stop;ticks 3"},
+        {"a resume a gateway answered 503 on a break, then the session abandoned before the agent looked: on the "
+         "break still, the agent forgets the closed session, and nothing counts the work from the click",
+         "web U;pause;gateway resume 503;abandon;ticks 8;ticks 6;stop;ticks 3"},
+        {"the same after the web app resumed the session: the refused resume's read tells the agent nothing, and "
+         "the session closed before its poll ends the work there",
+         "web U;pause;webresume;gateway resume 503;abandon;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
