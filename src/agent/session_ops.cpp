@@ -13,14 +13,15 @@ SessionActionResult failed(std::string error) { return {false, std::move(error),
 
 // The session the action's read found open other than the counted one is the tracker's to count from here, and
 // the record's, so a kill before the tracker's next tick takes it up.
-void take_over_other_session(AgentController& controller, const ActionCounters& counters, bool on_break) {
+void take_over_other_session(AgentController& controller, const ActionCounters& counters, bool on_break,
+                             std::optional<Moment> acted = std::nullopt) {
     if (!counters.other_session) return;
     // The session holds what the action carried (with a count owed on its task), not the older counters the read
     // before it showed: a stop made before the tracker takes it up must not send less.
     nlohmann::json handed = *counters.other_session;
     handed["activeSeconds"] = counters.active_seconds;
     handed["idleSeconds"] = counters.idle_seconds;
-    hand_over_session(controller, handed);
+    hand_over_session(controller, handed, false, acted);
     record_handed_over(controller, *counters.session_id, counters.task_id, counters.project_id,
                        counters.active_seconds, counters.idle_seconds, on_break);
 }
@@ -87,8 +88,8 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
         record_break(*controller, paused);
         controller->record_confirmed = true;
     }
-    // The break is the open session's: the tracker counts it from now on.
-    take_over_other_session(*controller, counters, paused);
+    // The break, or the work, is the open session's from the click on.
+    take_over_other_session(*controller, counters, paused, click);
     if (!paused) set_idle_stage(*controller, 0);  // back at work: an idle stop's note is over
     announce_landed_action(slot, controller.get(), {true, paused, status, std::get<client::SessionStatus>(outcome)});
     set_tracker_status(*controller, status);

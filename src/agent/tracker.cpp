@@ -320,7 +320,8 @@ void take_up_handover(AgentController& controller, TrackerState& state, const Tr
     // A member's action handed it over: somebody at the machine holds this session, and one the service abandons
     // before the first answer is re-opened with its count, not booked as the record's was.
     state.record_unconfirmed = false;
-    take_up_session(controller, state, env, handover->session, id, handover->started);
+    take_up_session(controller, state, env, handover->session, id,
+                    handover->started ? handover->started : handover->acted);
 }
 
 // The session the progress file names is counted on as the tracker that wrote it would have, and the first
@@ -751,6 +752,9 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
         // Closed by the member or the agent: nothing to recover. Any other session gone while this agent
         // counted it was closed as abandoned.
         if (!on_break && !(stopped && *stopped == state.session_id)) {
+            // The work up to this answer was the gone session's: credited before the re-opening carries the count,
+            // the progress record holds it too, and a kill before the next tick loses none of it.
+            if (state.tracking && !state.session_id.empty()) credit_counted_time(controller, state, env);
             switch (recover_abandoned_session(controller, state, env.clock)) {
             case RecoveryOutcome::Recovered:
                 set_tracker_status(controller, kSessionActiveStatus);

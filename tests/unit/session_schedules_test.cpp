@@ -98,6 +98,7 @@ public:
         // when between that tick and its look the session changed, and credits the time since to the one it finds.
         std::optional<double> credited;
         bool on_break = false;  // the web app put it on a break since
+        double break_at = 0;    // when: the member worked on it up to then
     };
     std::optional<Pending> pending;
     std::optional<std::string> confirm;  // a start-up took up this task's session: the first answer confirms it
@@ -194,6 +195,9 @@ public:
     void pause_elsewhere(const std::string& task, double at) {
         work_until(at);
         if (unsettled && unsettled->action == "resume" && working) slack(*working, at - unsettled->at, 0);
+        // The agent cannot tell when between its last tick and its look the break began, and credits the time since
+        // that tick to the break: the work up to the pause in that gap may be lost.
+        if (counted && working) slack(*working, std::max(0.0, at - last_tick), 0);
         end(at);
         session = task;
         elsewhere = Elsewhere{"pause", task, at};
@@ -206,9 +210,11 @@ public:
         elsewhere = Elsewhere{"resume", task, at};
     }
     // Counting offline, the agent could not see when the web app closed its session: the time it counted until it
-    // could look (`now`) is that session's, and is booked on it.
+    // could look (`now`) is that session's, and is booked on it. On the task of the one opened, that one's work
+    // holds it, unless it was put on a break.
     void counted_offline(const Pending& opened, double now) {
-        if (opened.offline && counted && working && *working != opened.task) slack(*working, 0, now - opened.at);
+        if (opened.offline && counted && working && (*working != opened.task || opened.on_break))
+            slack(*working, 0, now - opened.at);
     }
     // The pending session, which the agent meets by `now` (its look, or an action of the member's that lands on
     // it).
@@ -222,10 +228,11 @@ public:
         if (!pending) return;
         learn(now);
         Pending opened = meet_pending(now);
-        // On a break, it is not taken up: the agent forgets the session it counted, and counts nothing.
+        // On a break, it is not taken up: the agent forgets the session it counted, and counts nothing. The member
+        // left that one for this at its opening, and worked on this one, uncounted, up to its break.
         if (opened.on_break) {
-            switch_to(opened.task, now, false);
-            end(now);
+            switch_to(opened.task, opened.at, false);
+            end(std::max(opened.at, opened.break_at));
             return;
         }
         if (opened.task != working || counted) switch_to(opened.task, opened.at, false);
@@ -406,10 +413,12 @@ private:
             // A click the service answered read the session, or replaced it, first; before that, the agent took a
             // break in the web app it had not seen for work.
             unseen_break_ = member_.elsewhere && member_.elsewhere->action == "pause";
-            // A start or stop that failed goes on with what the agent had: its read changed nothing of it.
-            bool failed_change = !c->success && (std::count(words.begin(), words.end(), "start") +
-                                                 std::count(words.begin(), words.end(), "startp") +
-                                                 std::count(words.begin(), words.end(), "stop")) > 0;
+            // A start or stop that failed goes on with what the agent had: its read changed nothing of it. So does
+            // a pause or resume a gateway answered 503, which to the agent never arrived.
+            bool failed_change = !c->success && ((std::count(words.begin(), words.end(), "start") +
+                                                  std::count(words.begin(), words.end(), "startp") +
+                                                  std::count(words.begin(), words.end(), "stop")) > 0 ||
+                                                 (verb == "gateway" && words.back() == "503"));
             if (c->sent && !member_.outage && !failed_change) member_.learn(at);
             // A click that went through before the first answer after a start-up is the member's word that
             // the session is theirs.
@@ -628,11 +637,12 @@ private:
         } else if (verb == "web" || verb == "webp") {
             member_.open_elsewhere(verb == "web" ? words[1] : "@" + words[1], at);
         } else if (verb == "abandon") {
+            close_hidden(at);
             close_after_elsewhere(at);
             member_.close(at);
         } else if (verb == "webpause" && status_before() == "active" && !member_.stopped) {
             // One the agent has not taken up yet it never takes up on a break; until it looks, it counts its own.
-            if (member_.pending) member_.pending->on_break = true;
+            if (member_.pending) member_.pending->on_break = true, member_.pending->break_at = at;
             else member_.pause_elsewhere(task_of(open_before_), at);
         } else if (verb == "webresume" && status_before() == "idle" && !member_.stopped) {
             if (member_.pending) member_.pending->on_break = false;
@@ -752,6 +762,14 @@ private:
     void hide(const std::string& task, const std::string& action, double at) {
         reveal(at);
         hidden_ = Hidden{task, action, at, 0, world_.paused() == (action == "pause")};
+    }
+    // The service closed the session before the agent saw a resume a 503 hid land: on the break still, the agent
+    // forgets the closed session as the member's stop, so nothing counted the work from the click, and nothing goes on.
+    void close_hidden(double at) {
+        if (!hidden_ || hidden_->action != "resume" || !world_.paused()) return;
+        std::string task = hidden_->task;
+        reveal(at);
+        if (member_.working == task) member_.end(at);
     }
     void reveal(double now) {
         if (!hidden_) return;
@@ -1137,6 +1155,12 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a break taken in the web app right before a kill, and the member's resume before the next run's first "
          "tick: that run counts from the resume's click, not from its first tick",
          "start U;ticks 3;webpause;kill;resume;wait 2;ticks 6;stop;ticks 3"},
+        {"a session the service abandoned is re-opened by the poll that found it gone with the work up to that poll: "
+         "a kill before the next tick loses none of it",
+         "start T;ticks 2;tick;abandon;wait 2;tick;kill;ticks 6;stop;ticks 3"},
+        {"the member's resume lands on the web app's session its read found, after a break taken in the web app: "
+         "the work there counts from the click, not from the tracker's last credit of the break",
+         "start T;tick;webpause;ticks 3;web U;resume;ticks 6;stop;ticks 3"},
         // The model's own faults the seeds showed.
         {"a late pause unseen when the member's sign-out stops the session: nothing of the session goes on after "
          "the stop",
@@ -1192,6 +1216,21 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a pause whose answer was lost hands the web app's session over and writes it into the record: after a kill "
          "offline the next run counts it from the record, and books what it counted",
          "web T;gateway pause 502;gateway resume 504;outage;abandon;kill;ticks 8;back;ticks 6;stop;ticks 3"},
+        {"a break taken in the web app a while after the tracker's last tick: the agent cannot tell when since that "
+         "tick it began, and the work in that gap may go to the break",
+         "start T;ticks 3;wait 2;webpause;ticks 6;stop;ticks 3"},
+        {"the web app's session opened over the agent's own and put on a break before the agent looked: the member "
+         "left the agent's one at that opening, and the agent counts neither after",
+         "start T;ticks 6;web U;webpause;ticks 6;stop;ticks 3"},
+        {"the same on the agent's own task during an outage: what the agent counted offline up to its look is its "
+         "own session's, and booked on it",
+         "start T;web T;webpause;outage;ticks 6;back;ticks 6;stop;ticks 3"},
+        {"a resume a gateway answered 503 on a break, then the session abandoned before the agent looked: on the "
+         "break still, the agent forgets the closed session, and nothing counts the work from the click",
+         "web U;pause;gateway resume 503;abandon;ticks 8;ticks 6;stop;ticks 3"},
+        {"the same after the web app resumed the session: the refused resume's read tells the agent nothing, and "
+         "the session closed before its poll ends the work there",
+         "web U;pause;webresume;gateway resume 503;abandon;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));

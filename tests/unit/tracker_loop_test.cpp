@@ -514,7 +514,8 @@ TEST_F(TrackerLoopTest, ASessionGoneFromTheServiceIsRecoveredUnlessTheMemberStop
         if (c.actions.size() == 2) {
             EXPECT_TRUE(state_.tracking);
             EXPECT_EQ(current_session_id(), fake_.open_session(member_)["id"]);
-            EXPECT_EQ(fake_.requests("POST", kSession).back().json()["activeSeconds"], 110);
+            // With the work up to the poll that found it gone.
+            EXPECT_EQ(fake_.requests("POST", kSession).back().json()["activeSeconds"], 115);
             fake_.abandon_session(member_);
         } else {
             EXPECT_FALSE(state_.tracking);

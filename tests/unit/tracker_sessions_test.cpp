@@ -28,10 +28,11 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
         std::optional<std::vector<std::string>> statuses;  // after "mark"
         bool paused = false;
     } cases[] = {
-        {"the web app opens another task and the member pauses at once: the break is the new session's",
+        {"the web app opens another task and the member pauses at once: the break is the new session's, from the "
+         "click",
          {"web T", "ticks 6", "web U", "mark", "pause", "ticks 12", "resume", "tick"},
-         {"idle U 700/70", "sync U 700/75", "sync U 700/95", "sync U 700/115", "resume U 700/135"},
-         "U 700/135 active",
+         {"idle U 700/70", "sync U 700/70", "sync U 700/90", "sync U 700/110", "resume U 700/130"},
+         "U 700/130 active",
          std::nullopt},
         {"on a break, the web app stops the session and opens another task's between two polls: the break's sync "
          "waits for the poll, which finds the new session",
@@ -42,8 +43,8 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
         {"the same, with a pause the service takes 10 s to answer: the tick that comes due waits for it, and the new "
          "session's break counts from the click",
          {"web T", "ticks 6", "web U", "mark", "held pause 2", "ticks 12", "resume", "tick"},
-         {"idle U 700/70", "sync U 700/85", "sync U 700/105", "sync U 700/125", "sync U 700/145", "resume U 700/150"},
-         "U 700/150 active",
+         {"idle U 700/70", "sync U 700/80", "sync U 700/100", "sync U 700/120", "sync U 700/140", "resume U 700/145"},
+         "U 700/145 active",
          std::nullopt},
         {"a start from the page, then a stop a second later: the second is counted",
          {"web T", "ticks 6", "mark", "start U", "wait 1", "stop", "ticks 3"},
@@ -92,19 +93,19 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
          std::vector<std::string>{"Timer paused — on a break", "Task session active"}},
         {"abandoned by the service, which then answers a null session: re-opened with the count",
          {"web T", "ticks 6", "mark", "abandon", "tick"},
-         {"start T 125/10"},
-         "T 125/10 active",
+         {"start T 130/10"},
+         "T 130/10 active",
          std::vector<std::string>{"Task session active"}},
         {"re-opened after the service abandoned it: the seconds between the last tick and the poll that found it "
          "gone are work all the same",
          {"web T", "ticks 6", "mark", "abandon", "ticks 6", "stop"},
-         {"start T 125/10", "sync T 145/10", "stop T 160/10"},
+         {"start T 130/10", "sync T 145/10", "stop T 160/10"},
          "none",
          std::nullopt},
         {"re-opened after the service abandoned it, then stopped before the next tick: the stop carries the "
          "re-opened session's count, not the service's figures of it",
          {"web T", "ticks 6", "mark", "abandon", "tick", "stop"},
-         {"start T 125/10", "stop T 135/10"},
+         {"start T 130/10", "stop T 135/10"},
          "none",
          std::nullopt},
         {"a project's session abandoned while all its time is the member's open run away from the keyboard: "
@@ -117,7 +118,7 @@ TEST(TrackerSessionsTest, EveryActionAndSyncCarriesTheCountersOfTheSessionItLand
         {"re-opened after the service abandoned it, then paused before the next poll: the break goes on from the "
          "pause's count, none of the work before it counted twice",
          {"web T", "ticks 6", "mark", "abandon", "tick", "pause", "ticks 6", "resume", "ticks 3", "stop"},
-         {"start T 125/10", "idle T 135/10", "sync T 135/20", "resume T 135/40", "sync T 145/40", "stop T 150/40"},
+         {"start T 130/10", "idle T 135/10", "sync T 135/20", "resume T 135/40", "sync T 145/40", "stop T 150/40"},
          "none",
          std::nullopt},
         {"a tick that lands after the agent closed the session does not re-open it",
@@ -320,7 +321,7 @@ TEST(TrackerSessionsTest, AnActionWhoseAnswerIsHeldOrLostLeavesTheTotalsAsWorked
         {"a pause a gateway answers 502, sent while the service showed the session abandoned, then an outage: it "
          "had nothing to land on, so the member is at work as told, and the time counted offline re-opens the session",
          {"web T", "ticks 8", "abandon", "mark", "gateway pause 502", "outage", "ticks 6", "back", "ticks 6", "stop"},
-         {"idle T 140/10", "start T 170/10", "sync T 190/10", "stop T 200/10"},
+         {"idle T 140/10", "start T 175/10", "sync T 190/10", "stop T 200/10"},
          "none"},
         {"a resume a gateway answers 502, then a stop it answers 503 after the service closed the session: no "
          "session can't say whether the resume landed, so the click decides, and the session is re-opened as work",
@@ -444,7 +445,7 @@ TEST(TrackerSessionsTest, NoCountedSecondIsLostAndNothingIsCapturedAtTheSessions
         {"the same, the member's pause coming first after the outage: it goes to the new session, and the count "
          "is booked all the same",
          {"web T", "ticks 6", "outage", "ticks 6", "back", "webp P", "mark", "pause", "ticks 6", "stop", "ticks 3"},
-         {"idle - 0/0", "sync @P 0/5", "sync @P 0/25", "stop - 0/35", "start T 160/10", "stop T 160/10"},
+         {"idle - 0/0", "sync @P 0/0", "sync @P 0/20", "stop - 0/30", "start T 160/10", "stop T 160/10"},
          "none"},
         {"counting offline, the member starts another task once the service is back: the time counted offline "
          "goes to the session before the start replaces it",
