@@ -217,10 +217,11 @@ public:
         if (!pending) return;
         learn(now);
         Pending opened = meet_pending(now);
-        // On a break, it is not taken up: the agent forgets the session it counted, and counts nothing.
+        // On a break, it is not taken up: the agent forgets the session it counted, and counts nothing. The member's
+        // work on that one ended where this one opened: what the agent counted after cannot land on it.
         if (opened.on_break) {
-            switch_to(opened.task, now, false);
-            end(now);
+            switch_to(opened.task, opened.at, false);
+            end(opened.at);
             return;
         }
         if (opened.task != working || counted) switch_to(opened.task, opened.at, false);
@@ -663,9 +664,10 @@ private:
             member_.end(now);
             late_->at = now, late_->working = true, late_->task = member_.session, late_->from_landing = true;
         }
-        // One that changed nothing (a pause on a break, a resume at work) leaves the agent nothing to see.
+        // One that changed nothing (a pause on a break, a resume at work, the session a lost start opened at work
+        // too) leaves the agent nothing to see.
         bool changes = late_ && (late_->action == "pause"    ? late_->working || late_->pending
-                                 : late_->action == "resume" ? !late_->working
+                                 : late_->action == "resume" ? !late_->working && !(late_->pending && !late_->pending->on_break)
                                                              : true);
         // While the action's answer is unsettled the agent asks the service at every tick (it settles at the second
         // answer), so it sees the action land at the next one; otherwise it polls every third tick.
@@ -933,13 +935,30 @@ std::string kind_of(const Broken& broken) {
     return std::to_string(broken.invariant) + broken.what.substr(0, broken.what.find_first_of("0123456789"));
 }
 
-// Leaves out every step a failing schedule breaks the invariant the same way without.
+// Whether the draw could make the schedule: while another member is signed in, the member neither clicks nor
+// meets the web app (the member's account does not follow what that member does), only time, start-ups and the
+// service's coming and going pass.
+bool drawable(const std::vector<std::string>& lines) {
+    bool signed_out = false;
+    for (const auto& line : lines) {
+        std::string verb = words_of(line).at(0);
+        if (signed_out && verb != "tick" && verb != "ticks" && verb != "wait" && verb != "applied" &&
+            verb != "sign-in" && verb != "kill" && verb != "outage" && verb != "back")
+            return false;
+        if (verb == "sign-out" || verb == "sign-in") signed_out = verb == "sign-out";
+    }
+    return true;
+}
+
+// Leaves out every step a failing schedule breaks the invariant the same way without, keeping it one the draw
+// could make.
 std::vector<std::string> shorten(std::vector<std::string> lines, const std::string& kind) {
     for (bool shorter = true; shorter;) {
         shorter = false;
         for (std::size_t i = lines.size(); i-- > 0;) {
             auto fewer = lines;
             fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
+            if (!drawable(fewer)) continue;
             auto broken = Schedule(0, fewer).run();
             if (broken && kind_of(*broken) == kind) {
                 lines = std::move(fewer);
