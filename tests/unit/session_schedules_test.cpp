@@ -83,6 +83,9 @@ public:
     std::string session = "-";           // the task of the session in hand, at work or on a break
     bool counted = false;                // the agent counts the session worked on
     bool recorded = false;               // and its start or a tick wrote it, so a start-up finds its record
+    // The agent forgot the session in hand (the web app's, found on a break, which it never took up): it holds
+    // none until it takes one up, and a resume made in the web app is nothing of its own to go on with.
+    bool holds_none = false;
     // A session opened without the agent's knowing (in the web app, by a start whose answer was lost, or one a
     // start-up has no record of), when, and the ticks since that could ask the service: by the third the agent
     // has seen it. Closed before that, it was nobody's, and the agent goes on with its own.
@@ -122,8 +125,9 @@ public:
     std::optional<std::size_t> quiet_from;  // from this request of the service's log on
     bool stopped = false;                // the member's stop went out: nothing may say a session runs
     bool outage = false, signed_out = false;
-    // The tracker asks the service at its next tick, not at its third: the first after a start it takes up. A stop
-    // before that tick drops the session the start handed over, and the early ask with it.
+    // The tracker asks the service at its next tick, not at its third: the first after a start it takes up, or after
+    // a pause or resume that found a session it had not seen. A stop before that tick drops the session handed
+    // over, and the early ask with it.
     bool asks_next = false;
     double last_tick = 0;
     std::size_t statuses_from = 0;       // the statuses this run of the agent showed begin here
@@ -156,6 +160,7 @@ public:
         counted = known;
         // The agent's own start writes the session it opened into the record at once.
         recorded = known;
+        holds_none = false;
         confirm.reset();
     }
     // The agent may take it up at any tick from now on: nothing of the member's pause or stop holds then. One
@@ -181,6 +186,7 @@ public:
             // A session the web app opened since replaced the resumed one: the work on it ended there.
             work_until(pending ? pending->at : now);
             counted = true;
+            holds_none = false;
         }
     }
     // The web app put the session in hand on a break: the member's work ends there. A resume whose answer was lost
@@ -222,12 +228,14 @@ public:
         if (opened.on_break) {
             switch_to(opened.task, opened.at, false);
             end(opened.at);
+            holds_none = true;
             return;
         }
         if (opened.task != working || counted) switch_to(opened.task, opened.at, false);
         if (opened.credited && *opened.credited < opened.at) slack(opened.task, 0, opened.at - *opened.credited);
         work_until(now);
         counted = recorded = true;
+        holds_none = false;
     }
     // Ticks from `at` on, 5 s apart: the tracker takes up a counted session at the first, and the service, when
     // it answers, shows a pending one by the third.
@@ -486,11 +494,15 @@ private:
         // A session the web app opened and put on a break is one too, once the click has shown it to the agent.
         bool on_break = (!member_.working && member_.session != "-" && !(action == "pause" && unseen_break_)) ||
                         (member_.pending && member_.pending->on_break && c.success);
-        // An action that went through tells the agent of the session open then, a pending one too.
-        if (c.success && action != "start" && action != "startp") member_.see(at);
+        // An action that went through tells the agent of the session open then, a pending one too. A pause or
+        // resume hands that one over to the tracker, which asks the service at its next tick.
+        if (c.success && action != "start" && action != "startp") {
+            if (member_.pending && action != "stop") member_.asks_next = true;
+            member_.see(at);
+        }
         // From its click on: work before it the agent may not have counted (a session gone under a pause it never
         // had answered, which it may have held as a break) stays the service's to have or not.
-        if (c.success) member_.work_until(at), member_.counted = true;
+        if (c.success) member_.work_until(at), member_.counted = true, member_.holds_none = false;
         // Pauses, resumes and stops name a task only: a project's session is the one in hand.
         std::string task = request && task_of(request->second) != "-" ? task_of(request->second) : member_.session;
         if (action == "start" || action == "startp") {
@@ -639,8 +651,10 @@ private:
     void close_after_elsewhere(double at) {
         if (!member_.elsewhere) return;
         Member::Elsewhere change = *std::exchange(member_.elsewhere, std::nullopt);
-        // A resume still unanswered is the member's word once the agent finds nothing open: at work from it.
-        bool on_break = world_.paused() && !(member_.unsettled && member_.unsettled->action == "resume");
+        // A resume still unanswered is the member's word once the agent finds nothing open: at work from it. An
+        // agent that holds no session has nothing to go on with.
+        bool on_break = member_.holds_none ||
+                        (world_.paused() && !(member_.unsettled && member_.unsettled->action == "resume"));
         if (change.action == "pause" && !on_break) {
             member_.slack(change.task, 0, at - change.at);
             member_.work_on(change.task, at);
