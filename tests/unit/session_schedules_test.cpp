@@ -224,10 +224,12 @@ public:
         learn(now);
         Pending opened = meet_pending(now);
         // On a break, it is not taken up: the agent forgets the session it counted, and counts nothing. The member's
-        // work on that one ended where this one opened: what the agent counted after cannot land on it.
+        // work on that one ended where this one opened: what the agent counted after cannot land on it, unless it
+        // counted offline, up to its look, and keeps that count.
         if (opened.on_break) {
-            switch_to(opened.task, opened.at, false);
-            end(opened.at);
+            double ended = opened.offline ? now : opened.at;
+            switch_to(opened.task, ended, false);
+            end(ended);
             holds_none = true;
             return;
         }
@@ -262,8 +264,9 @@ public:
             pending.reset();
             if (!counted) end(at);
         } else {
-            // On a break the session's counters are ahead of the task's record by the time since the last sync.
-            if (session != "-" && (!working || unknown)) slack(session, 35, 0);
+            // On a break the session's counters are ahead of the task's record by the time since the last sync (of
+            // the agent's: one it forgot had none).
+            if (session != "-" && !holds_none && (!working || unknown)) slack(session, 35, 0);
             // A resume it had not answered stands: finding nothing open, the agent takes the member's click for
             // the answer and re-opens the session with its count, work from the click on.
         }
@@ -398,6 +401,7 @@ private:
         auto pending = member_.pending;
         auto session = member_.session;
         bool working = member_.working.has_value();
+        bool counting = world_.counted_session().has_value();
         world_.run(line);
         double now = world_.seconds();
         std::string told;
@@ -425,9 +429,14 @@ private:
         } else {
             follow(verb, words, at, now, log_from);
         }
-        // A start replaces the session without a look at it; any other click that reached the service looked.
+        // A start replaces the session without a look at it; any other click that reached the service looked. (The
+        // sync a start sends first for the session the agent counts reads that one: an agent on the action's side
+        // after a start that failed has seen it land, as below. One that went through ends the break either way.)
         bool start = std::count(words.begin(), words.end(), "start") + std::count(words.begin(), words.end(), "startp");
-        if (unseen_ && start && world_.last_click() && world_.last_click()->sent)
+        bool on_its_side = unseen_ && !unseen_->restarted && (unseen_->action == "pause" || unseen_->action == "resume") &&
+                           world_.paused() == (unseen_->action == "pause");
+        if (unseen_ && start && world_.last_click() && world_.last_click()->sent &&
+            (world_.last_click()->success || !on_its_side))
             forgive_unseen(now, !world_.last_click()->success);
         // The agent's first answer after a start-up ends what a kill left unseen: the new run counted from the
         // record up to it.
@@ -461,6 +470,10 @@ private:
             if (std::exchange(member_.break_seen, false)) quiet(std::nullopt);
         }
         if (member_.pending && counts_open_session()) member_.see(now);
+        // Its poll may come before the third tick: one that found the web app's session on a break made the agent
+        // forget the session it counted.
+        if (member_.pending && member_.pending->on_break && ticks_of(words) && counting && !world_.counted_session())
+            member_.see(now);
         ran_.emplace_back(line, told);
         check(log_from);
     }
