@@ -184,7 +184,8 @@ public:
             break_seen = polled && !pending;  // a session opened since is at work
         } else {
             // A session the web app opened since replaced the resumed one: the work on it ended there.
-            work_until(pending ? pending->at : now);
+            if (pending) end(pending->at);
+            else work_until(now);
             counted = true;
             holds_none = false;
         }
@@ -307,6 +308,7 @@ public:
             step(line);
         }
         drawn_ = ran_.size();
+        if (late_) drawable_ = false;
         settle_late(false, world_.seconds());
         if (member_.outage && !broken_) step("back");
         if (member_.signed_out && !broken_) step("sign-in");
@@ -315,6 +317,9 @@ public:
         if (!broken_) check_time();
         return broken_;
     }
+
+    // Whether the draw could have made the steps run: the account follows only what it draws.
+    bool drawable() const { return drawable_; }
 
     // Each task's range at the end, high − low, once run() has checked it.
     const std::vector<double>& widths() const { return widths_; }
@@ -390,6 +395,13 @@ private:
         auto words = words_of(line);
         const std::string& verb = words.at(0);
         double at = world_.seconds();
+        // While another member is signed in the draw makes no click nor web app's step (the member's account does not
+        // follow what that member does), only time, start-ups and the service's coming and going; a late action that
+        // went out is followed by ticks and its "applied".
+        bool waits = verb == "tick" || verb == "ticks" || verb == "wait" || verb == "applied";
+        if ((member_.signed_out && !waits && verb != "sign-in" && verb != "kill" && verb != "outage" && verb != "back") ||
+            (late_ && !waits))
+            drawable_ = false;
         open_before_ = world_.fake().open_session(world_.member());
         bool open = !open_before_.is_null();
         // A late action the service applies while no session is open finds nothing to act on (a stop that a
@@ -468,7 +480,13 @@ private:
             member_.last_tick = now - 5;
             // Its poll showed the break taken in the web app: it is the agent's to hold from that answer on.
             if (std::exchange(member_.break_seen, false)) quiet(std::nullopt);
+            if (auto word = std::exchange(click_word_, std::nullopt);
+                word && world_.paused() && member_.working == word->task) {
+                member_.end(now);
+                member_.slack(word->task, now - word->at, 0);
+            }
         }
+        if (world_.last_click()) click_word_.reset();
         if (member_.pending && counts_open_session()) member_.see(now);
         // Its poll may come before the third tick: one that found the web app's session on a break made the agent
         // forget the session it counted.
@@ -749,7 +767,11 @@ private:
         if (late.task == "-") return;
         if (late.action == "pause") {
             member_.slack(late.task, 0, now - late.at);
-            if (goes_on && !member_.working) member_.work_on(late.task, now), member_.counted = true;
+            if (goes_on && !member_.working) {
+                member_.work_on(late.task, now), member_.counted = true;
+                // Still unsettled, it takes the click's word when its next look fails: it may hold the break.
+                if (late.settling && late.answers < 2) click_word_ = ClickWord{late.task, now};
+            }
         } else {
             member_.slack(late.task, now - late.at, 0);
             // Judged not applied, the agent counts the break, and forgets a session closed under it: the work ends
@@ -908,6 +930,7 @@ private:
     std::size_t drawn_ = 0;
     std::size_t arrivals_seen_ = 0;
     std::optional<int> late_ticks_;
+    bool drawable_ = true;
     struct Late {
         std::string action;
         double at;
@@ -926,6 +949,13 @@ private:
     // action makes first): a kill, an abandonment, a session the web app opens over it or a close offline before
     // that leaves the agent unable to know, and the time since the click may be counted the other way.
     std::optional<Late> unseen_;
+    // A pause still unsettled that landed unseen, whose session the agent goes on with from `at`: an agent on the
+    // break after its next ticks took the click's word (its look failed), and the work since was the break's.
+    struct ClickWord {
+        std::string task;
+        double at;
+    };
+    std::optional<ClickWord> click_word_;
     int unseen_ticks_ = 0;
     struct Hidden {
         std::string task, action;
@@ -962,21 +992,6 @@ std::string kind_of(const Broken& broken) {
     return std::to_string(broken.invariant) + broken.what.substr(0, broken.what.find_first_of("0123456789"));
 }
 
-// Whether the draw could make the schedule: while another member is signed in, the member neither clicks nor
-// meets the web app (the member's account does not follow what that member does), only time, start-ups and the
-// service's coming and going pass.
-bool drawable(const std::vector<std::string>& lines) {
-    bool signed_out = false;
-    for (const auto& line : lines) {
-        std::string verb = words_of(line).at(0);
-        if (signed_out && verb != "tick" && verb != "ticks" && verb != "wait" && verb != "applied" &&
-            verb != "sign-in" && verb != "kill" && verb != "outage" && verb != "back")
-            return false;
-        if (verb == "sign-out" || verb == "sign-in") signed_out = verb == "sign-out";
-    }
-    return true;
-}
-
 // Leaves out every step a failing schedule breaks the invariant the same way without, keeping it one the draw
 // could make.
 std::vector<std::string> shorten(std::vector<std::string> lines, const std::string& kind) {
@@ -985,9 +1000,9 @@ std::vector<std::string> shorten(std::vector<std::string> lines, const std::stri
         for (std::size_t i = lines.size(); i-- > 0;) {
             auto fewer = lines;
             fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
-            if (!drawable(fewer)) continue;
-            auto broken = Schedule(0, fewer).run();
-            if (broken && kind_of(*broken) == kind) {
+            Schedule schedule(0, fewer);
+            auto broken = schedule.run();
+            if (broken && kind_of(*broken) == kind && schedule.drawable()) {
                 lines = std::move(fewer);
                 shorter = true;
             }
@@ -1201,6 +1216,41 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a pause whose answer was lost, an outage and the session abandoned: the agent, which may have held the "
          "break all along, need not have counted the time up to the member's next click that went through",
          "start U;gateway pause 502;outage;ticks 6;ticks 3;ticks 8;back;abandon;start T;ticks 6;stop;ticks 3"},
+        {"the web app's session on a break replacing the counted one, found at the agent's look: the work on the "
+         "counted one ended where the new one opened, not at the look",
+         "start U;ticks 5;ticks 4;ticks 2;tick;webp P;webpause;ticks 6;stop;ticks 3"},
+        {"the same found by a poll before the third tick after it opened",
+         "lost start U;tick;click-before-upload pause;web U;webpause;ticks 2;abandon;ticks 6;stop;ticks 3"},
+        {"a late resume on the session a lost start opened, at work: it changes nothing but sets the service's count "
+         "back, and the web app's session replaces it before the agent's next sync",
+         "lost start T;late resume;ticks 8;applied;tick;webp P;ticks 6;stop;ticks 3"},
+        {"a lost start's session the agent found on a break and never took up, resumed in the web app and abandoned "
+         "before its look: the agent holds nothing to go on with",
+         "lost start T;webpause;ticks 5;webresume;abandon;ticks 6;stop;ticks 3"},
+        {"a resume that went through on a lost start's session hands it over, and the tracker asks at its next tick: "
+         "the web app's session on a break found there ends the count",
+         "lost start U;resume;gateway startp P 503;webpause;tick;abandon;ticks 6;stop;ticks 3"},
+        {"a late pause landed, then a start whose answer was lost: the sync the start sent first read the break, "
+         "which holds, and the session the start opened, abandoned unseen, was nobody's",
+         "start T;late pause;ticks 3;applied;lost start T;abandon;ticks 6;stop;ticks 3"},
+        {"the same on the web app's session",
+         "web T;late pause;ticks 6;applied;lost start T;abandon;ticks 6;stop;ticks 3"},
+        {"the same with a start a gateway answered 503, a kill offline after it: the next run goes on with the break "
+         "the start's read found, not with work",
+         "start T;late pause;ticks 5;applied;gateway start T 503;outage;kill;ticks 8;quit;back;ticks 6;stop;ticks 3"},
+        {"a booking whose answer was lost, then the member's start on a project and the web app's session on the "
+         "booking's task: opened after the member's, it is the member's work, never closed as the booking",
+         "start U;outage;quit;abandon;back;lost startp P;web U;ticks 6;stop;ticks 3"},
+        {"a booking a gateway answered 504 before the member's start on its task, then a kill offline: the record "
+         "names the member's session, which the next run counts, never closed as the booking",
+         "start T;outage;web U;quit;back;tick;quit;gateway start T 504;outage;kill;ticks 6;back;ticks 6;stop;ticks 3"},
+        {"a late pause landed unseen, its session replaced by the web app's during an outage: the agent, still "
+         "unsettled, takes the click's word offline and holds the break",
+         "gateway start T 503;late pause;applied;outage;webp P;ticks 5;sign-out;back;sign-in;ticks 6;stop;ticks 3"},
+        {"the same with the break ended in the web app before the replacement: the work resumed there ended where "
+         "the new session opened",
+         "gateway start T 503;late pause;applied;webresume;outage;webp P;ticks 5;sign-out;back;sign-in;ticks 6;stop;"
+         "ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
