@@ -462,6 +462,9 @@ ActionCounters counters_for_open_session(const std::shared_ptr<client::ApiClient
         counters.seen_open = true;
         if (controller && click && controller->late_action && late_action_landed(*controller->late_action, open)) {
             SessionSnapshot settled = settle_landed_action(*controller, *click);
+            // The record follows: a kill before the tracker's next write goes on with the break, or the work, the
+            // action turned out to be.
+            record_break(*controller, settled.counting == CountingMode::Break);
             set_tracker_status(*controller, settled.counting == CountingMode::Break ? kPausedStatus
                                                                                    : kSessionActiveStatus);
             counters.active_seconds = settled.active_seconds;

@@ -132,7 +132,12 @@ Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std
         controller->paused.store(false, std::memory_order_release);
         end_unsettled_actions(*controller);
         set_idle_stage(*controller, 0);  // an idle stop's note is over
-        hand_over_session(*controller, nlohmann::json::parse(client::session_status_json(started).dump()), true);
+        nlohmann::json opened = nlohmann::json::parse(client::session_status_json(started).dump());
+        hand_over_session(*controller, opened, true);
+        // The start replaced whatever was open, a booking whose answer was lost too: a stop still owed is settled
+        // beside this session as the tracker's next look would, so that a kill before that look finds this session
+        // in the record, never taken for the booking.
+        if (controller->owed_stop) settle_owed_stop(*controller, &opened);
         // A kill before the tracker's next tick must find the session just opened, not the one it replaced: a
         // start-up would count on that one and book what it counted there beside this one's time.
         if (started.id)

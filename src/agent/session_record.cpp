@@ -229,8 +229,9 @@ bool settle_owed_stop(AgentController& controller, const nlohmann::json* session
     client::SessionStatus open = client::parse_session_status(session);
     std::string id = open.id.value_or("");
     // The session the member's own start opened (its answer named it) replaced whatever was open, the booking too:
-    // it is the member's to count, never the booking to close.
-    bool members = !id.empty() && session_id_in_hand(controller) == id;
+    // it is the member's to count, never the booking to close. Another open in its place (the web app's) came after
+    // it, so after the booking as well: no booking goes out while the agent holds a session.
+    bool members = !id.empty() && session_id_in_hand(controller).has_value();
     if (!id.empty() && id != record.session_id && record.booking_unanswered && !members &&
         is_the_booking(open, record)) {
         // The booking went through after all: that session is the agent's own, to close, never to count.

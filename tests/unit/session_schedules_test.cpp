@@ -86,6 +86,9 @@ public:
     // The work not counted yet is on the agent's own session, which the service closed and the agent re-opens at its
     // next look: a session opened and closed meanwhile that the agent never saw leaves it so.
     bool reopens = false;
+    // The agent forgot the session in hand (the web app's, found on a break, which it never took up): it holds
+    // none until it takes one up, and a resume made in the web app is nothing of its own to go on with.
+    bool holds_none = false;
     // A session opened without the agent's knowing (in the web app, by a start whose answer was lost, or one a
     // start-up has no record of), when, and the ticks since that could ask the service: by the third the agent
     // has seen it. Closed before that, it was nobody's, and the agent goes on with its own.
@@ -127,8 +130,9 @@ public:
     std::optional<std::size_t> quiet_from;  // from this request of the service's log on
     bool stopped = false;                // the member's stop went out: nothing may say a session runs
     bool outage = false, signed_out = false;
-    // The tracker asks the service at its next tick, not at its third: the first after a start it takes up. A stop
-    // before that tick drops the session the start handed over, and the early ask with it.
+    // The tracker asks the service at its next tick, not at its third: the first after a start it takes up, or after
+    // a pause or resume that found a session it had not seen. A stop before that tick drops the session handed
+    // over, and the early ask with it.
     bool asks_next = false;
     double last_tick = 0;
     std::size_t statuses_from = 0;       // the statuses this run of the agent showed begin here
@@ -162,6 +166,7 @@ public:
         counted = known;
         // The agent's own start writes the session it opened into the record at once.
         recorded = known;
+        holds_none = false;
         confirm.reset();
     }
     // The agent may take it up at any tick from now on: nothing of the member's pause or stop holds then. One
@@ -185,8 +190,10 @@ public:
             break_seen = polled && !pending;  // a session opened since is at work
         } else {
             // A session the web app opened since replaced the resumed one: the work on it ended there.
-            work_until(pending ? pending->at : now);
+            if (pending) end(pending->at);
+            else work_until(now);
             counted = true;
+            holds_none = false;
         }
     }
     // The web app put the session in hand on a break: the member's work ends there. A resume whose answer was lost
@@ -229,16 +236,24 @@ public:
         learn(now);
         Pending opened = meet_pending(now);
         // On a break, it is not taken up: the agent forgets the session it counted, and counts nothing. The member
-        // left that one for this at its opening, and worked on this one, uncounted, up to its break.
+        // left that one for this at its opening, and worked on this one, uncounted, up to its break; unless the agent
+        // counted offline, up to its look, and keeps that count on its own.
         if (opened.on_break) {
-            switch_to(opened.task, opened.at, false);
-            end(std::max(opened.at, opened.break_at));
+            if (opened.offline) {
+                switch_to(opened.task, now, false);
+                end(now);
+            } else {
+                switch_to(opened.task, opened.at, false);
+                end(std::max(opened.at, opened.break_at));
+            }
+            holds_none = true;
             return;
         }
         if (opened.task != working || counted) switch_to(opened.task, opened.at, false);
         if (opened.credited && *opened.credited < opened.at) slack(opened.task, 0, opened.at - *opened.credited);
         work_until(now);
         counted = recorded = true;
+        holds_none = false;
     }
     // Ticks from `at` on, 5 s apart: the tracker takes up a counted session at the first, and the service, when
     // it answers, shows a pending one by the third.
@@ -267,8 +282,9 @@ public:
             pending.reset();
             if (!counted && !reopens) end(at);
         } else {
-            // On a break the session's counters are ahead of the task's record by the time since the last sync.
-            if (session != "-" && (!working || unknown)) slack(session, 35, 0);
+            // On a break the session's counters are ahead of the task's record by the time since the last sync (of
+            // the agent's: one it forgot had none).
+            if (session != "-" && !holds_none && (!working || unknown)) slack(session, 35, 0);
             // A resume it had not answered stands: finding nothing open, the agent takes the member's click for
             // the answer and re-opens the session with its count, work from the click on.
         }
@@ -311,6 +327,7 @@ public:
             step(line);
         }
         drawn_ = ran_.size();
+        if (late_) drawable_ = false;
         settle_late(false, world_.seconds());
         if (member_.outage && !broken_) step("back");
         if (member_.signed_out && !broken_) step("sign-in");
@@ -319,6 +336,9 @@ public:
         if (!broken_) check_time();
         return broken_;
     }
+
+    // Whether the draw could have made the steps run: the account follows only what it draws.
+    bool drawable() const { return drawable_; }
 
     // Each task's range at the end, high − low, once run() has checked it.
     const std::vector<double>& widths() const { return widths_; }
@@ -394,6 +414,13 @@ private:
         auto words = words_of(line);
         const std::string& verb = words.at(0);
         double at = world_.seconds();
+        // While another member is signed in the draw makes no click nor web app's step (the member's account does not
+        // follow what that member does), only time, start-ups and the service's coming and going; a late action that
+        // went out is followed by ticks and its "applied".
+        bool waits = verb == "tick" || verb == "ticks" || verb == "wait" || verb == "applied";
+        if ((member_.signed_out && !waits && verb != "sign-in" && verb != "kill" && verb != "outage" && verb != "back") ||
+            (late_ && !waits))
+            drawable_ = false;
         open_before_ = world_.fake().open_session(world_.member());
         bool open = !open_before_.is_null();
         // A late action the service applies while no session is open finds nothing to act on (a stop that a
@@ -405,6 +432,7 @@ private:
         auto pending = member_.pending;
         auto session = member_.session;
         bool working = member_.working.has_value();
+        bool counting = world_.counted_session().has_value();
         world_.run(line);
         double now = world_.seconds();
         std::string told;
@@ -434,9 +462,14 @@ private:
         } else {
             follow(verb, words, at, now, log_from);
         }
-        // A start replaces the session without a look at it; any other click that reached the service looked.
+        // A start replaces the session without a look at it; any other click that reached the service looked. (The
+        // sync a start sends first for the session the agent counts reads that one: an agent on the action's side
+        // after a start that failed has seen it land, as below. One that went through ends the break either way.)
         bool start = std::count(words.begin(), words.end(), "start") + std::count(words.begin(), words.end(), "startp");
-        if (unseen_ && start && world_.last_click() && world_.last_click()->sent)
+        bool on_its_side = unseen_ && !unseen_->restarted && (unseen_->action == "pause" || unseen_->action == "resume") &&
+                           world_.paused() == (unseen_->action == "pause");
+        if (unseen_ && start && world_.last_click() && world_.last_click()->sent &&
+            (world_.last_click()->success || !on_its_side))
             forgive_unseen(now, !world_.last_click()->success);
         // The agent's first answer after a start-up ends what a kill left unseen: the new run counted from the
         // record up to it.
@@ -468,8 +501,18 @@ private:
             member_.last_tick = now - 5;
             // Its poll showed the break taken in the web app: it is the agent's to hold from that answer on.
             if (std::exchange(member_.break_seen, false)) quiet(std::nullopt);
+            if (auto word = std::exchange(click_word_, std::nullopt);
+                word && world_.paused() && member_.working == word->task) {
+                member_.end(now);
+                member_.slack(word->task, now - word->at, 0);
+            }
         }
+        if (world_.last_click()) click_word_.reset();
         if (member_.pending && counts_open_session()) member_.see(now);
+        // Its poll may come before the third tick: one that found the web app's session on a break made the agent
+        // forget the session it counted.
+        if (member_.pending && member_.pending->on_break && ticks_of(words) && counting && !world_.counted_session())
+            member_.see(now);
         ran_.emplace_back(line, told);
         check(log_from);
     }
@@ -503,11 +546,15 @@ private:
         // A session the web app opened and put on a break is one too, once the click has shown it to the agent.
         bool on_break = (!member_.working && member_.session != "-" && !(action == "pause" && unseen_break_)) ||
                         (member_.pending && member_.pending->on_break && c.success);
-        // An action that went through tells the agent of the session open then, a pending one too.
-        if (c.success && action != "start" && action != "startp") member_.see(at);
+        // An action that went through tells the agent of the session open then, a pending one too. A pause or
+        // resume hands that one over to the tracker, which asks the service at its next tick.
+        if (c.success && action != "start" && action != "startp") {
+            if (member_.pending && action != "stop") member_.asks_next = true;
+            member_.see(at);
+        }
         // From its click on: work before it the agent may not have counted (a session gone under a pause it never
         // had answered, which it may have held as a break) stays the service's to have or not.
-        if (c.success) member_.work_until(at), member_.counted = true;
+        if (c.success) member_.work_until(at), member_.counted = true, member_.holds_none = false;
         // Pauses, resumes and stops name a task only: a project's session is the one in hand.
         std::string task = request && task_of(request->second) != "-" ? task_of(request->second) : member_.session;
         if (action == "start" || action == "startp") {
@@ -664,8 +711,10 @@ private:
     void close_after_elsewhere(double at) {
         if (!member_.elsewhere) return;
         Member::Elsewhere change = *std::exchange(member_.elsewhere, std::nullopt);
-        // A resume still unanswered is the member's word once the agent finds nothing open: at work from it.
-        bool on_break = world_.paused() && !(member_.unsettled && member_.unsettled->action == "resume");
+        // A resume still unanswered is the member's word once the agent finds nothing open: at work from it. An
+        // agent that holds no session has nothing to go on with.
+        bool on_break = member_.holds_none ||
+                        (world_.paused() && !(member_.unsettled && member_.unsettled->action == "resume"));
         if (change.action == "pause" && !on_break) {
             member_.slack(change.task, 0, at - change.at);
             member_.work_on(change.task, at);
@@ -689,9 +738,10 @@ private:
             member_.end(now);
             late_->at = now, late_->working = true, late_->task = member_.session, late_->from_landing = true;
         }
-        // One that changed nothing (a pause on a break, a resume at work) leaves the agent nothing to see.
+        // One that changed nothing (a pause on a break, a resume at work, the session a lost start opened at work
+        // too) leaves the agent nothing to see.
         bool changes = late_ && (late_->action == "pause"    ? late_->working || late_->pending
-                                 : late_->action == "resume" ? !late_->working
+                                 : late_->action == "resume" ? !late_->working && !(late_->pending && !late_->pending->on_break)
                                                              : true);
         // While the action's answer is unsettled the agent asks the service at every tick (it settles at the second
         // answer), so it sees the action land at the next one; otherwise it polls every third tick.
@@ -746,7 +796,11 @@ private:
         if (late.task == "-") return;
         if (late.action == "pause") {
             member_.slack(late.task, 0, now - late.at);
-            if (goes_on && !member_.working) member_.work_on(late.task, now), member_.counted = true;
+            if (goes_on && !member_.working) {
+                member_.work_on(late.task, now), member_.counted = true;
+                // Still unsettled, it takes the click's word when its next look fails: it may hold the break.
+                if (late.settling && late.answers < 2) click_word_ = ClickWord{late.task, now};
+            }
         } else {
             member_.slack(late.task, now - late.at, 0);
             // Judged not applied, the agent counts the break, and forgets a session closed under it: the work ends
@@ -913,6 +967,7 @@ private:
     std::size_t drawn_ = 0;
     std::size_t arrivals_seen_ = 0;
     std::optional<int> late_ticks_;
+    bool drawable_ = true;
     struct Late {
         std::string action;
         double at;
@@ -931,6 +986,13 @@ private:
     // action makes first): a kill, an abandonment, a session the web app opens over it or a close offline before
     // that leaves the agent unable to know, and the time since the click may be counted the other way.
     std::optional<Late> unseen_;
+    // A pause still unsettled that landed unseen, whose session the agent goes on with from `at`: an agent on the
+    // break after its next ticks took the click's word (its look failed), and the work since was the break's.
+    struct ClickWord {
+        std::string task;
+        double at;
+    };
+    std::optional<ClickWord> click_word_;
     int unseen_ticks_ = 0;
     struct Hidden {
         std::string task, action;
@@ -967,15 +1029,17 @@ std::string kind_of(const Broken& broken) {
     return std::to_string(broken.invariant) + broken.what.substr(0, broken.what.find_first_of("0123456789"));
 }
 
-// Leaves out every step a failing schedule breaks the invariant the same way without.
+// Leaves out every step a failing schedule breaks the invariant the same way without, keeping it one the draw
+// could make.
 std::vector<std::string> shorten(std::vector<std::string> lines, const std::string& kind) {
     for (bool shorter = true; shorter;) {
         shorter = false;
         for (std::size_t i = lines.size(); i-- > 0;) {
             auto fewer = lines;
             fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
-            auto broken = Schedule(0, fewer).run();
-            if (broken && kind_of(*broken) == kind) {
+            Schedule schedule(0, fewer);
+            auto broken = schedule.run();
+            if (broken && kind_of(*broken) == kind && schedule.drawable()) {
                 lines = std::move(fewer);
                 shorter = true;
             }
@@ -1231,6 +1295,41 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"the same after the web app resumed the session: the refused resume's read tells the agent nothing, and "
          "the session closed before its poll ends the work there",
          "web U;pause;webresume;gateway resume 503;abandon;ticks 6;stop;ticks 3"},
+        {"the web app's session on a break replacing the counted one, found at the agent's look: the work on the "
+         "counted one ended where the new one opened, not at the look",
+         "start U;ticks 5;ticks 4;ticks 2;tick;webp P;webpause;ticks 6;stop;ticks 3"},
+        {"the same found by a poll before the third tick after it opened",
+         "lost start U;tick;click-before-upload pause;web U;webpause;ticks 2;abandon;ticks 6;stop;ticks 3"},
+        {"a late resume on the session a lost start opened, at work: it changes nothing but sets the service's count "
+         "back, and the web app's session replaces it before the agent's next sync",
+         "lost start T;late resume;ticks 8;applied;tick;webp P;ticks 6;stop;ticks 3"},
+        {"a lost start's session the agent found on a break and never took up, resumed in the web app and abandoned "
+         "before its look: the agent holds nothing to go on with",
+         "lost start T;webpause;ticks 5;webresume;abandon;ticks 6;stop;ticks 3"},
+        {"a resume that went through on a lost start's session hands it over, and the tracker asks at its next tick: "
+         "the web app's session on a break found there ends the count",
+         "lost start U;resume;gateway startp P 503;webpause;tick;abandon;ticks 6;stop;ticks 3"},
+        {"a late pause landed, then a start whose answer was lost: the sync the start sent first read the break, "
+         "which holds, and the session the start opened, abandoned unseen, was nobody's",
+         "start T;late pause;ticks 3;applied;lost start T;abandon;ticks 6;stop;ticks 3"},
+        {"the same on the web app's session",
+         "web T;late pause;ticks 6;applied;lost start T;abandon;ticks 6;stop;ticks 3"},
+        {"the same with a start a gateway answered 503, a kill offline after it: the next run goes on with the break "
+         "the start's read found, not with work",
+         "start T;late pause;ticks 5;applied;gateway start T 503;outage;kill;ticks 8;quit;back;ticks 6;stop;ticks 3"},
+        {"a booking whose answer was lost, then the member's start on a project and the web app's session on the "
+         "booking's task: opened after the member's, it is the member's work, never closed as the booking",
+         "start U;outage;quit;abandon;back;lost startp P;web U;ticks 6;stop;ticks 3"},
+        {"a booking a gateway answered 504 before the member's start on its task, then a kill offline: the record "
+         "names the member's session, which the next run counts, never closed as the booking",
+         "start T;outage;web U;quit;back;tick;quit;gateway start T 504;outage;kill;ticks 6;back;ticks 6;stop;ticks 3"},
+        {"a late pause landed unseen, its session replaced by the web app's during an outage: the agent, still "
+         "unsettled, takes the click's word offline and holds the break",
+         "gateway start T 503;late pause;applied;outage;webp P;ticks 5;sign-out;back;sign-in;ticks 6;stop;ticks 3"},
+        {"the same with the break ended in the web app before the replacement: the work resumed there ended where "
+         "the new session opened",
+         "gateway start T 503;late pause;applied;webresume;outage;webp P;ticks 5;sign-out;back;sign-in;ticks 6;stop;"
+         "ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));

@@ -563,10 +563,17 @@ TEST(TrackerSessionsTest, AStartUpDeliversTheRecordItFindsAndTracksOnlyWhatWasSt
          {"start T 155/10", "stop T 155/10"},
          "none"},
         {"the booking's answer is lost and the member starts on its task: the session the start opened is the "
-         "member's, counted until the member's stop, never closed as the booking",
+         "member's, counted until the member's stop, never closed as the booking, and it carries the booking's "
+         "count, which is not booked again after",
          {"web T", "ticks 6", "abandon", "outage", "quit", "back", "mark", "lose-next start", "start T", "ticks 6",
           "status Task session active", "stop", "status Signed in — waiting for timer", "ticks 3", "record none"},
-         {"start T 130/10", "start T 130/10", "sync T 130/10", "stop T 160/10", "start T 160/10", "stop T 160/10"},
+         {"start T 130/10", "start T 130/10", "sync T 130/10", "stop T 160/10"},
+         "none"},
+        {"the same with the member's start on a project, and the web app's session on the booking's task opened "
+         "over it: opened after the member's, it is no booking, and is counted with the count owed on its task",
+         {"web T", "ticks 6", "abandon", "outage", "quit", "back", "mark", "lose-next start", "startp P", "web T",
+          "ticks 6", "status Task session active", "stop", "ticks 3", "record none"},
+         {"start T 130/10", "start @P 0/0", "sync T 130/10", "stop T 160/10"},
          "none"},
         {"the booking's stop is lost and the session still shows open at the next look: no second stop until a "
          "later look",
