@@ -388,7 +388,8 @@ private:
         std::size_t log_from = world_.fake().requests().size();
         auto pending = member_.pending;
         auto session = member_.session;
-        bool working = member_.working.has_value();
+        // A session the web app opened at work, which the agent has not seen yet, is the member's work too.
+        bool working = member_.working.has_value() || (pending && !pending->on_break);
         world_.run(line);
         double now = world_.seconds();
         std::string told;
@@ -991,6 +992,9 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a late resume judged not applied, then a resume whose answer was lost: the session at work again is the "
          "second's, not the late one landing, and the break up to it stays the break's",
          "start T;pause;late resume;ticks 3;lost resume"},
+        {"a pause whose answer was lost lands before the tracker's answers settle it: the member's next pause reads "
+         "the break, which counts from the first click, and carries none of the time since as work",
+         "start U;late pause;ticks 1;applied;wait 3;late pause;ticks 6;stop;ticks 3"},
         {"a project's start, a pause and a stop each answered by a gateway, then an outage: the stop ends the pause "
          "left unsettled, and nothing says the session is on a break",
          "gateway startp P 504;gateway pause 504;gateway stop 502;outage;tick"},
@@ -1155,6 +1159,9 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a pause whose answer was lost, an outage and the session abandoned: the agent, which may have held the "
          "break all along, need not have counted the time up to the member's next click that went through",
          "start U;gateway pause 502;outage;ticks 6;ticks 3;ticks 8;back;abandon;start T;ticks 6;stop;ticks 3"},
+        {"a late resume of the web app's session at work, which the agent had not seen, never applied: it changed "
+         "nothing, and the member works on that session all along",
+         "web T;late resume;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
