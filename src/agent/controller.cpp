@@ -247,11 +247,12 @@ std::optional<std::string> task_named(const std::optional<std::string>& id) {
 
 }  // namespace
 
-void hand_over_session(AgentController& controller, const nlohmann::json& session, bool started_here) {
+void hand_over_session(AgentController& controller, const nlohmann::json& session, bool started_here,
+                       std::optional<Moment> break_until) {
     client::SessionStatus open = client::parse_session_status(&session);
     if (!open.id || open.id->empty()) return;
     std::optional<std::string> task = task_named(open.task_id);
-    Handover handover{session, std::nullopt};
+    Handover handover{session, std::nullopt, break_until};
     if (started_here) handover.started = Moment{controller.clock(), controller.boot_clock()};
     {
         // The adopted id stays until the tracker takes the session up: a credit it is running meanwhile saves

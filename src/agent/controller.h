@@ -111,6 +111,9 @@ struct UnsettledAction {
 struct Handover {
     nlohmann::json session;
     std::optional<Moment> started;
+    // An action found it while the member was on a break: the break was credited up to its click, and nothing
+    // before the click is this session's work.
+    std::optional<Moment> break_until;
 };
 
 // Lower-cased application names whose windows are never captured.
@@ -291,8 +294,10 @@ SessionSnapshot session_snapshot(AgentController& controller);
 // The session open on the service is another than the one counted (a start, or one the web app opened): the
 // snapshot names it with the service's counters from now on, and the tracker takes it up at its next tick. A
 // session object without an id changes nothing. A start of the agent's own passes the instant the service
-// accepted it (the controller's clocks), and the session counts from there.
-void hand_over_session(AgentController& controller, const nlohmann::json& session, bool started_here = false);
+// accepted it (the controller's clocks), and the session counts from there; an action on the member's break passes
+// its click, up to which the break was credited.
+void hand_over_session(AgentController& controller, const nlohmann::json& session, bool started_here = false,
+                       std::optional<Moment> break_until = std::nullopt);
 
 // What an action on the open session sends: the snapshot when it describes the session open on the service,
 // else that session's own task and counters (one the web app opened, or one the tracker has not taken up

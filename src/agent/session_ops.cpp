@@ -13,14 +13,15 @@ SessionActionResult failed(std::string error) { return {false, std::move(error),
 
 // The session the action's read found open other than the counted one is the tracker's to count from here, and
 // the record's, so a kill before the tracker's next tick takes it up.
-void take_over_other_session(AgentController& controller, const ActionCounters& counters, bool on_break) {
+void take_over_other_session(AgentController& controller, const ActionCounters& counters, bool on_break,
+                             std::optional<Moment> break_until) {
     if (!counters.other_session) return;
     // The session holds what the action carried (with a count owed on its task), not the older counters the read
     // before it showed: a stop made before the tracker takes it up must not send less.
     nlohmann::json handed = *counters.other_session;
     handed["activeSeconds"] = counters.active_seconds;
     handed["idleSeconds"] = counters.idle_seconds;
-    hand_over_session(controller, handed);
+    hand_over_session(controller, handed, false, break_until);
     record_handed_over(controller, *counters.session_id, counters.task_id, counters.project_id,
                        counters.active_seconds, counters.idle_seconds, on_break);
 }
@@ -46,6 +47,9 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
     SessionSnapshot counted = credit_to_action(*controller, click);
     counters = counters_for_open_session(controller->api_client, counted, controller.get(), &click);
     if (!counters.other_session && !session_in_hand(controller.get())) return failed(kNoActiveSession);
+    // On the member's break, the break was credited up to the click.
+    std::optional<Moment> break_until;
+    if (counted.counting == CountingMode::Break) break_until = click;
     if (!turn.in_time()) return failed(kActionNotSent);
     // The counted session closed before its count reached the service, and the web app opened this one: the count
     // stays owed beside it, or goes out with the action when it is on its task.
@@ -76,7 +80,8 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
         // is closed on the service, and counting on with it would give its task the member's time on this one, and
         // re-open it should this one close. The tracker takes this one up, as its next poll would, on the break or
         // at work as before the click until the service's answers settle the action.
-        take_over_other_session(*controller, counters, controller->paused.load(std::memory_order_acquire));
+        take_over_other_session(*controller, counters, controller->paused.load(std::memory_order_acquire),
+                                break_until);
         return failed(*error);
     }
     end_unsettled_actions(*controller);
@@ -88,7 +93,7 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
         controller->record_confirmed = true;
     }
     // The break is the open session's: the tracker counts it from now on.
-    take_over_other_session(*controller, counters, paused);
+    take_over_other_session(*controller, counters, paused, break_until);
     if (!paused) set_idle_stage(*controller, 0);  // back at work: an idle stop's note is over
     announce_landed_action(slot, controller.get(), {true, paused, status, std::get<client::SessionStatus>(outcome)});
     set_tracker_status(*controller, status);

@@ -320,7 +320,10 @@ void take_up_handover(AgentController& controller, TrackerState& state, const Tr
     // A member's action handed it over: somebody at the machine holds this session, and one the service abandons
     // before the first answer is re-opened with its count, not booked as the record's was.
     state.record_unconfirmed = false;
-    take_up_session(controller, state, env, handover->session, id, handover->started);
+    // Found on the member's break, it counts from the action's click: the tracker's credit since its last tick,
+    // up to there, was the break's.
+    take_up_session(controller, state, env, handover->session, id,
+                    handover->started ? handover->started : handover->break_until);
 }
 
 // The session the progress file names is counted on as the tracker that wrote it would have, and the first

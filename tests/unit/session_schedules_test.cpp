@@ -995,6 +995,9 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a pause whose answer was lost lands before the tracker's answers settle it: the member's next pause reads "
          "the break, which counts from the first click, and carries none of the time since as work",
          "start U;late pause;ticks 1;applied;wait 3;late pause;ticks 6;stop;ticks 3"},
+        {"a pause whose answer was lost, sent on the member's break, whose read found the web app's session: that "
+         "session counts from the click, and the break up to it is none of its work",
+         "start U;pause;ticks 4;web T;late pause;ticks 1;applied;webresume;ticks 6;stop;ticks 3"},
         {"a project's start, a pause and a stop each answered by a gateway, then an outage: the stop ends the pause "
          "left unsettled, and nothing says the session is on a break",
          "gateway startp P 504;gateway pause 504;gateway stop 502;outage;tick"},
