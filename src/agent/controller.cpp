@@ -420,13 +420,14 @@ bool late_action_landed(const UnsettledAction& late, const client::SessionStatus
 
 namespace {
 
-// The late action has landed: the counters go back to what it carried, and the time from its click to this
-// action's counts its way (a break's as idle time, a resume's as work), so this action sends none of the time
-// counted the other way meanwhile. The tracker takes the counters up as they are.
-SessionSnapshot settle_landed_action(AgentController& controller, const Moment& click) {
-    UnsettledAction late = *std::exchange(controller.late_action, std::nullopt);
+// The late action (or the one still unsettled) has landed: the counters go back to what it carried, and the time
+// from its click to this action's counts its way (a break's as idle time, a resume's as work), so this action sends
+// none of the time counted the other way meanwhile. The tracker takes the counters up as they are.
+SessionSnapshot settle_landed_action(AgentController& controller, const Moment& click,
+                                     std::optional<UnsettledAction>& landed) {
+    UnsettledAction late = *std::exchange(landed, std::nullopt);
     bool pause = late.action == "idle";
-    OV_INFO(kTarget, "The {} of session {} the service did not show has landed late: it counts from the click",
+    OV_INFO(kTarget, "The {} of session {} whose answer the agent never had has landed: it counts from the click",
             pause ? "pause" : "resume", late.session_id);
     std::lock_guard lock(controller.snapshot_mutex);
     SessionSnapshot& snapshot = controller.session_snapshot;
@@ -460,8 +461,14 @@ ActionCounters counters_for_open_session(const std::shared_ptr<client::ApiClient
     if (!open.id || open.id->empty()) return counters;
     if (open.id == snapshot.session_id) {
         counters.seen_open = true;
-        if (controller && click && controller->late_action && late_action_landed(*controller->late_action, open)) {
-            SessionSnapshot settled = settle_landed_action(*controller, *click);
+        // An action whose answer was lost, which the tracker's answers have not settled yet, shows the same way.
+        std::optional<UnsettledAction>* landed = nullptr;
+        if (controller && controller->late_action && late_action_landed(*controller->late_action, open))
+            landed = &controller->late_action;
+        else if (controller && controller->unsettled_action && late_action_landed(*controller->unsettled_action, open))
+            landed = &controller->unsettled_action;
+        if (click && landed) {
+            SessionSnapshot settled = settle_landed_action(*controller, *click, *landed);
             // The record follows: a kill before the tracker's next write goes on with the break, or the work, the
             // action turned out to be.
             record_break(*controller, settled.counting == CountingMode::Break);

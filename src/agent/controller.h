@@ -111,8 +111,9 @@ struct UnsettledAction {
 struct Handover {
     nlohmann::json session;
     std::optional<Moment> started;
-    // The member's pause or resume that went through on it: its break or its work counts from the click, not from
-    // the tracker's last credit of the session counted before.
+    // The click of the member's pause or resume that found it, when it went through, or when the member was on a
+    // break (credited up to the click): its break or its work counts from there, not from the tracker's last credit
+    // of the session counted before.
     std::optional<Moment> acted;
 };
 
@@ -314,9 +315,9 @@ struct ActionCounters {
     bool seen_open = false;                       // the service showed the snapshot's session open
     bool none_open = false;                       // the service showed no session open at all
 };
-// With `controller` (its session's owner held) and the action's click: a late pause or resume the read shows
-// landed is settled first (late_action_landed), and the counters are the ones it leaves; a read slower than the
-// controller's action_read_wait goes on the service's last answer while that still stands.
+// With `controller` (its session's owner held) and the action's click: a late pause or resume, or one still
+// unsettled, the read shows landed is settled first (late_action_landed), and the counters are the ones it leaves;
+// a read slower than the controller's action_read_wait goes on the service's last answer while that still stands.
 ActionCounters counters_for_open_session(const std::shared_ptr<client::ApiClient>& api, const SessionSnapshot& snapshot,
                                          AgentController* controller = nullptr, const Moment* click = nullptr);
 

@@ -14,7 +14,7 @@ SessionActionResult failed(std::string error) { return {false, std::move(error),
 // The session the action's read found open other than the counted one is the tracker's to count from here, and
 // the record's, so a kill before the tracker's next tick takes it up.
 void take_over_other_session(AgentController& controller, const ActionCounters& counters, bool on_break,
-                             std::optional<Moment> acted = std::nullopt) {
+                             std::optional<Moment> acted) {
     if (!counters.other_session) return;
     // The session holds what the action carried (with a count owed on its task), not the older counters the read
     // before it showed: a stop made before the tracker takes it up must not send less.
@@ -47,6 +47,10 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
     SessionSnapshot counted = credit_to_action(*controller, click);
     counters = counters_for_open_session(controller->api_client, counted, controller.get(), &click);
     if (!counters.other_session && !session_in_hand(controller.get())) return failed(kNoActiveSession);
+    // On the member's break, the break was credited up to the click: a session found counts from there whatever
+    // becomes of the action.
+    std::optional<Moment> break_until;
+    if (counted.counting == CountingMode::Break) break_until = click;
     if (!turn.in_time()) return failed(kActionNotSent);
     // The counted session closed before its count reached the service, and the web app opened this one: the count
     // stays owed beside it, or goes out with the action when it is on its task.
@@ -77,7 +81,8 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
         // is closed on the service, and counting on with it would give its task the member's time on this one, and
         // re-open it should this one close. The tracker takes this one up, as its next poll would, on the break or
         // at work as before the click until the service's answers settle the action.
-        take_over_other_session(*controller, counters, controller->paused.load(std::memory_order_acquire));
+        take_over_other_session(*controller, counters, controller->paused.load(std::memory_order_acquire),
+                                break_until);
         return failed(*error);
     }
     end_unsettled_actions(*controller);

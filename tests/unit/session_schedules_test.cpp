@@ -431,7 +431,9 @@ private:
         std::size_t log_from = world_.fake().requests().size();
         auto pending = member_.pending;
         auto session = member_.session;
-        bool working = member_.working.has_value();
+        // A session the agent has not seen yet is the one open, which an action goes to: at work unless the web app
+        // put it on a break, whatever the agent counted before it.
+        bool working = pending ? !pending->on_break : member_.working.has_value();
         bool counting = world_.counted_session().has_value();
         world_.run(line);
         double now = world_.seconds();
@@ -578,9 +580,13 @@ private:
             if (member_.pending) {
                 auto opened = member_.meet_pending(at);
                 member_.switch_to(opened.task, opened.at, false);
-                if (!request || task_of(request->second) == "-") task = opened.task;
-                // Its read handed that session over to the agent, which wrote it into the record.
+                // Its read handed that session over to the tracker, and the record names it at once.
                 member_.recorded = true;
+                if (!request || task_of(request->second) == "-") task = opened.task;
+                // Still at work for the agent, which takes that session up from its read: the tracker's credit
+                // since its last tick goes to it, as when a tick sees it.
+                if (!c.success && opened.credited && *opened.credited < opened.at)
+                    member_.slack(opened.task, 0, opened.at - *opened.credited);
             }
             member_.end(at);
             member_.session = task;
@@ -615,6 +621,9 @@ private:
             // The agent finds its session gone as if the service had closed it, a change made in the web app it had
             // not seen yet with it.
             if (refused_503 && applied) close_after_elsewhere(at);
+            // So is a late action that landed unseen: the failed stop's read changed nothing of what the agent had,
+            // and the session closed under it is one it recovers, as after an abandonment.
+            if (refused_503 && applied) forgive_unseen(at, true);
             if (!c.success && (c.sent ? plain || refused_503 : open_at_click)) return;
             // Unanswered on a session the service had closed already, it looks to the agent as if it landed.
             if (!c.success && c.sent && !open_at_click && member_.session != "-") member_.slack(member_.session, 35, 0);
@@ -1089,6 +1098,12 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a late resume judged not applied, then a resume whose answer was lost: the session at work again is the "
          "second's, not the late one landing, and the break up to it stays the break's",
          "start T;pause;late resume;ticks 3;lost resume"},
+        {"a pause whose answer was lost lands before the tracker's answers settle it: the member's next pause reads "
+         "the break, which counts from the first click, and carries none of the time since as work",
+         "start U;late pause;ticks 1;applied;wait 3;late pause;ticks 6;stop;ticks 3"},
+        {"a pause whose answer was lost, sent on the member's break, whose read found the web app's session: that "
+         "session counts from the click, and the break up to it is none of its work",
+         "start U;pause;ticks 4;web T;late pause;ticks 1;applied;webresume;ticks 6;stop;ticks 3"},
         {"a project's start, a pause and a stop each answered by a gateway, then an outage: the stop ends the pause "
          "left unsettled, and nothing says the session is on a break",
          "gateway startp P 504;gateway pause 504;gateway stop 502;outage;tick"},
@@ -1330,6 +1345,21 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
          "the new session opened",
          "gateway start T 503;late pause;applied;webresume;outage;webp P;ticks 5;sign-out;back;sign-in;ticks 6;stop;"
          "ticks 3"},
+        {"a late resume of the web app's session at work, which the agent had not seen, never applied: it changed "
+         "nothing, and the member works on that session all along",
+         "web T;late resume;ticks 6;stop;ticks 3"},
+        {"the same for a late resume of a lost start's session the web app put on a break: the resume never applied, "
+         "the break stands, whatever the agent counted before that session opened",
+         "web U;gateway resume 503;lost start U;webpause;late resume;ticks 8;ticks 6;stop;ticks 3"},
+        {"a late pause, never applied, whose read found the web app's session over the one counted at work: the "
+         "tracker's credit since its last tick goes to the session the read found",
+         "webp P;ticks 8;wait 4;web T;late pause;ticks 6;stop;ticks 3"},
+        {"a late pause whose read handed the web app's session over, then that session abandoned and a kill during "
+         "an outage: the record names it, and the next run counts it offline up to the service's first answer",
+         "web T;late pause;ticks 5;abandon;kill;outage;ticks 5;back;ticks 6;stop;ticks 3"},
+        {"a late pause sent with no session open lands on the session re-opened, then a stop a gateway answered 503 "
+         "closes it: the stop's read changed nothing of what the agent had, and it recovers the session at work",
+         "web U;ticks 8;abandon;tick;late pause;ticks 1;applied;gateway stop 503;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));

@@ -323,10 +323,15 @@ TEST(TrackerSessionsTest, AnActionWhoseAnswerIsHeldOrLostLeavesTheTotalsAsWorked
          {"web T", "ticks 8", "abandon", "mark", "gateway pause 502", "outage", "ticks 6", "back", "ticks 6", "stop"},
          {"idle T 140/10", "start T 175/10", "sync T 190/10", "stop T 200/10"},
          "none"},
-        {"a resume a gateway answers 502, then a stop it answers 503 after the service closed the session: no "
-         "session can't say whether the resume landed, so the click decides, and the session is re-opened as work",
+        {"a resume a gateway answers 502, then the session abandoned: no session can't say whether the resume "
+         "landed, so the click decides, and the session is re-opened as work",
+         {"web T", "ticks 6", "pause", "ticks 4", "mark", "gateway resume 502", "abandon", "ticks 6", "stop"},
+         {"resume T 130/30", "start T 130/30", "sync T 145/30", "stop T 160/30"},
+         "none"},
+        {"the same with a stop a gateway answers 503 after the service closed the session: the stop's read showed "
+         "the resume landed, which counts from its click, and the session is re-opened as work at the next poll",
          {"web T", "ticks 6", "pause", "ticks 4", "mark", "gateway resume 502", "gateway stop 503", "ticks 6", "stop"},
-         {"resume T 130/30", "stop T 130/30", "start T 130/30", "sync T 145/30", "stop T 160/30"},
+         {"resume T 130/30", "stop T 130/30", "start T 140/30", "sync T 155/30", "stop T 160/30"},
          "none"},
         {"a stop answered 503 stays a failure: the session goes on",
          {"web T", "ticks 6", "mark", "outage", "failed stop", "back", "ticks 3"},
