@@ -1104,6 +1104,15 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a pause whose answer was lost, sent on the member's break, whose read found the web app's session: that "
          "session counts from the click, and the break up to it is none of its work",
          "start U;pause;ticks 4;web T;late pause;ticks 1;applied;webresume;ticks 6;stop;ticks 3"},
+        {"a resume on the session a start a gateway answered 502 opened, while the agent held a break an unanswered "
+         "pause left: the session the resume hands over counts from its click, not from the break's last credit",
+         "startp P;pause;ticks 2;gateway pause 502;tick;gateway start T 502;resume;ticks 6;stop;ticks 3"},
+        {"a pause a gateway answered 504 on the session a lost start opened, then a resume: the session the pause "
+         "handed over is not credited the break as work",
+         "startp P;ticks 6;gateway start U 504;gateway pause 504;wait 2;resume;ticks 6;stop;ticks 3"},
+        {"a resume a gateway answered 502 on the web app's session, after a pause that credited the work up to its "
+         "click: the session handed over counts from the resume's click, and the work before it is not counted again",
+         "startp P;ticks 5;wait 3;pause;web U;gateway resume 502;ticks 6;stop;ticks 3"},
         {"a project's start, a pause and a stop each answered by a gateway, then an outage: the stop ends the pause "
          "left unsettled, and nothing says the session is on a break",
          "gateway startp P 504;gateway pause 504;gateway stop 502;outage;tick"},
