@@ -503,13 +503,10 @@ private:
             member_.last_tick = now - 5;
             // Its poll showed the break taken in the web app: it is the agent's to hold from that answer on.
             if (std::exchange(member_.break_seen, false)) quiet(std::nullopt);
-            if (auto word = std::exchange(click_word_, std::nullopt);
-                word && world_.paused() && member_.working == word->task) {
-                member_.end(now);
-                member_.slack(word->task, now - word->at, 0);
-            }
+            take_click_word(now);
         }
-        if (world_.last_click()) click_word_.reset();
+        // A click's read is a look as well; one that left the agent with the session holds the word for its ticks.
+        if (world_.last_click()) take_click_word(at, true);
         if (member_.pending && counts_open_session()) member_.see(now);
         // Its poll may come before the third tick: one that found the web app's session on a break made the agent
         // forget the session it counted.
@@ -789,6 +786,16 @@ private:
         set_back_.reset();
     }
 
+    // The agent has looked by `when`: on the break, or holding no session, it took a pause's click for its answer.
+    void take_click_word(double when, bool keep = false) {
+        bool taken = click_word_ && (world_.paused() || !world_.counted_session());
+        if (keep && !taken) return;
+        auto word = std::exchange(click_word_, std::nullopt);
+        if (!taken || member_.working != word->task) return;
+        member_.end(when);
+        member_.slack(word->task, when - word->at, 0);
+    }
+
     // The agent has seen the late action land by `when`: it counts from the click, or, for one it cannot tell from
     // the click (applied where no session was open when it went out), from its look: what it counted up to then is
     // the break's.
@@ -996,7 +1003,8 @@ private:
     // that leaves the agent unable to know, and the time since the click may be counted the other way.
     std::optional<Late> unseen_;
     // A pause still unsettled that landed unseen, whose session the agent goes on with from `at`: an agent on the
-    // break after its next ticks took the click's word (its look failed), and the work since was the break's.
+    // break after its next ticks took the click's word (its look failed, or found nothing open, and it forgot the
+    // closed session), and the work since was the break's.
     struct ClickWord {
         std::string task;
         double at;
@@ -1354,6 +1362,9 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
          "the new session opened",
          "gateway start T 503;late pause;applied;webresume;outage;webp P;ticks 5;sign-out;back;sign-in;ticks 6;stop;"
          "ticks 3"},
+        {"a late pause landed unseen and still unsettled, then its session abandoned: the agent's next look finds "
+         "nothing open and takes the click's word, holding the break, also after a resume that found no session",
+         "web T;late pause;ticks 1;applied;abandon;resume;ticks 2;wait 2;ticks 6;stop;ticks 3"},
         {"a late resume of the web app's session at work, which the agent had not seen, never applied: it changed "
          "nothing, and the member works on that session all along",
          "web T;late resume;ticks 6;stop;ticks 3"},
