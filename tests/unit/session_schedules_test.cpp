@@ -172,11 +172,14 @@ public:
     // The agent may take it up at any tick from now on: nothing of the member's pause or stop holds then. One
     // still pending is never seen: the time since it opened goes to this one, or back to the agent's own. The
     // tracker's credit since its last tick goes to the one it finds whichever opened first: one on the task the
-    // member works on took none from it, and this one on another task may.
+    // member works on took none from it, and this one on another task may. So may it while a break the web app
+    // put the session in hand on is unseen: the agent still counts that session as work.
     void open_elsewhere(const std::string& task, double at) {
+        bool counts_other = counted && (working ? *working != task
+                                                : elsewhere && elsewhere->action == "pause" && elsewhere->task != task);
         std::optional<double> credited = pending && pending->credited ? pending->credited
-                                         : counted && working && *working != task ? std::optional(last_tick)
-                                                                                  : std::nullopt;
+                                         : counts_other              ? std::optional(last_tick)
+                                                                     : std::nullopt;
         pending = Pending{task, pending ? pending->at : at, 0, outage || (pending && pending->offline), credited};
         quiet = stopped = false;
     }
@@ -548,8 +551,12 @@ private:
         // An action that went through tells the agent of the session open then, a pending one too. A pause or
         // resume hands that one over to the tracker, which asks the service at its next tick.
         if (c.success && action != "start" && action != "startp") {
-            if (member_.pending && action != "stop") member_.asks_next = true;
+            bool hands_over = member_.pending && action != "stop";
+            if (hands_over) member_.asks_next = true;
             member_.see(at);
+            // The record names the session handed over at once, one on a break too: a kill before that tick
+            // leaves the next run its count to go on with.
+            if (hands_over) member_.recorded = true;
         }
         // From its click on: work before it the agent may not have counted (a session gone under a pause it never
         // had answered, which it may have held as a break) stays the service's to have or not.
@@ -605,6 +612,11 @@ private:
                 member_.unsettled = c.success ? std::nullopt : std::optional(Member::Unsettled{action, at});
             if (!applied || task == "-") return;
             member_.work_on(task, at);
+            // Unanswered, its read still handed the session over to an agent that held none (the web app's, found
+            // on a break): with no break of its own to hold, the tracker counts it as work from the click, and the
+            // record names it.
+            if (!c.success && member_.holds_none)
+                member_.counted = member_.recorded = true, member_.holds_none = false;
             if (refused_503) hide(task, action, at);
         } else {
             // A stop: the member is done with the session once it went out, unless the service said it never
@@ -1380,6 +1392,15 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a late pause sent with no session open lands on the session re-opened, then a stop a gateway answered 503 "
          "closes it: the stop's read changed nothing of what the agent had, and it recovers the session at work",
          "web U;ticks 8;abandon;tick;late pause;ticks 1;applied;gateway stop 503;ticks 6;stop;ticks 3"},
+        {"a resume that takes up the web app's session on a break, then that session abandoned and a kill during an "
+         "outage: the record names it, and the next run counts it offline up to the service's first answer",
+         "web U;webpause;resume;abandon;outage;kill;ticks 6;back;ticks 6;stop;ticks 3"},
+        {"a resume a gateway answered 502, on the web app's session the agent found on a break and held none of: it "
+         "counts that session as work from the click, offline after the web app replaced it, and books that count",
+         "web U;webpause;ticks 4;gateway resume 502;outage;web T;ticks 5;back;ticks 6;stop;ticks 3"},
+        {"the web app puts the session counted on a break and opens another task's before the agent looked: the "
+         "tracker's credit since its last tick goes to the session it finds",
+         "ticks 2;webp P;ticks 5;ticks 5;wait 4;webpause;web U;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
