@@ -48,9 +48,12 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
     counters = counters_for_open_session(controller->api_client, counted, controller.get(), &click);
     if (!counters.other_session && !session_in_hand(controller.get())) return failed(kNoActiveSession);
     // On the member's break, the break was credited up to the click: a session found counts from there whatever
-    // becomes of the action.
+    // becomes of the action. So it does on a break whose session an earlier action handed over and the tracker has
+    // not taken up yet: the time since the tracker's last tick is the break's, never this session's work.
     std::optional<Moment> break_until;
-    if (counted.counting == CountingMode::Break) break_until = click;
+    if (counted.counting == CountingMode::Break ||
+        (counted.counting == CountingMode::NotCounted && controller->paused.load(std::memory_order_acquire)))
+        break_until = click;
     if (!turn.in_time()) return failed(kActionNotSent);
     // The counted session closed before its count reached the service, and the web app opened this one: the count
     // stays owed beside it, or goes out with the action when it is on its task.

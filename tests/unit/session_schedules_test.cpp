@@ -96,7 +96,7 @@ public:
         std::string task;
         double at;
         int ticks = 0;
-        bool offline = false;  // the service was out of reach meanwhile
+        bool offline = false;  // the agent's look failed meanwhile: a tick ran while the service was out of reach
         // The tracker's last credit before it opened, while it counted the member's work: the agent cannot tell
         // when between that tick and its look the session changed, and credits the time since to the one it finds.
         std::optional<double> credited;
@@ -130,6 +130,9 @@ public:
     std::optional<std::size_t> quiet_from;  // from this request of the service's log on
     bool stopped = false;                // the member's stop went out: nothing may say a session runs
     bool outage = false, signed_out = false;
+    // A tick ran during this outage: the agent has asked the service and found it away. An outage no tick saw is
+    // one the agent knows nothing of.
+    bool ticked_offline = false;
     // The tracker asks the service at its next tick, not at its third: the first after a start it takes up, or after
     // a pause or resume that found a session it had not seen. A stop before that tick drops the session handed
     // over, and the early ask with it.
@@ -180,7 +183,8 @@ public:
         std::optional<double> credited = pending && pending->credited ? pending->credited
                                          : counts_other              ? std::optional(last_tick)
                                                                      : std::nullopt;
-        pending = Pending{task, pending ? pending->at : at, 0, outage || (pending && pending->offline), credited};
+        pending = Pending{task, pending ? pending->at : at, 0, (outage && ticked_offline) || (pending && pending->offline),
+                          credited};
         quiet = stopped = false;
     }
     // The agent has looked at the service by `now`: the change made in the web app holds for it from then. Of a
@@ -264,6 +268,10 @@ public:
         if (count > 0 && counted) recorded = true;
         // The first tick asks even while the service is away: that ask fails, and the next comes by the third.
         bool asks = count > 0 && std::exchange(asks_next, false);
+        if (outage && count > 0) {
+            ticked_offline = true;
+            if (pending) pending->offline = true;
+        }
         if (outage || signed_out) return;
         if (unsettled && (unsettled->ticks += count) >= 2) unsettled.reset();
         if (elsewhere) {
@@ -612,11 +620,14 @@ private:
                 member_.unsettled = c.success ? std::nullopt : std::optional(Member::Unsettled{action, at});
             if (!applied || task == "-") return;
             member_.work_on(task, at);
-            // Unanswered, its read still handed the session over to an agent that held none (the web app's, found
-            // on a break): with no break of its own to hold, the tracker counts it as work from the click, and the
-            // record names it.
-            if (!c.success && member_.holds_none)
-                member_.counted = member_.recorded = true, member_.holds_none = false;
+            // Unanswered, it goes on with the session in hand (one a read handed over on the break too): the agent
+            // counts the work from the click once its answers settle it, or once it finds the session gone. One that
+            // held none (the web app's, found on a break) has no break of its own to hold: the tracker counts the
+            // session its read handed over as work from the click, and the record names it.
+            if (!c.success) {
+                if (member_.holds_none) member_.recorded = true, member_.holds_none = false;
+                member_.counted = true;
+            }
             if (refused_503) hide(task, action, at);
         } else {
             // A stop: the member is done with the session once it went out, unless the service said it never
@@ -714,7 +725,7 @@ private:
             else member_.resume_elsewhere(task_of(open_before_), at);
         } else if (verb == "outage" || verb == "back") {
             member_.outage = verb == "outage";
-            if (member_.outage && member_.pending) member_.pending->offline = true;
+            member_.ticked_offline = false;
         }
         if (verb == "quit" || verb == "sign-out" || verb == "sign-in" || verb == "kill") {
             member_.statuses_from = world_.statuses().size();
@@ -1401,6 +1412,17 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"the web app puts the session counted on a break and opens another task's before the agent looked: the "
          "tracker's credit since its last tick goes to the session it finds",
          "ticks 2;webp P;ticks 5;ticks 5;wait 4;webpause;web U;ticks 6;stop;ticks 3"},
+        {"a pause whose read handed the web app's session over, then a resume a gateway answered 502 whose read found "
+         "another the web app opened: that one counts from the resume's click, not from the tracker's last tick "
+         "before the break",
+         "startp P;ticks 5;web T;wait 3;pause;web U;gateway resume 502;ticks 6;stop;ticks 3"},
+        {"a late pause whose read handed a lost start's session over, then a resume whose answer was lost: the agent "
+         "counts the work from the click, and re-opens its session after the web app's, opened and abandoned unseen, "
+         "closed it",
+         "gateway start U 502;late pause;applied;lost resume;ticks 5;webp P;abandon;ticks 6;stop;ticks 3"},
+        {"an outage no tick saw while the web app's session, opened and put on a break, waits for the agent's look: "
+         "the agent counted nothing offline, and the work on its own session ended where that one opened",
+         "web U;resume;ticks 8;ticks 4;web T;webpause;outage;back;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
