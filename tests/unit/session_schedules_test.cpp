@@ -667,8 +667,8 @@ private:
             forgive_unseen(now, verb == "abandon" || verb == "web" || verb == "webp");
         // The web app undoing the late action before the agent looked: every look finds the session as it was
         // before the click, so the time from the click to the undoing may have gone the other way.
-        if (unseen_ && ((verb == "webresume" && unseen_->action == "pause" && status_before() == "idle") ||
-                        (verb == "webpause" && unseen_->action == "resume" && status_before() == "active")))
+        bool undone_pause = unseen_ && verb == "webresume" && unseen_->action == "pause" && status_before() == "idle";
+        if (undone_pause || (unseen_ && verb == "webpause" && unseen_->action == "resume" && status_before() == "active"))
             forgive_unseen(now, false);
         if (verb == "quit" || verb == "sign-out") {
             // What it stops or keeps owed is counted up to now.
@@ -723,6 +723,10 @@ private:
         } else if (verb == "webresume" && status_before() == "idle" && !member_.stopped) {
             if (member_.pending) member_.pending->on_break = false;
             else member_.resume_elsewhere(task_of(open_before_), at);
+            // Undoing a pause the agent never saw land, on the session it counts at work: nothing changed for the
+            // agent, which counts that work as it did all along.
+            if (undone_pause && !member_.pending && !world_.paused() && world_.counted_session())
+                member_.elsewhere.reset(), member_.counted = true;
         } else if (verb == "outage" || verb == "back") {
             member_.outage = verb == "outage";
             member_.ticked_offline = false;
@@ -1388,6 +1392,9 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a late pause landed unseen and still unsettled, then its session abandoned: the agent's next look finds "
          "nothing open and takes the click's word, holding the break, also after a resume that found no session",
          "web T;late pause;ticks 1;applied;abandon;resume;ticks 2;wait 2;ticks 6;stop;ticks 3"},
+        {"a late pause landed unseen, undone in the web app before the agent looked: the agent counted the session "
+         "at work all along, and goes on counting it offline after the web app's next session opened",
+         "web T;late pause;ticks 2;applied;webresume;webp P;outage;ticks 8;back;ticks 6;stop;ticks 3"},
         {"a late resume of the web app's session at work, which the agent had not seen, never applied: it changed "
          "nothing, and the member works on that session all along",
          "web T;late resume;ticks 6;stop;ticks 3"},
