@@ -447,9 +447,7 @@ void update_record(AgentController& controller, const std::optional<bool>& on_br
 
 void record_break(AgentController& controller, bool on_break) { update_record(controller, on_break); }
 
-void record_unsettled_action(AgentController& controller) { update_record(controller, std::nullopt); }
-
-void record_credited_count(AgentController& controller) { update_record(controller, std::nullopt); }
+void record_adopted_session(AgentController& controller) { update_record(controller, std::nullopt); }
 
 void record_handed_over(AgentController& controller, const std::string& session_id,
                         const std::optional<std::string>& task_id, const std::optional<std::string>& project_id,

@@ -275,13 +275,10 @@ PersistedProgress owed_booking_record(const OwedCount& count, const std::string&
 // action credited, so that a kill before the tracker's next write takes the session up the right way round.
 void record_break(AgentController& controller, bool on_break);
 
-// A pause or resume went out and its answer never came: the record keeps it at once, so that a kill before the
-// tracker's next write leaves the next run to settle it from its click.
-void record_unsettled_action(AgentController& controller);
-
-// An action credited the adopted session up to its click and a request is about to carry that count: the record has
-// it first.
-void record_credited_count(AgentController& controller);
+// The adopted session's record takes the snapshot's totals and the member's unsettled actions at once: a pause or
+// resume whose answer never came, or a count an action credited to its click that a request is about to carry, is
+// on disk before the tracker's next write, so that a kill in between neither loses the action nor sends less.
+void record_adopted_session(AgentController& controller);
 
 // A pause or resume went through on a session the agent had not taken up (the web app's), which it hands over to the
 // tracker: the record names that session at once, with the counters the action sent and its break, so that a kill or

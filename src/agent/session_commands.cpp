@@ -59,7 +59,7 @@ void sync_before_start(AgentController& controller, const Moment& click, const c
     }
     // The start carries the count credited to the click, which the service holds should its answer be lost: a kill
     // before the tracker's next write must not take the session up from the older record and stop it below.
-    record_credited_count(controller);
+    record_adopted_session(controller);
 }
 
 // Time counted on the task that the service does not hold yet (a stop still owed, a count owed beside the last

@@ -78,7 +78,7 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
         if (unanswered && !counters.none_open) {
             controller->unsettled_action = UnsettledAction{action, 0, counters.session_id.value_or(""),
                                                            counters.active_seconds, counters.idle_seconds, click};
-            record_unsettled_action(*controller);
+            record_adopted_session(*controller);
         }
         // Whatever became of the action, its read found another session open than the counted one: the counted one
         // is closed on the service, and counting on with it would give its task the member's time on this one, and
