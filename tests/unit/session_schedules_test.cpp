@@ -196,7 +196,11 @@ public:
             slack(change.task, 0, now - change.at);
             break_seen = polled && !pending;  // a session opened since is at work
         } else {
-            // A session the web app opened since replaced the resumed one: the work on it ended there.
+            // A session the web app opened since replaced the resumed one: the work on it ended there. The agent
+            // may have seen the resume at a tick since, and counted the session offline up to its look: that count
+            // is booked on it.
+            if (pending && change.ticks > 0 && pending->offline && (change.task != pending->task || pending->on_break))
+                slack(change.task, 0, now - pending->at);
             if (pending) end(pending->at);
             else work_until(now);
             counted = true;
@@ -273,7 +277,15 @@ public:
             if (pending) pending->offline = true;
         }
         if (outage || signed_out) return;
-        if (unsettled && (unsettled->ticks += count) >= 2) unsettled.reset();
+        if (unsettled && (unsettled->ticks += count) >= 2) {
+            Unsettled settled = *std::exchange(unsettled, std::nullopt);
+            // Its settling answer showed the pause undone in the web app: the agent counts the session at work from
+            // the click, the break up to the resume included.
+            if (!settled.refused && settled.action == "pause" && elsewhere && elsewhere->action == "resume") {
+                slack(elsewhere->task, 0, elsewhere->at - settled.at);
+                learn(elsewhere->at);
+            }
+        }
         if (elsewhere) {
             int needed = asks ? 1 : 3 - elsewhere->ticks;
             if ((elsewhere->ticks += count) >= 3 || asks) learn(at + 5 * needed, true);
@@ -609,6 +621,12 @@ private:
             // Applied to a session the agent has not seen, which the web app had put on a break: that session is at
             // work again, and the agent takes it up as one.
             if (applied && member_.pending && member_.pending->on_break) member_.pending->on_break = false;
+            // Behind a gateway's 503 it undid a break the web app took that the agent, still counting, had not
+            // seen: no poll shows that break, and the agent counts the session at work as it did all along.
+            if (applied && refused_503 && member_.elsewhere && member_.elsewhere->action == "pause") {
+                Member::Elsewhere change = *std::exchange(member_.elsewhere, std::nullopt);
+                member_.slack(change.task, 0, at - change.at);
+            }
             // Unanswered, its read still showed the agent the session open, which it takes up as its poll would;
             // a project's is the one in hand from there.
             if (!c.success && c.sent && !member_.outage && member_.pending) {
@@ -642,7 +660,9 @@ private:
             // not seen yet with it.
             if (refused_503 && applied) close_after_elsewhere(at);
             // So is a late action that landed unseen: the failed stop's read changed nothing of what the agent had,
-            // and the session closed under it is one it recovers, as after an abandonment.
+            // and the session closed under it is one it recovers, as after an abandonment. One the agent still held
+            // (unsettled, or judged not applied) the read recognised by its counters: it counts from its click.
+            if (refused_503 && applied && unseen_ && unseen_->settling && !unseen_->restarted) seen_landed(at);
             if (refused_503 && applied) forgive_unseen(at, true);
             if (!c.success && (c.sent ? plain || refused_503 : open_at_click)) return;
             // Unanswered on a session the service had closed already, it looks to the agent as if it landed.
@@ -724,8 +744,9 @@ private:
             if (member_.pending) member_.pending->on_break = false;
             else member_.resume_elsewhere(task_of(open_before_), at);
             // Undoing a pause the agent never saw land, on the session it counts at work: nothing changed for the
-            // agent, which counts that work as it did all along.
-            if (undone_pause && !member_.pending && !world_.paused() && world_.counted_session())
+            // agent, which counts that work as it did all along. One it still holds unsettled is settled by its
+            // answers.
+            if (undone_pause && !member_.pending && !world_.paused() && counts_open_session() && !member_.unsettled)
                 member_.elsewhere.reset(), member_.counted = true;
         } else if (verb == "outage" || verb == "back") {
             member_.outage = verb == "outage";
@@ -744,10 +765,11 @@ private:
     void close_after_elsewhere(double at) {
         if (!member_.elsewhere) return;
         Member::Elsewhere change = *std::exchange(member_.elsewhere, std::nullopt);
-        // A resume still unanswered is the member's word once the agent finds nothing open: at work from it. An
-        // agent that holds no session has nothing to go on with.
+        // A pause or resume still unanswered is the member's word once the agent finds nothing open: on the break
+        // from a pause, at work from a resume. An agent that holds no session has nothing to go on with.
         bool on_break = member_.holds_none ||
-                        (world_.paused() && !(member_.unsettled && member_.unsettled->action == "resume"));
+                        (world_.paused() && !(member_.unsettled && member_.unsettled->action == "resume")) ||
+                        (member_.unsettled && member_.unsettled->action == "pause" && !member_.unsettled->refused);
         if (change.action == "pause" && !on_break) {
             member_.slack(change.task, 0, at - change.at);
             member_.work_on(change.task, at);
@@ -1395,6 +1417,23 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a late pause landed unseen, undone in the web app before the agent looked: the agent counted the session "
          "at work all along, and goes on counting it offline after the web app's next session opened",
          "web T;late pause;ticks 2;applied;webresume;webp P;outage;ticks 8;back;ticks 6;stop;ticks 3"},
+        {"a pause whose answer was lost, undone in the web app, its session then replaced there and abandoned: the "
+         "agent, still unsettled, finds nothing open and holds the break at the click's word",
+         "start U;lost pause;webresume;web U;abandon;ticks 6;stop;ticks 3"},
+        {"the same with a late pause the agent's first answer had not settled yet when it landed",
+         "start U;late pause;ticks 1;applied;webresume;abandon;ticks 3;ticks 6;stop;ticks 3"},
+        {"a pause whose answer was lost, undone in the web app before the agent's answers settled it: it counts the "
+         "session at work, and offline after the web app's next session opened",
+         "web U;lost pause;webresume;ticks 2;webp P;outage;ticks 3;ticks 5;back;ticks 6;stop;ticks 3"},
+        {"the same with the break seen first: a poll before the third tick may show the resume, and the count offline "
+         "after it is booked on the resumed session",
+         "web U;lost pause;ticks 3;webresume;ticks 2;webp P;outage;ticks 5;back;ticks 6;stop;ticks 3"},
+        {"a late pause judged not applied, which lands before a stop a gateway answered 503: the stop's read knows "
+         "it by its counters, and the break holds from the click",
+         "web T;late pause;ticks 2;applied;gateway stop 503;ticks 6;stop;ticks 3"},
+        {"a resume a gateway answered 503 that undid a break taken in the web app the agent had not seen: no poll "
+         "shows that break, and nothing is captured as if it held",
+         "lost startp P;ticks 7;webpause;gateway resume 503;ticks 5;ticks 6"},
         {"a late resume of the web app's session at work, which the agent had not seen, never applied: it changed "
          "nothing, and the member works on that session all along",
          "web T;late resume;ticks 6;stop;ticks 3"},
