@@ -1434,6 +1434,10 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a resume a gateway answered 503 that undid a break taken in the web app the agent had not seen: no poll "
          "shows that break, and nothing is captured as if it held",
          "lost startp P;ticks 7;webpause;gateway resume 503;ticks 5;ticks 6"},
+        {"a pause whose answer was lost, its session then abandoned, and the member's stop before the tracker looked: "
+         "with nothing open the click decides, and the stop books the pause's count, never the break since as work",
+         "start U;ticks 2;lost pause;wait 20;abandon;stop;ticks 3"},
+        {"the same with a quit", "start U;ticks 2;lost pause;wait 20;abandon;quit;ticks 3"},
         {"a late resume of the web app's session at work, which the agent had not seen, never applied: it changed "
          "nothing, and the member works on that session all along",
          "web T;late resume;ticks 6;stop;ticks 3"},
