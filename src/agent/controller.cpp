@@ -444,14 +444,17 @@ SessionSnapshot settle_landed_action(AgentController& controller, const Moment& 
     return snapshot;
 }
 
-// No session open can't say whether the pause whose answer never came landed before the session was closed: the
-// member's click decides, as at the tracker's look, and the break holds from it. The action carries the count the
-// pause did, never the break's time since as work.
-void hold_unsettled_pause(const AgentController& controller, const SessionSnapshot& snapshot, ActionCounters& counters) {
-    const auto& pause = controller.unsettled_action;
-    if (!pause || pause->action != "idle" || !snapshot.session_id || pause->session_id != *snapshot.session_id) return;
-    counters.active_seconds = pause->active_seconds;
-    counters.idle_seconds = pause->idle_seconds;
+// No session open can't say whether the pause or resume whose answer never came landed before the session was
+// closed: the member's click decides, as at the tracker's look. After a pause the action carries the count the pause
+// did, never the break's time since as work; after a resume, the time since the click is work, not the break's.
+void take_click_word(const AgentController& controller, const SessionSnapshot& snapshot, const Moment& click,
+                     ActionCounters& counters) {
+    const auto& action = controller.unsettled_action;
+    if (!action || !snapshot.session_id || action->session_id != *snapshot.session_id) return;
+    Instant mark = action->click.at;
+    std::uint64_t since = action->action == "idle" ? 0 : credit_whole_seconds(mark, click.at);
+    counters.active_seconds = saturating_add(action->active_seconds, since);
+    counters.idle_seconds = action->idle_seconds;
 }
 
 }  // namespace
@@ -466,7 +469,7 @@ ActionCounters counters_for_open_session(const std::shared_ptr<client::ApiClient
                                           : client::fetch_current_session(*api);
     const auto* session = std::get_if<nlohmann::json>(&read);
     counters.none_open = std::holds_alternative<client::NoSession>(read) || (session && session->is_null());
-    if (counters.none_open && controller && click) hold_unsettled_pause(*controller, snapshot, counters);
+    if (counters.none_open && controller && click) take_click_word(*controller, snapshot, *click, counters);
     if (!session) return counters;
     client::SessionStatus open = client::parse_session_status(session);
     if (!open.id || open.id->empty()) return counters;
