@@ -112,6 +112,7 @@ public:
         double at;
         int ticks = 0;
         bool refused = false;  // a gateway's 503 said it never came: the agent holds it for not applied
+        bool undone = false;   // a pause the web app undid before any answer could show it landed
     };
     std::optional<Unsettled> unsettled;
     // A pause or resume made in the web app on the session in hand, when, and the ticks since that could ask the
@@ -222,6 +223,7 @@ public:
     }
     // The web app put it back to work: the member works from then, and the agent counts once it has looked.
     void resume_elsewhere(const std::string& task, double at) {
+        if (unsettled && unsettled->action == "pause" && unsettled->ticks == 0) unsettled->undone = true;
         learn(at);
         work_on(task, at);
         counted = false;
@@ -276,12 +278,14 @@ public:
             ticked_offline = true;
             if (pending) pending->offline = true;
         }
+        // Its look failing, the agent takes the member's click for the answer of an action still unsettled.
+        if (outage && count > 0 && unsettled && !unsettled->refused) unsettled.reset();
         if (outage || signed_out) return;
         if (unsettled && (unsettled->ticks += count) >= 2) {
             Unsettled settled = *std::exchange(unsettled, std::nullopt);
-            // Its settling answer showed the pause undone in the web app: the agent counts the session at work from
-            // the click, the break up to the resume included.
-            if (!settled.refused && settled.action == "pause" && elsewhere && elsewhere->action == "resume") {
+            // Its answers showed the pause undone in the web app before any showed the break: the agent counts the
+            // session at work from the click, the break up to the resume included.
+            if (settled.undone && elsewhere && elsewhere->action == "resume") {
                 slack(elsewhere->task, 0, elsewhere->at - settled.at);
                 learn(elsewhere->at);
             }
@@ -1438,6 +1442,14 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
          "with nothing open the click decides, and the stop books the pause's count, never the break since as work",
          "start U;ticks 2;lost pause;wait 20;abandon;stop;ticks 3"},
         {"the same with a quit", "start U;ticks 2;lost pause;wait 20;abandon;quit;ticks 3"},
+        {"a pause whose answer was lost, undone in the web app, then an outage: the agent's failed look takes the "
+         "click's word and holds the break, until a poll after the outage shows the work",
+         "web T;lost pause;webresume;outage;ticks 4;back;ticks 6;stop;ticks 3"},
+        {"a pause a gateway answered 504, which the first answer showed landed, then undone in the web app: the "
+         "agent sees the work at its poll, not from the click",
+         "lost start T;gateway pause 504;tick;webresume;ticks 6;stop;ticks 3"},
+        {"the same seen first by a stop's read during a tick",
+         "web U;gateway pause 504;click-before-upload stop;webresume;ticks 6;stop;ticks 3"},
         {"a late resume of the web app's session at work, which the agent had not seen, never applied: it changed "
          "nothing, and the member works on that session all along",
          "web T;late resume;ticks 6;stop;ticks 3"},
