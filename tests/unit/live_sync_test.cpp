@@ -36,6 +36,14 @@ LiveSyncTimings fast_timings() {
     return {.token_wait = 50ms, .pause = 300ms, .connect_timeout = 1000ms, .read_timeout = 100ms, .keep_alive = 300ms};
 }
 
+// The TLS handshake runs under the read limit too, and on a loaded machine with the sanitizers it takes longer than
+// the fast timings' 100 ms: these cases are about how a session ends, not about silence.
+LiveSyncTimings tls_timings() {
+    LiveSyncTimings timings = fast_timings();
+    timings.read_timeout = 10s;
+    return timings;
+}
+
 std::int64_t in_an_hour() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
            3600;
@@ -479,7 +487,7 @@ protected:
         std::string url = "https://" + host + ":" + std::to_string(tls_fake_->port());
         LiveSyncHandle handle;
         auto end = std::async(std::launch::async, [&] {
-            return live_sync_session(url, token, seen_.sink(), fast_timings(), handle, 0);
+            return live_sync_session(url, token, seen_.sink(), tls_timings(), handle, 0);
         });
         test::wait_until([&] {
             return tls_fake_->live().open_connections() == 1 || end.wait_for(0s) == std::future_status::ready;
