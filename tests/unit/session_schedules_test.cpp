@@ -224,6 +224,14 @@ public:
     // The web app put it back to work: the member works from then, and the agent counts once it has looked.
     void resume_elsewhere(const std::string& task, double at) {
         if (unsettled && unsettled->action == "pause" && unsettled->ticks == 0) unsettled->undone = true;
+        // A break the agent, counting the session, never saw, undone before it looked: it counted the session at
+        // work all along, the break's time included.
+        if (elsewhere && elsewhere->action == "pause" && elsewhere->task == task && counted) {
+            Elsewhere change = *std::exchange(elsewhere, std::nullopt);
+            slack(task, 0, at - change.at);
+            work_on(task, at);
+            return;
+        }
         learn(at);
         work_on(task, at);
         counted = false;
@@ -769,6 +777,15 @@ private:
     void close_after_elsewhere(double at) {
         if (!member_.elsewhere) return;
         Member::Elsewhere change = *std::exchange(member_.elsewhere, std::nullopt);
+        // A resume of a session the agent held none of, which a poll since showed it: the agent took that session up,
+        // and goes on with it re-opened.
+        if (change.action == "resume" && member_.holds_none && open_before_.is_object() &&
+            world_.counted_session() == open_before_.value("id", "")) {
+            member_.work_until(at);
+            member_.counted = true;
+            member_.holds_none = false;
+            return;
+        }
         // A pause or resume still unanswered is the member's word once the agent finds nothing open: on the break
         // from a pause, at work from a resume. An agent that holds no session has nothing to go on with.
         bool on_break = member_.holds_none ||
@@ -1450,6 +1467,12 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
          "lost start T;gateway pause 504;tick;webresume;ticks 6;stop;ticks 3"},
         {"the same seen first by a stop's read during a tick",
          "web U;gateway pause 504;click-before-upload stop;webresume;ticks 6;stop;ticks 3"},
+        {"a break taken and undone in the web app before the agent looked, then a web app's session over it during "
+         "an outage: the agent counted its own at work all along, and offline up to its look",
+         "start T;webpause;webresume;outage;webp P;ticks 7;back;start T;ticks 6;stop;ticks 3"},
+        {"a web app's session seen on a break, resumed there and shown to the agent by a poll before the third "
+         "tick, then abandoned: the agent took it up and goes on with it re-opened",
+         "web U;webpause;ticks 5;tick;webresume;tick;abandon;ticks 6;stop;ticks 3"},
         {"a late resume of the web app's session at work, which the agent had not seen, never applied: it changed "
          "nothing, and the member works on that session all along",
          "web T;late resume;ticks 6;stop;ticks 3"},
