@@ -221,14 +221,19 @@ public:
         session = task;
         elsewhere = Elsewhere{"pause", task, at};
     }
+    // The break the web app took, which the agent never saw, is undone before it looked: the agent counted its time as
+    // work all along.
+    void undo_unseen_break(double at) {
+        Elsewhere change = *std::exchange(elsewhere, std::nullopt);
+        slack(change.task, 0, at - change.at);
+    }
     // The web app put it back to work: the member works from then, and the agent counts once it has looked.
     void resume_elsewhere(const std::string& task, double at) {
         if (unsettled && unsettled->action == "pause" && unsettled->ticks == 0) unsettled->undone = true;
         // A break the agent, counting the session, never saw, undone before it looked: it counted the session at
         // work all along, the break's time included.
         if (elsewhere && elsewhere->action == "pause" && elsewhere->task == task && counted) {
-            Elsewhere change = *std::exchange(elsewhere, std::nullopt);
-            slack(task, 0, at - change.at);
+            undo_unseen_break(at);
             work_on(task, at);
             return;
         }
@@ -635,10 +640,8 @@ private:
             if (applied && member_.pending && member_.pending->on_break) member_.pending->on_break = false;
             // Behind a gateway's 503 it undid a break the web app took that the agent, still counting, had not
             // seen: no poll shows that break, and the agent counts the session at work as it did all along.
-            if (applied && refused_503 && member_.elsewhere && member_.elsewhere->action == "pause") {
-                Member::Elsewhere change = *std::exchange(member_.elsewhere, std::nullopt);
-                member_.slack(change.task, 0, at - change.at);
-            }
+            if (applied && refused_503 && member_.elsewhere && member_.elsewhere->action == "pause")
+                member_.undo_unseen_break(at);
             // Unanswered, its read still showed the agent the session open, which it takes up as its poll would;
             // a project's is the one in hand from there.
             if (!c.success && c.sent && !member_.outage && member_.pending) {
