@@ -63,6 +63,9 @@ std::uint64_t seconds_in(const json& body, const char* key) {
     return body.is_object() && body.contains(key) && body[key].is_number() ? body[key].get<std::uint64_t>() : 0;
 }
 
+// The tracker asks the service at every third tick (more often while an answer is to settle something).
+constexpr int kPollTicks = 3;
+
 struct Broken {
     int invariant;
     std::string what;
@@ -97,6 +100,9 @@ public:
         double at;
         int ticks = 0;
         bool offline = false;  // the agent's look failed meanwhile: a tick ran while the service was out of reach
+        // The ticks the outage had run by then: the tracker polls at every third, so with fewer its look may not have
+        // failed at all (only a sync did), and it then counted nothing as offline.
+        int offline_ticks = 0;
         // The tracker's last credit before it opened, while it counted the member's work: the agent cannot tell
         // when between that tick and its look the session changed, and credits the time since to the one it finds.
         std::optional<double> credited;
@@ -134,10 +140,15 @@ public:
     // A tick ran during this outage: the agent has asked the service and found it away. An outage no tick saw is
     // one the agent knows nothing of.
     bool ticked_offline = false;
+    int offline_ticks = 0;  // how many
     // The tracker asks the service at its next tick, not at its third: the first after a start it takes up, or after
     // a pause or resume that found a session it had not seen. A stop before that tick drops the session handed
     // over, and the early ask with it.
     bool asks_next = false;
+    // The service closed the session under a pause the agent had not answered: its next answered look finds nothing
+    // open, holds the break and forgets the session, and the record with it (the pause's count is settled, or
+    // booked): a start-up after that has no session of the record's to confirm.
+    bool forgets_at_look = false;
     double last_tick = 0;
     std::size_t statuses_from = 0;       // the statuses this run of the agent showed begin here
 
@@ -170,6 +181,7 @@ public:
         counted = known;
         // The agent's own start writes the session it opened into the record at once.
         recorded = known;
+        forgets_at_look = false;
         holds_none = false;
         confirm.reset();
     }
@@ -185,7 +197,7 @@ public:
                                          : counts_other              ? std::optional(last_tick)
                                                                      : std::nullopt;
         pending = Pending{task, pending ? pending->at : at, 0, (outage && ticked_offline) || (pending && pending->offline),
-                          credited};
+                          outage ? offline_ticks : pending ? pending->offline_ticks : 0, credited};
         quiet = stopped = false;
     }
     // The agent has looked at the service by `now`: the change made in the web app holds for it from then. Of a
@@ -265,14 +277,15 @@ public:
         // left that one for this at its opening, and worked on this one, uncounted, up to its break; unless the agent
         // counted offline, up to its look, and keeps that count on its own.
         if (opened.on_break) {
-            if (opened.offline) {
-                switch_to(opened.task, now, false);
-                end(now);
+            // A look that may not have failed leaves either.
+            if (opened.offline && opened.offline_ticks < kPollTicks) {
+                Member kept = *this;
+                kept.leave_for_break(opened, now, true);
+                leave_for_break(opened, now, false);
+                widen_to(kept);
             } else {
-                switch_to(opened.task, opened.at, false);
-                end(std::max(opened.at, opened.break_at));
+                leave_for_break(opened, now, opened.offline);
             }
-            holds_none = true;
             return;
         }
         if (opened.task != working || counted) switch_to(opened.task, opened.at, false);
@@ -280,6 +293,26 @@ public:
         work_until(now);
         counted = recorded = true;
         holds_none = false;
+    }
+    // The pending session seen on a break at `now`: the member's work on the session the agent counted ended at its
+    // opening, unless the agent `kept` what it counted offline up to its look.
+    void leave_for_break(const Pending& opened, double now, bool kept) {
+        if (kept) {
+            switch_to(opened.task, now, false);
+            end(now);
+        } else {
+            switch_to(opened.task, opened.at, false);
+            end(std::max(opened.at, opened.break_at));
+        }
+        holds_none = true;
+    }
+    // Each task's range takes in the other's too: the agent may have done either.
+    void widen_to(const Member& other) {
+        for (const auto& [task, range] : other.worked) {
+            Worked& mine = worked[task];
+            mine.low = std::min(mine.low, range.low);
+            mine.high = std::max(mine.high, range.high);
+        }
     }
     // Ticks from `at` on, 5 s apart: the tracker takes up a counted session at the first, and the service, when
     // it answers, shows a pending one by the third.
@@ -289,11 +322,13 @@ public:
         bool asks = count > 0 && std::exchange(asks_next, false);
         if (outage && count > 0) {
             ticked_offline = true;
-            if (pending) pending->offline = true;
+            offline_ticks += count;
+            if (pending) pending->offline = true, pending->offline_ticks = offline_ticks;
         }
         // Its look failing, the agent takes the member's click for the answer of an action still unsettled.
         if (outage && count > 0 && unsettled && !unsettled->refused) unsettled.reset();
         if (outage || signed_out) return;
+        if (count > 0 && std::exchange(forgets_at_look, false) && !pending) recorded = false;
         if (unsettled && (unsettled->ticks += count) >= 2) {
             Unsettled settled = *std::exchange(unsettled, std::nullopt);
             // Its answers showed the pause undone in the web app before any showed the break: the agent counts the
@@ -335,6 +370,7 @@ public:
     // gateway's 503 said never came left it at work: it may take its own session up again and count from the click,
     // or have seen the break first and hold it.
     void leave_pause_unknown(const Unsettled& pause) {
+        if (session != "-" && !pause.refused) forgets_at_look = true;
         if (session == "-" || !pause.refused) return;
         work_on(session, pause.at);
         counted = false;
@@ -475,6 +511,7 @@ private:
         // put it on a break, whatever the agent counted before it.
         bool working = pending ? !pending->on_break : member_.working.has_value();
         bool counting = world_.counted_session().has_value();
+        paused_before_ = world_.paused();
         world_.run(line);
         double now = world_.seconds();
         std::string told;
@@ -506,10 +543,12 @@ private:
         }
         // A start replaces the session without a look at it; any other click that reached the service looked. (The
         // sync a start sends first for the session the agent counts reads that one: an agent on the action's side
-        // after a start that failed has seen it land, as below. One that went through ends the break either way.)
+        // after a start that failed has seen it land, as below. One that went through ends the break either way. After a
+        // kill too: the record kept the action, and the start's read that brought the agent over to its side saw it.)
         bool start = std::count(words.begin(), words.end(), "start") + std::count(words.begin(), words.end(), "startp");
-        bool on_its_side = unseen_ && !unseen_->restarted && (unseen_->action == "pause" || unseen_->action == "resume") &&
-                           world_.paused() == (unseen_->action == "pause");
+        bool on_its_side = unseen_ && (unseen_->action == "pause" || unseen_->action == "resume") &&
+                           world_.paused() == (unseen_->action == "pause") &&
+                           (!unseen_->restarted || paused_before_ != (unseen_->action == "pause"));
         if (unseen_ && start && world_.last_click() && world_.last_click()->sent &&
             (world_.last_click()->success || !on_its_side))
             forgive_unseen(now, !world_.last_click()->success);
@@ -543,6 +582,11 @@ private:
             member_.last_tick = now - 5;
             // Its poll showed the break taken in the web app: it is the agent's to hold from that answer on.
             if (std::exchange(member_.break_seen, false)) quiet(std::nullopt);
+            // Its poll showed the web app's resume of the session it held on a break: it counts it at work from here
+            // as its own, before any session the web app opens next.
+            if (member_.elsewhere && member_.elsewhere->action == "resume" && !member_.pending && paused_before_ &&
+                !world_.paused() && counts_open_session())
+                member_.learn(now, true);
             take_click_word(now);
         }
         // A click's read is a look as well; one that left the agent with the session holds the word for its ticks.
@@ -648,6 +692,10 @@ private:
                 member_.see(at);
                 if (!request || task_of(request->second) == "-") task = member_.session;
             }
+            // The agent, on its break still, holds one whose answer never came unsettled whatever its read showed (the
+            // web app's resume of the session): finding nothing open later, it takes the click's word.
+            if (applied && !c.success && !refused_503 && !on_break && paused_before_)
+                member_.unsettled = Member::Unsettled{action, at};
             if (!on_break) return;
             if (applied && on_break)
                 member_.unsettled = c.success ? std::nullopt : std::optional(Member::Unsettled{action, at});
@@ -766,6 +814,7 @@ private:
         } else if (verb == "outage" || verb == "back") {
             member_.outage = verb == "outage";
             member_.ticked_offline = false;
+            member_.offline_ticks = 0;
         }
         if (verb == "quit" || verb == "sign-out" || verb == "sign-in" || verb == "kill") {
             member_.statuses_from = world_.statuses().size();
@@ -1103,6 +1152,7 @@ private:
     bool started_up_ = false;
     nlohmann::json open_before_;  // the service's open session before the step
     bool unseen_break_ = false;   // the click came on a break taken in the web app that the agent had not seen
+    bool paused_before_ = false;  // the agent held a break before the step
 };
 
 const char* const kInvariants[] = {
@@ -1511,6 +1561,28 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"an outage no tick saw while the web app's session, opened and put on a break, waits for the agent's look: "
          "the agent counted nothing offline, and the work on its own session ended where that one opened",
          "web U;resume;ticks 8;ticks 4;web T;webpause;outage;back;ticks 6;stop;ticks 3"},
+        {"the same with two ticks in the outage, neither of them a poll: only a sync failed, the agent counted nothing "
+         "as offline, and forgot its own session's time since its last sync when it found the web app's on a break",
+         "start T;ticks 4;web U;outage;tick;tick;webpause;back;ticks 6;stop;ticks 3"},
+        {"a resume whose answer was lost, sent on the agent's break after the web app had resumed the session: the agent "
+         "holds it unsettled, and finding nothing open after a break the web app took unseen, counts on from the click",
+         "web U;pause;webresume;lost resume;webpause;abandon;ticks 6;stop;ticks 3"},
+        {"a late resume landed, a kill, then a start whose answer was lost: the record kept the resume, the start's read "
+         "saw it land, and the agent counts the work from its click, offline after the start's session was abandoned",
+         "web U;pause;late resume;ticks 8;applied;kill;lost start U;abandon;outage;ticks 5;back;ticks 6;stop;ticks 3"},
+        {"a resume in the web app the agent saw, then a start a gateway answered 503 whose session is abandoned: the "
+         "agent counts the resumed session as its own and re-opens it, as it would without the break",
+         "web U;ticks 7;pause;ticks 2;webresume;tick;gateway start T 503;click-before-upload stop;tick;abandon;ticks 6;"
+         "stop;ticks 3"},
+        {"the same with an outage for the abandonment: the agent counts the resumed session offline until it meets the "
+         "start's session, and books that count",
+         "web U;ticks 7;pause;ticks 2;webresume;tick;gateway start T 503;click-before-upload stop;tick;outage;ticks 7;back;"
+         "ticks 6;stop;ticks 3"},
+        {"a pause whose answer was lost, its session abandoned and the agent's next look: it forgot the session, so a "
+         "kill after leaves the next run no record to ask about at every tick, and it finds the web app's session at "
+         "its usual poll",
+         "start T;lost pause;abandon;click-before-upload stop;outage;kill;tick;ticks 5;tick;ticks 2;ticks 4;back;web U;"
+         "click-before-upload pause;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) {
         Schedule schedule(0, steps_of(c.steps));
