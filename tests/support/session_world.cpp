@@ -128,16 +128,23 @@ void World::run(const std::string& step) {
     } else if (verb == "held") {
         // The service holds the action's answer for N ticks' time; the tick that comes due meanwhile waits for
         // the action's outcome, then runs.
-        if (arg == "start") {
-            std::string task;
-            words >> task;
-            arg += " " + task;
+        if (arg == "start" || arg == "startp") {
+            std::string id;
+            words >> id;
+            arg += " " + id;
         }
         std::string ticks;
         words >> ticks;
         fake_.hold_session_action(kActionNames.at(arg.substr(0, arg.find(' '))), 30s);
-        std::thread action([this, arg, step] { expect(act(arg), true, step); });
-        EXPECT_TRUE(fake_.wait_for_held_session_action(10s)) << step;
+        std::thread action([this, arg, step] {
+            expect(act(arg), true, step);
+            // A click that sent no such action (nothing to act on, the service away) leaves nothing held.
+            fake_.forget_session_hold();
+        });
+        bool held = fake_.wait_for_held_session_action(10s);
+        if (check_outcomes_) {
+            EXPECT_TRUE(held) << step;
+        }
         clock_.now += 5s * std::stoi(ticks);
         // The action holds the session's owner until its answer: the tick takes it only then, whenever it
         // comes to it.
@@ -204,6 +211,11 @@ void World::run(const std::string& step) {
         int status = 500;
         words >> status;
         fake_.fail_times("GET", "/api/tasks/" + arg + "/time-tracking", 1, Answer::json(status, {{"error", "down"}}));
+    } else if (verb == "time-read-late") {
+        // The client gives up on an answer past its time-out as on a connection that closes without one.
+        Answer late;
+        late.dropped = true;
+        fake_.fail_times("GET", "/api/tasks/" + arg + "/time-tracking", 1, late);
     } else if (verb == "web-stop") {
         json open = fake_.open_session(member_);
         ASSERT_TRUE(open.is_object()) << step;
@@ -333,6 +345,22 @@ std::vector<std::string> World::posts() {
 std::string World::open_session() {
     json open = fake_.open_session(member_);
     return open.is_null() ? "none" : counters(open) + " " + open.value("status", "");
+}
+
+std::vector<std::string> World::owed_counts() {
+    std::vector<std::string> owed;
+    auto stored = agent::load_progress(dir_.file("tracker-progress.json"));
+    if (!stored) return owed;
+    auto count = [](const std::optional<std::string>& task, const std::optional<std::string>& project,
+                    std::uint64_t active, std::uint64_t idle) {
+        return (task ? *task : project ? "@" + *project : "-") + " " + std::to_string(active) + "/" +
+               std::to_string(idle);
+    };
+    if (stored->stop_owed)
+        owed.push_back(count(stored->task_id, stored->project_id, stored->active_seconds, stored->idle_seconds));
+    for (const auto& entry : stored->owed_counts)
+        owed.push_back(count(entry.task_id, entry.project_id, entry.active_seconds, entry.idle_seconds));
+    return owed;
 }
 
 std::string World::stage() {

@@ -43,8 +43,8 @@ public:
     //   start TASK          the page starts the task
     //   startp PROJECT      the page starts the project, without a task
     //   pause, resume, stop the page's actions
-    //   held ACTION N       the page's pause, resume, stop or "start TASK", whose answer the service holds for N
-    //                       ticks' time
+    //   held ACTION N       the page's pause, resume, stop, "start TASK" or "startp PROJECT", whose answer the
+    //                       service holds for N ticks' time
     //   lost ACTION         the page's pause, resume, stop or "start TASK", which the service applies and whose
     //                       answer is lost
     //   dropped ACTION      the page's pause, resume or stop, which never reaches the service and whose answer
@@ -82,6 +82,7 @@ public:
     //                       already, or none is open)
     //   time-read-fails TASK [S]
     //                       the service answers the next read of the task's time with status S (500 when not given)
+    //   time-read-late TASK the service answers the next read of the task's time past the client's time-out
     //   status TEXT         the last status shown is TEXT
     //   captures N          N screenshots and app slices were taken since "mark"
     //   sign-out            the member signs out (the agent closes the session), and another member signs in
@@ -116,6 +117,8 @@ public:
     std::vector<std::string> posts();
     // The service's open session as "task active/idle status", or "none".
     std::string open_session();
+    // The counts the progress record holds owed, as "task active/idle": its own stop's, then the list beside it.
+    std::vector<std::string> owed_counts();
     const std::vector<std::string>& statuses() const { return statuses_; }
     std::string stage();
     std::string pending();
