@@ -450,6 +450,32 @@ TEST(TrackerSessionsTest, AnActionWhoseAnswerIsHeldOrLostLeavesTheTotalsAsWorked
     });
 }
 
+// The service applies the member's action and the connection breaks before any byte of its answer, on a connection
+// kept alive from an earlier request, where a transport would send the action again on its own: the action reaches
+// the service once, and the agent's own reads settle it as they settle a lost answer. A stop is never booked as
+// another session, a start never opens a second one.
+TEST(TrackerSessionsTest, AnActionWhoseConnectionBreaksAfterItWasAppliedReachesTheServiceOnce) {
+    expect_totals({
+        {"a stop: the next poll finds no session, the stop that arrived, and nothing books it again",
+         {"web T", "ticks 6", "mark", "broken stop", "captures 0", "ticks 6", "captures 0", "record none"},
+         {"stop T 130/10"},
+         "none"},
+        {"a start: the session it opened is taken up and counted, never started again",
+         {"web T", "ticks 5", "credit", "mark", "broken start U", "ticks 6", "stop", "ticks 3", "record none"},
+         {"sync T 125/10", "start U 700/70", "sync U 700/70", "stop U 730/70"},
+         "none"},
+        {"a pause: the break counts from the click",
+         {"web T", "ticks 6", "mark", "wait 3", "broken pause", "ticks 3", "ticks 5"},
+         {"idle T 133/10", "sync T 133/10", "sync T 133/30"},
+         "T 133/30 idle",
+         true},
+        {"a resume: the work counts from the click",
+         {"web T", "ticks 6", "pause", "ticks 4", "mark", "broken resume", "ticks 6", "stop"},
+         {"resume T 130/30", "sync T 130/30", "stop T 160/30"},
+         "none"},
+    });
+}
+
 // The session's edges: a start-up that finds a record the service never received all of, a stop the agent could
 // not deliver, and the ticks right after a stop. What was counted reaches the service once, what the member
 // closed stays closed, and nothing is counted or captured after a stop. Task T holds 100 s active and 10 s idle.
