@@ -279,6 +279,11 @@ TEST(TrackerSessionsTest, AnActionWhoseAnswerIsHeldOrLostLeavesTheTotalsAsWorked
          {"web U", "ticks 6", "mark", "held start T 2", "ticks 9", "stop"},
          {"sync U 730/70", "start T 100/10", "sync T 110/10", "sync T 140/10", "stop T 160/10"},
          "none"},
+        {"a start whose answer is lost between two ticks: the session the next poll finds counts from the click, "
+         "none of the seconds before it, which the start's sync gave the last task",
+         {"web T", "ticks 6", "wait 4", "mark", "lost start U", "ticks 6", "stop"},
+         {"sync T 134/10", "start U 700/70", "sync U 700/70", "stop U 730/70"},
+         "none"},
         {"a resume whose answer is lost finds the web app's session the agent had not taken up: its work counts "
          "from the click, not from the next tick",
          {"web T", "mark", "lost resume", "wait 22", "ticks 6", "stop"},
