@@ -247,24 +247,25 @@ std::optional<std::string> task_named(const std::optional<std::string>& id) {
 
 }  // namespace
 
-void hand_over_session(AgentController& controller, const nlohmann::json& session, bool started_here,
-                       std::optional<Moment> acted) {
+void hand_over_session(AgentController& controller, const nlohmann::json& session, std::optional<Moment> started,
+                       std::optional<Moment> acted, bool on_break) {
     client::SessionStatus open = client::parse_session_status(&session);
     if (!open.id || open.id->empty()) return;
     std::optional<std::string> task = task_named(open.task_id);
-    Handover handover{session, std::nullopt, acted};
-    if (started_here) handover.started = Moment{controller.clock(), controller.boot_clock()};
+    Handover handover{session, started, acted};
     {
         // The adopted id stays until the tracker takes the session up: a credit it is running meanwhile saves
         // the old session's counters under the old id, which the next action then sees are not the open one's.
-        // A session started here counts from its start also for an action that comes before the tracker's
-        // next tick; its time away is judged once the tracker knows the task's settings.
+        // A session handed over at a click counts from it also for an action that comes before the tracker's next
+        // tick (a stop, a quit, a sign-out carries the whole gap); its time away is judged once the tracker knows the
+        // task's settings.
         std::lock_guard lock(controller.snapshot_mutex);
         controller.session_snapshot = {task, open.active_seconds, open.idle_seconds, open.id};
-        if (started_here) {
-            controller.session_snapshot.counting = CountingMode::Work;
-            controller.session_snapshot.mark = handover.started->at;
-            controller.session_snapshot.presence = handover.started->boot;
+        if (auto from = started ? started : acted) {
+            controller.session_snapshot.counting = on_break && !started ? CountingMode::Break : CountingMode::Work;
+            controller.session_snapshot.mark = from->at;
+            controller.session_snapshot.presence = from->boot;
+            controller.session_snapshot.uncapped = true;
         }
     }
     std::lock_guard lock(controller.handover_mutex);

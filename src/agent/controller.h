@@ -58,6 +58,9 @@ struct SessionSnapshot {
     // The member's pause went through: the break began here, where the work was credited up to. The tracker
     // takes it up to end the app slice running then.
     std::optional<Instant> break_began;
+    // The time since the mark is owed whole, not under a late tick's cap: the mark is a click (a start, or a pause or
+    // resume that handed a session over) or a gap an action's outcome left, not the tracker's last tick.
+    bool uncapped = false;
 };
 
 // The idle stage of a session stopped because its member was away longer than its allowance.
@@ -107,13 +110,13 @@ struct UnsettledAction {
 };
 
 // A session a start or an action found open other than the one counted: the service's object, and for a
-// start of the agent's own when it was accepted.
+// start of the agent's own the member's click.
 struct Handover {
     nlohmann::json session;
     std::optional<Moment> started;
-    // The click of the member's pause or resume that found it, when it went through, or when the member was on a
-    // break (credited up to the click): its break or its work counts from there, not from the tracker's last credit
-    // of the session counted before.
+    // The click of the member's pause or resume that found it, when it went through, when the member was on a
+    // break (credited up to the click), or when a resume's answer never came (the member asked for work): its break
+    // or its work counts from there, whole, not from the tracker's last credit of the session counted before.
     std::optional<Moment> acted;
 };
 
@@ -294,11 +297,12 @@ SessionSnapshot session_snapshot(AgentController& controller);
 
 // The session open on the service is another than the one counted (a start, or one the web app opened): the
 // snapshot names it with the service's counters from now on, and the tracker takes it up at its next tick. A
-// session object without an id changes nothing. A start of the agent's own passes the instant the service
-// accepted it (the controller's clocks), and the session counts from there; a pause or resume that went through on
-// it passes its click.
-void hand_over_session(AgentController& controller, const nlohmann::json& session, bool started_here = false,
-                       std::optional<Moment> acted = std::nullopt);
+// session object without an id changes nothing. A start of the agent's own passes the member's click (`started`),
+// and a pause or resume that handed it over passes its click (`acted`) and whether the session is on a break from
+// there: the session counts from that click, whole, also for an action that comes before the tracker's next tick.
+void hand_over_session(AgentController& controller, const nlohmann::json& session,
+                       std::optional<Moment> started = std::nullopt, std::optional<Moment> acted = std::nullopt,
+                       bool on_break = false);
 
 // What an action on the open session sends: the snapshot when it describes the session open on the service,
 // else that session's own task and counters (one the web app opened, or one the tracker has not taken up

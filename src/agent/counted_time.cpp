@@ -308,6 +308,7 @@ void write_snapshot(AgentController& controller, const TrackerState& state, bool
                                    text_or_none(state.project_id),
                                    state.actions_seen};
     controller.session_snapshot.unsent = state.poll_failures > 0 || state.record_unconfirmed;
+    controller.session_snapshot.uncapped = state.credit_uncapped;
 }
 
 std::optional<std::string> adopted_session_id(AgentController& controller) {
@@ -560,7 +561,8 @@ SessionSnapshot credit_to_action(AgentController& controller, const Moment& clic
         if (!snapshot.disable_idle) snapshot.idle_seconds = saturating_add(snapshot.idle_seconds, credit);
         return snapshot;
     }
-    std::uint64_t credit = apply_credit_rule(snapshot.mark, now);
+    std::uint64_t credit = std::exchange(snapshot.uncapped, false) ? credit_whole_seconds(snapshot.mark, now)
+                                                                   : apply_credit_rule(snapshot.mark, now);
     std::uint64_t run = saturating_add(snapshot.open_run_seconds, credit);
     snapshot.open_run_seconds = 0;
     if (allowance_ran_out(snapshot.presence, boot_now, snapshot.stop_after)) {

@@ -96,9 +96,10 @@ struct TrackerState {
         std::optional<Instant> resumed;
     };
     std::optional<SliceCut> slice_cut;
-    // The tracker's session request whose answer had not come when its tick went on: a later tick takes it up.
-    // Nothing else goes out on its lane meanwhile.
-    std::shared_ptr<TrackerRequest> request_out;
+    // The tracker's poll, and its sync, whose answer had not come when its tick went on: a later tick takes it up.
+    // Each goes out on a lane of its own, one at a time, so that a slow answer to one never holds the other back.
+    std::shared_ptr<TrackerRequest> poll_out;
+    std::shared_ptr<TrackerRequest> sync_out;
     // The queue's flush and the settings refreshes last started: what comes due while it runs waits for it.
     std::shared_ptr<LaneCall> background_out;
 

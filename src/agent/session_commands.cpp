@@ -1,5 +1,8 @@
 #include "agent/session_commands.h"
 
+#include <future>
+#include <thread>
+
 #include "agent/idle_detection.h"
 #include "agent/landed_action.h"
 #include "agent/session_ops.h"
@@ -10,12 +13,15 @@
 #include "client/api/task_time.h"
 #include "client/prompt_read.h"
 #include "client/turns.h"
+#include "log.h"
 #include "state.h"
 #include "util.h"
 
 namespace ov::agent {
 
 namespace {
+
+constexpr const char* kTarget = "orvane_agent_lib::agent::session_commands";
 
 Outcome answer(const SessionActionResult& result) { return Outcome::resolve(session_action_json(result)); }
 
@@ -62,19 +68,96 @@ void sync_before_start(AgentController& controller, const Moment& click, const c
     record_adopted_session(controller);
 }
 
-// Time counted on the task that the service does not hold yet (a stop still owed, a count owed beside the last
-// session) is the task's all the same: a start opens from it, never below, since a task's counters are its running
-// totals.
-void raise_to_owed_time(AgentController& controller, const std::optional<std::string>& task_id, std::uint64_t& active,
-                        std::uint64_t& idle) {
-    OwedCounts owed = controller.owed_counts;
-    if (const auto& stop = controller.owed_stop)
+// A task's recorded time, as a start carries it.
+struct TaskTime {
+    std::uint64_t active = 0;
+    std::uint64_t idle = 0;
+};
+
+void raise_to(std::optional<TaskTime>& time, std::uint64_t active, std::uint64_t idle) {
+    if (!time) time = TaskTime{};
+    time->active = std::max(time->active, active);
+    time->idle = std::max(time->idle, idle);
+}
+
+// Every figure the agent holds for the task's recorded time, the larger of each: the service's last answer however
+// old, the session counted on the task (its record, as credited to the click), and time counted on it that the
+// service does not hold yet (a stop still owed, a count owed beside the last session), since a task's counters are its
+// running totals. nullopt when the agent knows none.
+std::optional<TaskTime> known_task_time(client::ApiClient& api, AgentController* controller,
+                                        const std::string& task_id) {
+    std::optional<TaskTime> known;
+    if (auto last = client::remembered_task_time_tracking(api, task_id, client::kAnyAnswerAge))
+        raise_to(known, last->active_seconds, last->idle_seconds);
+    if (!controller) return known;
+    if (SessionSnapshot counted = session_snapshot(*controller); counted.session_id && counted.task_id == task_id)
+        raise_to(known, saturating_add(counted.active_seconds, counted.open_run_seconds), counted.idle_seconds);
+    {
+        std::lock_guard lock(controller->last_session_mutex);
+        if (const auto& last = controller->last_session_answer; last && last->task_id == task_id)
+            raise_to(known, last->active_seconds, last->idle_seconds);
+    }
+    OwedCounts owed = controller->owed_counts;
+    if (const auto& stop = controller->owed_stop)
         owe_count(owed, OwedCount{stop->record.session_id, stop->record.task_id, stop->record.project_id,
                                   stop->record.active_seconds, stop->record.idle_seconds});
-    auto on_task = owed_on_task(owed, task_id);
-    if (!on_task) return;
-    active = std::max(active, on_task->active_seconds);
-    idle = std::max(idle, on_task->idle_seconds);
+    if (auto on_task = owed_on_task(owed, task_id)) raise_to(known, on_task->active_seconds, on_task->idle_seconds);
+    return known;
+}
+
+// Room left before the start's send limit once its task read gives up: for the start itself to go out.
+constexpr std::chrono::milliseconds kStartSendRoom{1000};
+// Between a read of the task's time that failed and the next.
+constexpr std::chrono::milliseconds kTaskReadRetryPause{500};
+
+// The task's recorded time as the service answers it for a start. The start waits for the read only a moment, then
+// goes on the service's last answer while that is young; without one it waits for the read, sent again after each
+// failure, while the start may still be sent. A task the service refuses outright (deleted) has nothing recorded.
+// nullopt: no answer in that time.
+std::optional<TaskTime> read_task_time_for_start(const std::shared_ptr<client::ApiClient>& api,
+                                                 const std::string& task_id, std::chrono::milliseconds wait,
+                                                 const client::ActionTurn& turn) {
+    struct Answer {
+        std::optional<client::TaskTimeTracking> tracking;
+        bool refused = false;
+    };
+    auto launch = [&api, &task_id] {
+        auto answer = std::make_shared<std::promise<Answer>>();
+        auto future = answer->get_future();
+        auto read = [api, task_id, answer] {
+            Answer got;
+            try {
+                got.tracking = client::fetch_task_time_tracking(*api, task_id, &got.refused);
+            } catch (...) {
+                // A read that threw told nothing: it is tried again like one that failed.
+            }
+            answer->set_value(std::move(got));
+        };
+        if (!spawn_named_thread("ov-prompt-read", read)) read();
+        return future;
+    };
+    auto told = [](const Answer& answer) -> std::optional<TaskTime> {
+        if (answer.tracking) return TaskTime{answer.tracking->active_seconds, answer.tracking->idle_seconds};
+        if (answer.refused) return TaskTime{};
+        return std::nullopt;
+    };
+    auto read = launch();
+    if (read.wait_for(wait) == std::future_status::ready)
+        if (auto time = told(read.get())) return time;
+    if (auto last = client::remembered_task_time_tracking(*api, task_id))
+        return TaskTime{last->active_seconds, last->idle_seconds};
+    auto give_up = std::min(turn.send_by(), client::page_action_deadline(*api)) - kStartSendRoom;
+    for (;;) {
+        if (!read.valid()) {
+            auto pause = std::min<client::TurnClock::duration>(kTaskReadRetryPause, give_up - client::TurnClock::now());
+            if (pause.count() <= 0) return std::nullopt;
+            std::this_thread::sleep_for(pause);
+            if (client::TurnClock::now() >= give_up) return std::nullopt;
+            read = launch();
+        }
+        if (read.wait_until(give_up) != std::future_status::ready) return std::nullopt;
+        if (auto time = told(read.get())) return time;
+    }
 }
 
 // How long a start waits for each of its reads before it goes on the service's last answer: the controller's
@@ -90,7 +173,7 @@ std::chrono::milliseconds controller_read_wait(AppState& state) {
 Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std::optional<std::string> project_id) {
     std::optional<Moment> click;
     if (auto running = running_controller(*c.state->controller)) click = click_moment(*running);
-    client::ActionTurn turn(*c.state->api_client, client::page_action_deadline());
+    client::ActionTurn turn(*c.state->api_client, client::page_action_deadline(*c.state->api_client));
     if (!turn.in_time()) return refused(kActionNotSent);
     AppState& state = *c.state;
     auto wait = controller_read_wait(state);
@@ -106,21 +189,20 @@ Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std
         sync_before_start(*controller, click.value_or(click_moment(*controller)), turn);
     }
 
+    // Never below the task's recorded time: the session opened carries it as its last known counters, and with no
+    // figure of it at all the start does not go out (a start of 0/0 would wipe the task's time).
     std::uint64_t active = 0, idle = 0;
     if (task_id) {
-        auto api = state.api_client;
-        auto tracking = client::read_promptly(
-            [api, task = *task_id] { return client::fetch_task_time_tracking(*api, task); }, wait,
-            [&]() -> std::optional<std::optional<client::TaskTimeTracking>> {
-                if (auto last = client::remembered_task_time_tracking(*api, *task_id)) return last;
-                return std::nullopt;
-            });
-        if (tracking) {
-            active = tracking->active_seconds;
-            idle = tracking->idle_seconds;
+        std::optional<TaskTime> time = read_task_time_for_start(state.api_client, *task_id, wait, turn);
+        if (auto known = known_task_time(*state.api_client, controller.get(), *task_id))
+            raise_to(time, known->active, known->idle);
+        if (!time) {
+            OV_WARN(kTarget, "The start of task {} did not go out: its recorded time could not be read", *task_id);
+            return refused(kTaskTimeUnknown);
         }
+        active = time->active;
+        idle = time->idle;
     }
-    if (controller) raise_to_owed_time(*controller, task_id, active, idle);
     if (!turn.in_time()) return refused(kActionNotSent);
     auto outcome = client::update_session(*state.api_client, {"start", task_id, project_id, active, idle, std::nullopt});
     if (auto* error = std::get_if<std::string>(&outcome)) return refused(*error);
@@ -133,7 +215,8 @@ Outcome start_session(CommandContext& c, std::optional<std::string> task_id, std
         end_unsettled_actions(*controller);
         set_idle_stage(*controller, 0);  // an idle stop's note is over
         nlohmann::json opened = nlohmann::json::parse(client::session_status_json(started).dump());
-        hand_over_session(*controller, opened, true);
+        // The session counts from the member's click, however late the service's answer came.
+        hand_over_session(*controller, opened, click.value_or(click_moment(*controller)));
         // The start replaced whatever was open, a booking whose answer was lost too: a stop still owed is settled
         // beside this session as the tracker's next look would, so that a kill before that look finds this session
         // in the record, never taken for the booking.

@@ -12,6 +12,7 @@ namespace ov::agent {
 inline constexpr const char* kNoticeUnverified =
     "Could not verify the monitoring notice — check your connection and try again.";
 inline constexpr const char* kNoticePending = "Review the monitoring notice before starting the timer.";
+inline constexpr const char* kTaskTimeUnknown = "Could not read the task's recorded time — try again";
 inline constexpr const char* kIdleStopPending =
     "Still finishing the previous idle stop — try starting again in a moment.";
 

@@ -21,7 +21,7 @@ void take_over_other_session(AgentController& controller, const ActionCounters& 
     nlohmann::json handed = *counters.other_session;
     handed["activeSeconds"] = counters.active_seconds;
     handed["idleSeconds"] = counters.idle_seconds;
-    hand_over_session(controller, handed, false, acted);
+    hand_over_session(controller, handed, std::nullopt, acted, on_break);
     record_handed_over(controller, *counters.session_id, counters.task_id, counters.project_id,
                        counters.active_seconds, counters.idle_seconds, on_break);
 }
@@ -31,7 +31,7 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
     auto controller = running_controller(slot);
     if (!controller) return failed(kNoActiveSession);
     Moment click = click_moment(*controller);
-    client::ActionTurn turn(*controller->api_client, client::page_action_deadline());
+    client::ActionTurn turn(*controller->api_client, client::page_action_deadline(*controller->api_client));
     if (!turn.in_time()) return failed(kActionNotSent);
     auto owner = own_session_for_action(*controller);
     client::TurnEndsFirst ends(turn);
@@ -84,8 +84,12 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
         // is closed on the service, and counting on with it would give its task the member's time on this one, and
         // re-open it should this one close. The tracker takes this one up, as its next poll would, on the break or
         // at work as before the click until the service's answers settle the action.
-        take_over_other_session(*controller, counters, controller->paused.load(std::memory_order_acquire),
-                                break_until);
+        // A resume whose answer never came asked for work from its click: a session it found counts from there too,
+        // not from the tracker's next tick.
+        bool on_break = controller->paused.load(std::memory_order_acquire);
+        std::optional<Moment> from = break_until;
+        if (!from && unanswered && !paused && !on_break) from = click;
+        take_over_other_session(*controller, counters, on_break, from);
         return failed(*error);
     }
     end_unsettled_actions(*controller);
@@ -129,7 +133,7 @@ SessionActionResult stop_active_session(const AppStateHandle& state, const std::
     auto controller = running_controller(*state->controller);
     std::optional<Moment> click;
     if (controller) click = click_moment(*controller);
-    client::ActionTurn turn(*state->api_client, client::page_action_deadline());
+    client::ActionTurn turn(*state->api_client, client::page_action_deadline(*state->api_client));
     if (!turn.in_time()) return failed(kActionNotSent);
     std::unique_lock<std::timed_mutex> owner;
     client::TurnEndsFirst ends(turn);

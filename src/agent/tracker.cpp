@@ -161,16 +161,18 @@ std::variant<client::SessionStatus, std::string> send_session_update(AgentContro
     return client::update_session(*controller.api_client, update);
 }
 
-// Sends the tracker's session request on its lane and waits a prompt answer's time for it: true with the answer in
-// `request`; false when the tick goes on without it, the request staying out for a later tick to take up. It is sent
-// with the session's owner held, so no member's action is out on the session meanwhile.
+// Sends the tracker's session request on its lane (the poll's, or the sync's) and waits a prompt answer's time for
+// it: true with the answer in `request`; false when the tick goes on without it, the request staying out for a later
+// tick to take up. It is sent with the session's owner held, so no member's action is out on the session meanwhile.
 bool exchange_on_lane(AgentController& controller, TrackerState& state, const TrackerEnv& env,
                       const std::shared_ptr<TrackerRequest>& request, std::function<void(TrackerRequest&)> exchange) {
     request->action_turns = controller.action_turns.load(std::memory_order_acquire);
     request->session_id = state.session_id;
-    start_on_lane(request, "ov-tracker-lane", [request, exchange = std::move(exchange)] { exchange(*request); });
+    bool poll = request->kind == TrackerRequest::Kind::Poll;
+    start_on_lane(request, poll ? "ov-tracker-lane" : "ov-tracker-sync",
+                  [request, exchange = std::move(exchange)] { exchange(*request); });
     if (lane_call_done(*request, env.answer_wait)) return true;
-    state.request_out = request;
+    (poll ? state.poll_out : state.sync_out) = request;
     OV_DEBUG(kTarget, "The service has not answered the tracker's {} yet: counting goes on, a later tick takes it up",
              request->kind == TrackerRequest::Kind::Poll ? "poll" : "sync");
     return false;
@@ -253,6 +255,12 @@ void read_session_bases(AgentController& controller, TrackerState& state, const 
 // since the last empty poll was nobody's work), or where the agent's own start was accepted.
 void adopt_session_id(AgentController& controller, TrackerState& state, const TrackerEnv& env, const std::string& id,
                       std::optional<Moment> started = std::nullopt) {
+    {
+        // A member's action credited the session counted so far up to its click (a start's sync carried it there): the
+        // time up to the click is that session's, and this one counts from there at the earliest, never over it again.
+        std::lock_guard lock(controller.snapshot_mutex);
+        take_up_action_credit(controller, state);
+    }
     Instant now = env.clock();
     if (started) {
         state.last_active_mark = std::min(started->at, now);
@@ -320,8 +328,10 @@ void take_up_handover(AgentController& controller, TrackerState& state, const Tr
     // A member's action handed it over: somebody at the machine holds this session, and one the service abandons
     // before the first answer is re-opened with its count, not booked as the record's was.
     state.record_unconfirmed = false;
-    take_up_session(controller, state, env, handover->session, id,
-                    handover->started ? handover->started : handover->acted);
+    std::optional<Moment> from = handover->started ? handover->started : handover->acted;
+    // Counted from a click: the whole time since is the member's, however late this tick comes.
+    if (from) state.credit_uncapped = true;
+    take_up_session(controller, state, env, handover->session, id, from);
 }
 
 // The session the progress file names is counted on as the tracker that wrote it would have, and the first
@@ -486,8 +496,8 @@ void count_active_session(AgentController& controller, TrackerState& state, cons
         state.poll_counter = UINT32_MAX;
         return;
     }
-    // The lane carries one request at a time: the sync goes with the next poll's answer.
-    if (state.request_out) return;
+    // The sync's lane carries one at a time: the next goes with the first poll's answer once this one's came.
+    if (state.sync_out) return;
     auto request = sync_on_lane(controller, state, env, project);
     state.next_sync = after(now, kSyncInterval);
     if (request && request->update) stop_at_limit(controller, state, env, *request->update, project);
@@ -499,7 +509,7 @@ std::optional<client::SessionRead> read_polled_session(AgentController& controll
                                                        const TrackerEnv& env) {
     // A member's action waiting for the owner goes first: its outcome would make this answer old at once.
     if (client::action_waiting(*controller.api_client)) return std::nullopt;
-    if (state.request_out) return std::nullopt;
+    if (state.poll_out) return std::nullopt;
     state.poll_counter = 0;
     auto request = std::make_shared<TrackerRequest>();
     auto exchange = [client = controller.api_client](TrackerRequest& sent) {
@@ -509,30 +519,34 @@ std::optional<client::SessionRead> read_polled_session(AgentController& controll
     return std::move(request->read);
 }
 
-// The tracker's request a tick went on without, once its answer has come. A poll's answer is this tick's to decide
-// on, unless a member's action took the session's owner since the poll left, or the tracker counts another session
-// (or none) than when it left (its own idle stop, a recovery or a booking went out meanwhile): what they did may not
-// be in the answer, so it is dropped and the tick asks again. A sync's answer stops the session at a limit it
-// reports while that session is still counted as work and no action came since. Nothing while it is still out.
+// The tracker's requests a tick went on without, once their answers have come. A poll's answer is this tick's to
+// decide on, unless a member's action took the session's owner since the poll left, or the tracker counts another
+// session (or none) than when it left (its own idle stop, a recovery or a booking went out meanwhile): what they did
+// may not be in the answer, so it is dropped and the tick asks again. A sync's answer stops the session at a limit it
+// reports while that session is still counted as work and no action came since. Nothing while they are still out.
 std::optional<client::SessionRead> take_up_late_answer(AgentController& controller, TrackerState& state,
                                                        const TrackerEnv& env) {
-    if (!state.request_out || !lane_call_done(*state.request_out, std::chrono::milliseconds(0))) return std::nullopt;
-    std::shared_ptr<TrackerRequest> request = std::exchange(state.request_out, nullptr);
-    bool old = request->action_turns != controller.action_turns.load(std::memory_order_acquire) ||
-               request->session_id != state.session_id;
-    if (request->kind == TrackerRequest::Kind::Sync) {
-        bool counted = state.tracking && state.session_id == request->session_id &&
+    auto answered = [](const std::shared_ptr<TrackerRequest>& out) {
+        return out && lane_call_done(*out, std::chrono::milliseconds(0));
+    };
+    auto old = [&](const TrackerRequest& request) {
+        return request.action_turns != controller.action_turns.load(std::memory_order_acquire) ||
+               request.session_id != state.session_id;
+    };
+    if (answered(state.sync_out)) {
+        std::shared_ptr<TrackerRequest> sync = std::exchange(state.sync_out, nullptr);
+        bool counted = state.tracking && state.session_id == sync->session_id &&
                        !controller.paused.load(std::memory_order_acquire);
-        if (!old && counted && request->update)
-            stop_at_limit(controller, state, env, *request->update, state.project_id);
-        return std::nullopt;
+        if (!old(*sync) && counted && sync->update) stop_at_limit(controller, state, env, *sync->update, state.project_id);
     }
-    if (old) {
+    if (!answered(state.poll_out)) return std::nullopt;
+    std::shared_ptr<TrackerRequest> poll = std::exchange(state.poll_out, nullptr);
+    if (old(*poll)) {
         OV_DEBUG(kTarget, "A member's action came while the tracker's poll was out: the tracker asks again");
         state.poll_counter = UINT32_MAX;
         return std::nullopt;
     }
-    return std::move(request->read);
+    return std::move(poll->read);
 }
 
 // The break's sync, every kSyncInterval while it lasts, right after the poll that showed the session still on
@@ -542,7 +556,7 @@ std::optional<client::SessionRead> take_up_late_answer(AgentController& controll
 void sync_break(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
     Instant now = env.clock();
     if (now < state.next_sync || state.session_id.empty()) return;
-    if (state.request_out) return;
+    if (state.sync_out) return;
     sync_on_lane(controller, state, env, state.project_id);
     state.next_sync = after(now, kSyncInterval);
 }
@@ -606,7 +620,7 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
     if (poll_due) read = read_polled_session(controller, state, env);
     if (!read) {
         if (unsettled) return;
-        if (counting && credit_session(controller, state, env) && poll_due && state.request_out) {
+        if (counting && credit_session(controller, state, env) && poll_due && state.poll_out) {
             // The service has not answered yet: the session counted goes on being captured as a poll would have
             // it, and the answer is decided on when it comes.
             check_synthetic_input(controller, env.clock);
@@ -925,6 +939,21 @@ RecoveryOutcome recover_abandoned_session(AgentController& controller, TrackerSt
     // An open idle run is time the member may yet come back to as work: a session whose count is all in it
     // still has something to carry.
     if (active == 0 && idle == 0 && state.run_seconds == 0) return RecoveryOutcome::NothingToRecover;
+    // Never below the task's recorded time, which may have grown since the tracker read it: the re-opened session
+    // carries it as its last known counters. A read that fails is tried again at the next tick with the re-opening.
+    if (!state.task_id.empty()) {
+        bool refused = false;
+        auto recorded = client::fetch_task_time_tracking(*controller.api_client, state.task_id, &refused);
+        if (!recorded && !refused) {
+            OV_WARN(kTarget, "Could not read the recorded time of task {} to recover its session (will retry next tick)",
+                    state.task_id);
+            return RecoveryOutcome::Failed;
+        }
+        if (recorded) {
+            active = std::max(active, recorded->active_seconds);
+            idle = std::max(idle, recorded->idle_seconds);
+        }
+    }
     client::SessionUpdate update{"start", none_if_empty(state.task_id), none_if_empty(state.project_id), active, idle,
                                  std::nullopt};
     auto result = client::update_session(*controller.api_client, update);

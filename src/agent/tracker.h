@@ -97,9 +97,10 @@ inline constexpr std::uint32_t kOfflineAfterFailures = 12;
 // owed waits for the first answer instead. A pause or resume whose answer was lost is settled by an answer that
 // shows it applied, or by a later one that still shows the session as before. A session whose stop went through
 // is dropped at once. The captures the tick decided on run last, with the owner let go.
-// The poll and the syncs go out on the tracker's lane, one at a time: the tick waits env.answer_wait for the answer,
-// and without it counts and captures the session it counts; a later tick takes the answer up, unless a member's
-// action took the owner since it left, which makes it old (then it polls again).
+// The poll and the syncs go out on lanes of their own, one poll and one sync at a time, so that a slow answer to one
+// never holds the other back: the tick waits env.answer_wait for an answer, and without it counts and captures the
+// session it counts; a later tick takes the answer up, unless a member's action took the owner since it left, which
+// makes a poll's old (then it polls again).
 void tracker_tick(AgentController& controller, TrackerState& state, const TrackerEnv& env);
 
 // `now` + `seconds`, held at the clock's largest instant instead of wrapping into the past.

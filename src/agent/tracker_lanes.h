@@ -1,6 +1,6 @@
-// The tracker's lanes to the service: its session requests, and its background work (the offline queue's flush,
-// the settings refreshes), each out on a thread of its own, one at a time, so that the tick waits for an answer no
-// longer than a prompt one takes and takes a late one up at a later tick.
+// The tracker's lanes to the service: its polls, its syncs, and its background work (the offline queue's flush, the
+// settings refreshes), each out on a thread of its own, one at a time on each lane, so that the tick waits for an
+// answer no longer than a prompt one takes and takes a late one up at a later tick.
 #pragma once
 
 #include <chrono>

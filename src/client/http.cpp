@@ -155,6 +155,15 @@ HttpResult send(HttpClient& client, const HttpRequest& request) {
     bool reads_only = request.method == "GET" || request.method == "HEAD";
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, reads_only ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    // A write goes out once. When a connection kept alive from an earlier exchange breaks before any byte of the
+    // answer, libcurl takes it for one the server had closed while idle and sends the request again on a new one,
+    // unseen, though the service may have applied the first. It does so only on a reused connection, so a write
+    // always takes a new one: a break after it went out is then an answer lost (request_sent), which the caller's
+    // own reads settle. (A body read through a callback with no seek callback would make that retry's rewind
+    // fail instead, but whether a retry rewinds at all depends on how much of the body had gone out, which has
+    // changed between libcurl versions; a connection that was never reused is never retried on any of them.)
+    // Reads, which may go out twice, keep their connections.
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, reads_only ? 0L : 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     if (request.method == "GET") {

@@ -11,7 +11,9 @@ constexpr const char* kTarget = "orvane_agent_lib::client::turns";
 
 }  // namespace
 
-TurnClock::time_point page_action_deadline() { return TurnClock::now() + kActionSendLimit; }
+TurnClock::time_point page_action_deadline(ApiClient& client) {
+    return TurnClock::now() + client.turns.action_send_limit;
+}
 
 ActionTurn::ActionTurn(ApiClient& client, TurnClock::time_point send_by) : turns_(client.turns), send_by_(send_by) {
     std::unique_lock lock(turns_.mutex);

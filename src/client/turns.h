@@ -48,6 +48,8 @@ struct ClientTurns {
     std::set<std::uint64_t> read_tickets;
     std::uint64_t next_read = 0;
     std::size_t reads_running = 0;
+    // How long after its click an action the page waits for may still be sent (tests shorten it).
+    std::chrono::milliseconds action_send_limit = kActionSendLimit;
 };
 
 using TurnClock = std::chrono::steady_clock;
@@ -67,6 +69,9 @@ public:
 
     // The action is done: the next one in line may go, and nothing waiting for the client counts it any more.
     void end();
+
+    // The last instant it may send.
+    TurnClock::time_point send_by() const { return send_by_; }
 
 private:
     ClientTurns& turns_;
@@ -88,8 +93,8 @@ private:
     ActionTurn& turn_;
 };
 
-// The deadline of an action the page waits for, clicked now.
-TurnClock::time_point page_action_deadline();
+// The deadline of an action the page waits for, clicked now: the client's action_send_limit from now.
+TurnClock::time_point page_action_deadline(ApiClient& client);
 
 // Held by a command that reads the service for the page, for its whole run: at most kReadLaneWidth run at once.
 class ReadTurn {

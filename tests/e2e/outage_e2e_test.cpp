@@ -3,7 +3,8 @@
 // today's time on the task once the service is back; a pause the service is slow to answer counts no work
 // after the member's click; a break killed while the service is away stays a break after the restart; a
 // stop that could not reach the service leaves the session to be re-opened with its count once the service
-// has closed it as abandoned; nothing is captured after a stop, however long the service is away; and a
+// has closed it as abandoned; a stop whose connection breaks after the service applied it reaches the service
+// once and is booked nowhere else; nothing is captured after a stop, however long the service is away; and a
 // start-up finding the session of its record closed meanwhile (an agent killed offline, the session abandoned)
 // books the record's count on a session it stops at once, then tracks nothing.
 #include <gtest/gtest.h>
@@ -245,6 +246,35 @@ TEST_F(OutageE2eTest, AStopThatFailedOfflineLeavesTheSessionToRecoverAfterAnAban
     EXPECT_LT(reopened.value("activeSeconds", 0u), offline + 25);
     EXPECT_EQ(fake_.open_session(kMember)["id"], reopened["id"]);
     EXPECT_TRUE(test::wait_until([&] { return progress().session_id == reopened["id"]; }, 15s));
+}
+
+// The service applies the member's stop and the connection breaks before any byte of its answer: the stop reaches
+// the service once, the member is told it failed in words, and the agent's next look finds the session closed, the
+// stop that arrived, which it never books as another session.
+TEST_F(OutageE2eTest, AStopWhoseConnectionBreaksAfterItWasAppliedReachesTheServiceOnce) {
+    std::jthread member_at_work = test::member_at_work(display_.name());
+    ASSERT_NO_FATAL_FAILURE(start_at_work());
+    std::size_t posts_before = fake_.requests("POST", kSession).size();
+
+    fake_.break_connection_after("POST", kSession, "stop");
+    json stop = agent_->invoke({{"cmd", "stop_session"}});
+    EXPECT_EQ(stop["value"].value("success", true), false) << stop;
+    EXPECT_FALSE(stop["value"].value("error", "").empty()) << stop;
+    EXPECT_TRUE(fake_.open_session(kMember).is_null()) << "the stop did not land";
+    // The record goes once the stop is settled: the booking of a stop taken for not arrived comes before.
+    EXPECT_TRUE(test::wait_until([&] { return !agent::load_progress(progress_file()).has_value(); }, 45s))
+        << test::read_file(progress_file()) << log();
+
+    auto all_posts = fake_.requests("POST", kSession);
+    std::vector<std::string> after;
+    std::string shown = "session POSTs from the stop on:\n";
+    for (std::size_t i = posts_before; i < all_posts.size(); ++i) {
+        std::string action = all_posts[i].json().value("action", "");
+        if (action == "stop" || !after.empty()) after.push_back(action);
+        shown += "  " + all_posts[i].body + "\n";
+    }
+    EXPECT_EQ(after, std::vector<std::string>{"stop"}) << shown << log();
+    EXPECT_TRUE(fake_.open_session(kMember).is_null()) << fake_.open_session(kMember).dump();
 }
 
 // The member stops, then the service goes away at once: the stop went through, so no screenshot, app slice or

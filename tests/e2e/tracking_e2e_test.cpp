@@ -214,6 +214,31 @@ TEST_F(TrackingE2eTest, AProjectSessionWithALargeBudgetLeftRunsWithoutAStop) {
     for (const auto& n : desktop.notifications()) EXPECT_NE(n.summary, "Task limit reached") << n.body;
 }
 
+// The task's recorded time can't be read when the member selects the task and clicks Start (every read answers
+// 500 for a few seconds): the start's read is sent again until the service answers, and the session opens with the
+// task's recorded 1 h 30 min, never from 0, which would wipe the task's time.
+TEST_F(TrackingE2eTest, AStartWhoseTaskReadFailsOpensWithTheTasksRecordedTime) {
+    test::FakeService& service = service_;
+    ASSERT_NO_FATAL_FAILURE(start());
+    test::WebDriverSession& agent = *agent_;
+    const std::string read = "/api/tasks/task-demo-1/time-tracking";
+    service.fail_times("GET", read, 1000, test::Answer::json(500, {{"error", "unavailable"}}));
+    ASSERT_TRUE(agent.click(".task-row[data-task-id=task-demo-1] button"));
+    ASSERT_TRUE(test::wait_until([&] { return agent.click(".session-start"); }, 10s));
+    auto failed_reads = service.count("GET", read);
+    ASSERT_TRUE(test::wait_until([&] { return service.count("GET", read) >= failed_reads + 2; }, 10s))
+        << "the start's read is not sent again";
+    EXPECT_TRUE(service.requests("POST", "/api/activity/session").empty()) << "a start went out without the task's time";
+    service.clear_scripts();
+    ASSERT_TRUE(test::wait_until([&] { return agent.text_of(".session-label") == "Elapsed · Tracking"; }, 20s))
+        << agent.text_of(".session-label");
+    auto posts = service.requests("POST", "/api/activity/session");
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ(posts.front().json().value("action", ""), "start");
+    EXPECT_EQ(posts.front().json().value("activeSeconds", 0u), 5400u);
+    EXPECT_EQ(posts.front().json().value("idleSeconds", 0u), 300u);
+}
+
 // The service away for 30 s during a project's session: the budget panel keeps its figure through the failed
 // reads, as the other panels do, and the session goes on.
 TEST_F(TrackingE2eTest, TheBudgetPanelKeepsItsFigureThroughAnOutage) {

@@ -1,6 +1,10 @@
 #include "support/fake_service.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -91,6 +95,29 @@ std::string sign_in_form(const std::string& link, const std::string& provider) {
            std::string(kDemoEmail) + " / " + kDemoPassword + "</p>";
 }
 
+// httplib hands a handler no socket: the connection is found among the process's descriptors by its two ends
+// and shut down both ways, so that nothing more goes out on it. httplib's own write of the answer then fails, and
+// it closes the descriptor itself. Whether it was found.
+bool shut_connection(int local_port, int remote_port) {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        int fd = std::atoi(entry->d_name);
+        sockaddr_in local{}, peer{};
+        socklen_t size = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET) continue;
+        size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+        if (ntohs(local.sin_port) != local_port || ntohs(peer.sin_port) != remote_port) continue;
+        found = ::shutdown(fd, SHUT_RDWR) == 0;
+        break;
+    }
+    ::closedir(dir);
+    return found;
+}
+
 }  // namespace
 
 std::string base64_url(std::string_view bytes) {
@@ -169,8 +196,12 @@ FakeService::FakeService(Options options) : options_(std::move(options)), server
             log_.push_back(request);
         }
         Answer answer = dispatch(request);
+        bool broken = take_break(request);
         if (request.path.rfind("/api/", 0) == 0) answer.delay = std::max(answer.delay, answer_delay());
         if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
+        // A break that finds no connection to break would let the answer through unseen: it fails loudly instead.
+        if (broken && !shut_connection(req.local_port, req.remote_port))
+            answer = service_error(500, "fake service: the connection to break was not found");
         res.status = answer.status;
         if (answer.dropped) {
             res.set_chunked_content_provider(answer.content_type, [](std::size_t, httplib::DataSink&) { return false; });
@@ -250,6 +281,29 @@ void FakeService::fail_times(const std::string& method, const std::string& path,
 void FakeService::clear_scripts() {
     std::lock_guard lock(mutex_);
     scripts_.clear();
+}
+
+void FakeService::break_connection_after(const std::string& method, const std::string& path, const std::string& action) {
+    std::lock_guard lock(mutex_);
+    breaks_.push_back(Break{method, path, action});
+}
+
+void FakeService::forget_connection_breaks() {
+    std::lock_guard lock(mutex_);
+    breaks_.clear();
+}
+
+bool FakeService::take_break(const RecordedRequest& request) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(breaks_.begin(), breaks_.end(), [&](const Break& b) {
+        if (b.method != request.method || b.path != request.path) return false;
+        if (b.action.empty()) return true;
+        auto body = request.json();
+        return body.is_object() && body.value("action", nlohmann::json()) == b.action;
+    });
+    if (it == breaks_.end()) return false;
+    breaks_.erase(it);
+    return true;
 }
 
 void FakeService::route(const std::string& method, const std::string& pattern, Handler handler) {

@@ -108,6 +108,15 @@ public:
     void script_once(const std::string& method, const std::string& path, Answer answer);
     void fail_times(const std::string& method, const std::string& path, int times, const Answer& failure);
     void clear_scripts();
+    // The next request of `method` on `path` (with `action`, the next whose JSON body's "action" is that) is acted on
+    // and answered as always, and its connection then breaks before any byte of the answer, whether it was new or
+    // kept alive from an earlier request: what the request did stands, and a client that sends it again on its own
+    // (as a transport does when a reused connection breaks so) is seen sending it twice. A session action by the
+    // service's name for it ("start", "idle", "resume", "stop", "sync") on "/api/activity/session"; an event upload
+    // on "/api/activity/events".
+    void break_connection_after(const std::string& method, const std::string& path, const std::string& action = "");
+    // Forgets the breaks still to come: the click they were meant for sent no such request.
+    void forget_connection_breaks();
 
     // --- Endpoints. `pattern` is a regular expression matched against the whole path; its groups are handed
     // to the handler. The first route that matches answers. Handlers run without the service's lock held.
@@ -319,6 +328,11 @@ private:
         std::deque<Answer> once;
         std::optional<Answer> standing;
     };
+    struct Break {
+        std::string method;
+        std::string path;
+        std::string action;  // any when empty
+    };
     struct LinkSession {
         std::string agent_secret;
         std::optional<std::string> member_id;
@@ -330,6 +344,7 @@ private:
 
     void install_builtin_routes();
     Answer dispatch(const RecordedRequest& request);
+    bool take_break(const RecordedRequest& request);
     std::string random_text(std::size_t bytes);
     std::optional<std::string> member_of_token_locked(const std::string& token) const;
     nlohmann::json token_answer_locked(const std::string& member_id, const std::string& refresh_token);
@@ -344,6 +359,7 @@ private:
     mutable std::mutex mutex_;  // guards everything below
     std::vector<Route> routes_;
     std::map<std::string, Scripted> scripts_;
+    std::vector<Break> breaks_;
     std::vector<RecordedRequest> log_;
     std::string web_api_key_ = "AIzaFakeWebApiKey-0123456789";
     std::chrono::seconds token_lifetime_{3600};

@@ -153,9 +153,9 @@ void World::run(const std::string& step) {
         action.join();
         due.join();
         clock_.now += 5s;
-    } else if (verb == "lost" || verb == "gateway" || verb == "late") {
-        // The service applies the action and its answer is lost (a proxy answers the status instead), at once or
-        // at "applied": the member sees it fail.
+    } else if (verb == "lost" || verb == "gateway" || verb == "late" || verb == "broken") {
+        // The service applies the action and its answer is lost (a proxy answers the status instead, or the
+        // connection breaks before any byte of it), at once or at "applied": the member sees it fail.
         if (arg == "start" || arg == "startp") {
             std::string id;
             words >> id;
@@ -163,12 +163,15 @@ void World::run(const std::string& step) {
         }
         std::string status = "0";
         words >> status;
-        if (verb == "late") fake_.delay_session_action(kActionNames.at(arg.substr(0, arg.find(' '))));
-        else fake_.lose_session_answer(kActionNames.at(arg.substr(0, arg.find(' '))), std::stoi(status));
+        const std::string& name = kActionNames.at(arg.substr(0, arg.find(' ')));
+        if (verb == "late") fake_.delay_session_action(name);
+        else if (verb == "broken") fake_.break_connection_after("POST", kSession, name);
+        else fake_.lose_session_answer(name, std::stoi(status));
         expect(act(arg), false, step);
         // The fault is this click's action's only: one the click never sent (it found nothing to act on, or the
         // service away) must not fall on a later action.
         fake_.forget_session_faults();
+        fake_.forget_connection_breaks();
     } else if (verb == "dropped") {
         Answer dropped;
         dropped.dropped = true;

@@ -51,6 +51,9 @@ public:
     //                       never comes
     //   gateway ACTION S    the page's pause, resume, stop or "start TASK", which the service applies and its
     //                       proxy answers S
+    //   broken ACTION       the page's pause, resume, stop or "start TASK", which the service applies; its
+    //                       connection then breaks before any byte of the answer (on a connection kept alive from
+    //                       an earlier request, a transport would send it again on its own)
     //   late ACTION         the page's pause, resume or stop, whose answer is lost and which the service applies
     //                       only at "applied"
     //   applied             the service applies the late action now

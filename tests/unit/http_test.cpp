@@ -107,6 +107,28 @@ TEST(HttpTest, AFailureSaysWhetherTheRequestWentOut) {
     }
 }
 
+// A write goes out once. The service applied it and the connection broke before any byte of the answer, right
+// after a read had left that connection kept alive: the transport must not send the write again on its own (the
+// service would apply it twice), but say that its answer was lost after it went out.
+TEST(HttpTest, AWriteWhoseConnectionBreaksAfterItWasAppliedIsSentOnce) {
+    test::FakeService fake;
+    auto http = new_client();
+    for (const char* method : {"POST", "PUT", "PATCH", "DELETE"}) {
+        SCOPED_TRACE(method);
+        fake.script(method, "/write", test::Answer::json(200, {{"data", {{"applied", true}}}}));
+        fake.break_connection_after(method, "/write");
+        HttpRequest read;
+        read.url = fake.url() + "/health";
+        ASSERT_TRUE(std::holds_alternative<HttpResponse>(send(*http, read)));
+
+        auto result = send(*http, json_request(method, fake.url() + "/write", {{"a", 1}}));
+        EXPECT_EQ(fake.count(method, "/write"), 1u) << "the write reached the service again";
+        auto* error = std::get_if<TransportError>(&result);
+        ASSERT_TRUE(error) << "answered " << std::get<HttpResponse>(result).status;
+        EXPECT_TRUE(error->request_sent) << error->description;
+    }
+}
+
 TEST(HttpTest, HeaderValuesThatCouldSplitTheRequestAreRefused) {
     test::FakeService fake;
     auto http = new_client();

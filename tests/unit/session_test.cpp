@@ -169,6 +169,68 @@ TEST_F(SessionTest, TaskWhoseTimeCantBeReadStartsFromZeroAndProjectsNeverReadOne
         << "the project start reads the notice only";
 }
 
+// A start never opens its session below the task's recorded time: a read that fails is sent again while the start
+// may still go out, every figure the agent holds of the task is a floor, and with none at all the start does not go
+// out, since a start of 0/0 would wipe the task's time.
+TEST_F(SessionTest, AStartNeverCarriesLessThanTheTasksRecordedTime) {
+    const std::string read = "/api/tasks/task-1/time-tracking";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> carried;  // nullopt: refused, nothing sent
+    };
+    const std::vector<Case> cases = {
+        {"the read fails once: it is sent again, and the start carries its answer",
+         [&] { fake_.fail_times("GET", read, 1, Answer::json(500, {})); }, std::pair{5400, 300}},
+        {"every read fails and the agent knows nothing of the task: refused in words",
+         [&] { fake_.fail_times("GET", read, 1000, Answer::json(500, {})); }, std::nullopt},
+        {"every read fails after the page read the task's time: that answer is the least the start carries",
+         [&] {
+             answer("get_task_time_tracking", {{"taskId", "task-1"}});
+             fake_.fail_times("GET", read, 1000, Answer::json(500, {}));
+         },
+         std::pair{5400, 300}},
+        {"every read fails with a count on the task still owed: that count is the least the start carries",
+         [&] {
+             auto controller = track();
+             controller->owed_counts.push_back({"session-old", "task-1", std::nullopt, 6000, 400});
+             fake_.fail_times("GET", read, 1000, Answer::json(500, {}));
+         },
+         std::pair{6000, 400}},
+        {"the read answers less than the session counted on the task: the start carries the count",
+         [&] {
+             auto controller = track();
+             counted(*controller, "session-old", "task-1", 5500, 310);
+         },
+         std::pair{5500, 310}},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        sign_in();
+        state_->api_client->turns.action_send_limit = 2s;  // how long a failing read is tried again
+        fake_.set_task_time_tracking("task-1", {{"activeSeconds", 5400}, {"idleSeconds", 300}});
+        c.arrange();
+        fake_.clear_log();
+        std::string got = answer("start_task_session", {{"taskId", "task-1"}});
+        std::vector<json> starts;
+        for (const auto& r : fake_.requests("POST", kSession))
+            if (r.json().value("action", "") == "start") starts.push_back(r.json());
+        if (c.carried) {
+            EXPECT_NE(got.find(R"("success":true)"), std::string::npos) << c.name << ": " << got;
+            ASSERT_EQ(starts.size(), 1u) << c.name;
+            EXPECT_EQ(starts[0]["activeSeconds"], c.carried->first) << c.name;
+            EXPECT_EQ(starts[0]["idleSeconds"], c.carried->second) << c.name;
+        } else {
+            EXPECT_EQ(got, R"({"success":false,"error":"Could not read the task's recorded time — try again"})")
+                << c.name;
+            EXPECT_TRUE(starts.empty()) << c.name;
+            EXPECT_GE(fake_.count("GET", read), 2u) << c.name << ": the read is sent again while the start may go out";
+        }
+        TearDown();
+        fake_.clear_scripts();
+    }
+}
+
 TEST_F(SessionTest, StartIsRefusedByEachGateInOrderWithoutASessionRequest) {
     struct Case {
         const char* name;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <thread>
 
@@ -181,15 +182,15 @@ TEST_F(TrackerLoopTest, APollHeldUpOnItsLaneLeavesTheTickCountingAndALaterTickTa
     tick();
     EXPECT_EQ(state_.active_delta, before + 5);  // counting went on
     EXPECT_EQ(kinds(), (std::vector<std::string>{"screenshot@15", "slice@15"}));
-    ASSERT_TRUE(state_.request_out);
+    ASSERT_TRUE(state_.poll_out);
     busy.unlock();
-    ASSERT_TRUE(agent::lane_call_done(*state_.request_out, 10s));
+    ASSERT_TRUE(agent::lane_call_done(*state_.poll_out, 10s));
     EXPECT_EQ(fake_.count("GET", kSession), 1u);
     env_.answer_wait = 10s;  // the client is free again: the sync due after the answer is answered at once
     tick();
     EXPECT_EQ(fake_.count("GET", kSession), 1u);  // the answer that came, not a second poll
     EXPECT_EQ(syncs().size(), 1u);
-    EXPECT_FALSE(state_.request_out);
+    EXPECT_FALSE(state_.poll_out);
     EXPECT_EQ(state_.active_delta, before + 10);
 }
 
@@ -624,31 +625,37 @@ TEST_F(TrackerLoopTest, APendingIdleStopBlocksEverythingAfterTheSettingsUntilDel
     EXPECT_EQ(fake_.count("GET", kSession), 1u);
 }
 
-// The service answers every session request 10 s late for 70 s: the tick still runs every 5 s, counting the session,
-// writing its progress record and capturing, while the poll and the syncs go out one at a time as the answers come.
-TEST_F(TrackerLoopTest, ASlowServiceHoldsNeitherCountingNorCapturesAndTheSyncsGoOutAsTheAnswersCome) {
+// The service answers every session request a little over 10 s late for 70 s, so each answer misses the tick 10 s
+// after its request and is taken up at the one after: the tick still runs every 5 s, counting the session, writing
+// its progress record and capturing, while the poll and the sync go out side by side, each on its own lane, and the
+// syncs keep their 20-s cadence (one lane for both would let them out only every 30 s).
+TEST_F(TrackerLoopTest, ASlowServiceHoldsNeitherCountingNorCapturesNorTheSyncsCadence) {
     fake_.start_web_session(member_, "T", "P");
     tick();  // adopted and synced
     fake_.clear_log();
     captures_.clear();
     env_.answer_wait = 0ms;  // an answer is there only once the service let it through: the tick never waits for one
     fake_.hold_session_requests(true);
-    std::optional<agent::Instant> out_since;  // when the request the service holds now arrived
+    std::deque<agent::Instant> arrived;  // when each request the service holds now arrived, oldest first
+    auto out = [&] {
+        std::size_t n = 0;
+        for (const auto* request : {&state_.poll_out, &state_.sync_out})
+            if (*request && !agent::lane_call_done(**request, 0ms)) ++n;
+        return n;
+    };
     agent::Instant begin = clock_.now;
     std::uint64_t counted = agent::session_snapshot(*controller_).active_seconds;
     while (clock_.now - begin < 70s) {
         SCOPED_TRACE(seconds_since_start(clock_.now));
-        if (out_since && clock_.now - *out_since >= 10s) {
+        while (!arrived.empty() && clock_.now - arrived.front() > 10s) {
             fake_.release_held_session_request();
-            ASSERT_TRUE(agent::lane_call_done(*state_.request_out, 10s));
-            out_since.reset();
+            arrived.pop_front();
+            ASSERT_TRUE(test::wait_until([&] { return out() == arrived.size(); }, 10s));
         }
         agent::tracker_tick(*controller_, state_, env_);
-        if (state_.request_out && !out_since) {
-            ASSERT_TRUE(test::wait_until([&] { return fake_.held_session_requests() == 1; }, 10s));
-            out_since = clock_.now;
-        }
-        EXPECT_LE(fake_.held_session_requests(), 1u);  // one request of the tracker's out at a time
+        ASSERT_TRUE(test::wait_until([&] { return fake_.held_session_requests() == out(); }, 10s));
+        while (arrived.size() < out()) arrived.push_back(clock_.now);
+        EXPECT_LE(out(), 2u);  // one poll and one sync of the tracker's out at a time
         // Every tick counts its 5 s, and the progress record has them.
         auto snapshot = agent::session_snapshot(*controller_);
         EXPECT_EQ(snapshot.active_seconds + snapshot.open_run_seconds, counted + 5);
@@ -684,12 +691,12 @@ TEST_F(TrackerLoopTest, APollAnswerAMembersActionMadeOldIsDroppedAndAskedAgain) 
     fake_.hold_session_requests(true);
     state_.poll_counter = UINT32_MAX;
     tick();
-    ASSERT_TRUE(state_.request_out);
+    ASSERT_TRUE(state_.poll_out);
     ASSERT_TRUE(test::wait_until([&] { return fake_.held_session_requests() == 1; }, 10s));
     auto pause = pause_taking_the_session();
     fake_.release_held_session_request();  // the poll, read before the pause reaches the service
-    ASSERT_TRUE(agent::lane_call_done(*state_.request_out, 10s));
-    const auto* read = std::get_if<json>(&*state_.request_out->read);
+    ASSERT_TRUE(agent::lane_call_done(*state_.poll_out, 10s));
+    const auto* read = std::get_if<json>(&*state_.poll_out->read);
     ASSERT_TRUE(read);
     ASSERT_EQ((*read)["status"], "active");
     fake_.hold_session_requests(false);
@@ -699,7 +706,7 @@ TEST_F(TrackerLoopTest, APollAnswerAMembersActionMadeOldIsDroppedAndAskedAgain) 
     auto polls = fake_.count("GET", kSession);
     tick();
     EXPECT_EQ(fake_.count("GET", kSession), polls + 1);  // asked again at once
-    EXPECT_FALSE(state_.request_out);
+    EXPECT_FALSE(state_.poll_out);
     EXPECT_TRUE(controller_->paused.load());
     EXPECT_EQ(statuses_.back(), agent::kPausedStatus);
     EXPECT_EQ(fake_.open_session(member_)["status"], "idle");
@@ -717,8 +724,8 @@ TEST_F(TrackerLoopTest, AMembersActionLetsTheTrackersSyncInFlightLandFirst) {
     state_.poll_counter = UINT32_MAX;
     state_.next_sync = clock_.now;
     agent::tracker_tick(*controller_, state_, env_);  // the poll, which the service answers at once
-    ASSERT_TRUE(state_.request_out);
-    ASSERT_TRUE(agent::lane_call_done(*state_.request_out, 10s));
+    ASSERT_TRUE(state_.poll_out);
+    ASSERT_TRUE(agent::lane_call_done(*state_.poll_out, 10s));
     fake_.hold_session_action("sync", 30s);
     agent::tracker_tick(*controller_, state_, env_);  // takes the poll's answer up and syncs
     ASSERT_TRUE(fake_.wait_for_held_session_action(10s));

@@ -270,10 +270,38 @@ TEST(TrackerSessionsTest, AnActionWhoseAnswerIsHeldOrLostLeavesTheTotalsAsWorked
          {"web T", "ticks 6", "mark", "wait 2", "dropped stop", "ticks 6", "captures 0", "record none"},
          {"stop T 132/10", "stop T 132/10"},
          "none"},
-        {"a start whose answer is held while a poll and a sync come due: the sync names the session it opened",
+        {"a start whose answer is held while a poll and a sync come due: the sync names the session it opened, "
+         "counted from the click",
          {"web T", "ticks 6", "mark", "held start U 1", "ticks 3"},
-         {"sync T 130/10", "start U 700/70", "sync U 700/70"},
-         "U 700/70 active"},
+         {"sync T 130/10", "start U 700/70", "sync U 705/70"},
+         "U 705/70 active"},
+        {"a start the service answers 10 s late, stopped a minute after the click: the whole minute is work",
+         {"web U", "ticks 6", "mark", "held start T 2", "ticks 9", "stop"},
+         {"sync U 730/70", "start T 100/10", "sync T 110/10", "sync T 140/10", "stop T 160/10"},
+         "none"},
+        {"a start whose answer is lost between two ticks: the session the next poll finds counts from the click, "
+         "none of the seconds before it, which the start's sync gave the last task",
+         {"web T", "ticks 6", "wait 4", "mark", "lost start U", "ticks 6", "stop"},
+         {"sync T 134/10", "start U 700/70", "sync U 700/70", "stop U 730/70"},
+         "none"},
+        {"a resume whose answer is lost finds the web app's session the agent had not taken up: its work counts "
+         "from the click, not from the next tick",
+         {"web T", "mark", "lost resume", "wait 22", "ticks 6", "stop"},
+         {"resume T 100/10", "sync T 122/10", "stop T 152/10"},
+         "none"},
+        {"a resume a gateway answers 502 finds the session of a start whose answer was lost: the same",
+         {"lost start T", "mark", "gateway resume 502", "wait 29", "ticks 6", "stop"},
+         {"resume T 100/10", "sync T 129/10", "stop T 159/10"},
+         "none"},
+        {"a resume that hands the web app's session over, then a quit before the next tick: the quit carries the "
+         "work since the click",
+         {"web T", "mark", "resume", "wait 29", "quit"},
+         {"resume T 100/10", "stop T 129/10"},
+         "none"},
+        {"a resume the service answers 30 s late that hands a session over: the first tick counts the whole wait",
+         {"lost start U", "mark", "held resume 6", "ticks 6", "stop"},
+         {"resume U 700/70", "sync U 730/70", "sync U 760/70", "stop U 765/70"},
+         "none"},
         {"a stop whose answer is held while a capped sync comes due: the tick sends nothing after it",
          {"web T", "ticks 6", "cap", "mark", "held stop 1", "ticks 3"},
          {"stop T 130/10"},
@@ -424,6 +452,32 @@ TEST(TrackerSessionsTest, AnActionWhoseAnswerIsHeldOrLostLeavesTheTotalsAsWorked
          "none",
          false,
          false},
+    });
+}
+
+// The service applies the member's action and the connection breaks before any byte of its answer, on a connection
+// kept alive from an earlier request, where a transport would send the action again on its own: the action reaches
+// the service once, and the agent's own reads settle it as they settle a lost answer. A stop is never booked as
+// another session, a start never opens a second one.
+TEST(TrackerSessionsTest, AnActionWhoseConnectionBreaksAfterItWasAppliedReachesTheServiceOnce) {
+    expect_totals({
+        {"a stop: the next poll finds no session, the stop that arrived, and nothing books it again",
+         {"web T", "ticks 6", "mark", "broken stop", "captures 0", "ticks 6", "captures 0", "record none"},
+         {"stop T 130/10"},
+         "none"},
+        {"a start: the session it opened is taken up and counted, never started again",
+         {"web T", "ticks 5", "credit", "mark", "broken start U", "ticks 6", "stop", "ticks 3", "record none"},
+         {"sync T 125/10", "start U 700/70", "sync U 700/70", "stop U 730/70"},
+         "none"},
+        {"a pause: the break counts from the click",
+         {"web T", "ticks 6", "mark", "wait 3", "broken pause", "ticks 3", "ticks 5"},
+         {"idle T 133/10", "sync T 133/10", "sync T 133/30"},
+         "T 133/30 idle",
+         true},
+        {"a resume: the work counts from the click",
+         {"web T", "ticks 6", "pause", "ticks 4", "mark", "broken resume", "ticks 6", "stop"},
+         {"resume T 130/30", "sync T 130/30", "stop T 160/30"},
+         "none"},
     });
 }
 

@@ -80,9 +80,9 @@ std::optional<TaskTimeTracking> fetch_task_time_tracking(ApiClient& api, const s
     return task_time_tracking_from(*data);
 }
 
-std::optional<TaskTimeTracking> remembered_task_time_tracking(ApiClient& api, const std::string& task_id) {
-    auto data = remembered_answer(api, "/api/tasks/" + encode_component(task_id) + "/time-tracking",
-                                  kRememberedTaskTimeAge);
+std::optional<TaskTimeTracking> remembered_task_time_tracking(ApiClient& api, const std::string& task_id,
+                                                              std::chrono::seconds max_age) {
+    auto data = remembered_answer(api, "/api/tasks/" + encode_component(task_id) + "/time-tracking", max_age);
     if (!data) return std::nullopt;
     return task_time_tracking_from(*data);
 }

@@ -51,7 +51,11 @@ std::optional<TaskTimeTracking> fetch_task_time_tracking(ApiClient& api, const s
 // few seconds, and the tracker reads it again when it takes the started session up.
 inline constexpr std::chrono::minutes kRememberedTaskTimeAge{5};
 
-// The task's time as the signed-in account's last read found it, while that answer is young enough.
-std::optional<TaskTimeTracking> remembered_task_time_tracking(ApiClient& api, const std::string& task_id);
+// The task's time as the signed-in account's last read found it, while that answer is at most `max_age` old.
+std::optional<TaskTimeTracking> remembered_task_time_tracking(
+    ApiClient& api, const std::string& task_id, std::chrono::seconds max_age = kRememberedTaskTimeAge);
+
+// Any age a remembered answer may have: for a figure that is a floor, however old, never the present.
+inline constexpr std::chrono::hours kAnyAnswerAge{24 * 366};
 
 }  // namespace ov::client
