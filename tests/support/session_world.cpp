@@ -152,6 +152,7 @@ void World::run(const std::string& step) {
         fake_.release_session_action();
         action.join();
         due.join();
+        drain_uploads();
         clock_.now += 5s;
     } else if (verb == "lost" || verb == "gateway" || verb == "late" || verb == "broken") {
         // The service applies the action and its answer is lost (a proxy answers the status instead, or the

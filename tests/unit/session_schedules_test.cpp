@@ -1,7 +1,8 @@
 // The session's bad days, drawn at random. From a seed, a schedule of steps: the member's clicks (a start on a
 // task or a project, pause, resume, stop, quit, sign-out and sign-in, clicks right after a start-up, clicks while
 // an earlier one's action is still out), the service's behaviour (answers held up to 30 s, lost or replaced by a
-// gateway's 502, 503 or 504, actions applied up to 40 s late or never, reads of a task's time that fail or come too
+// gateway's 502, 503 or 504, lost to a connection that breaks once the action is applied, actions applied up to 40 s
+// late or never, reads of a task's time that fail or come too
 // late, outages, sessions opened, paused and resumed in the web app, also over one counted offline, sessions the
 // service closes), kills with start-ups and the clock's ticks and waits of up to 40 s, run against the fake service
 // on a stepped clock; the agent's captures are made and uploaded as it makes them. Whatever the service does, after
@@ -82,8 +83,8 @@ constexpr int kPollTicks = 3;
 
 // The most one credit of work adds, as the tracker has it: a tick every 5 s, a late one adds no more than this, since
 // the tracker cannot tell a late tick from a machine that stood still. The work in a longer gap between two of its
-// credits (a wait with no tick) is the service's to lose beyond this, where the last credit was a tick's or a
-// start-up's. A click is not a late tick: the time from it counts whole.
+// credits (a wait with no tick) is the service's to lose beyond this. Not after a hand-over (a start, or a click that
+// gave the agent a session it had not taken up): the time from its click counts whole.
 constexpr double kLateTickCap = 20;
 
 struct Broken {
@@ -509,8 +510,7 @@ private:
                            : r < 55                 ? "held " + action + " " + std::to_string(pick(1, 6))
                            : r < 66                 ? "lost " + action
                            : r < 83 ? "gateway " + action + " " + one_of<std::string>({"502", "503", "504"})
-                           // The service applies the action and the connection it came on breaks before the answer
-                           // is drawn here once the world has that step.
+                           : r < 90 ? "broken " + action
                            : action.rfind("start", 0) == 0 ? action
                                                            : "late " + action;
         if (action.rfind("start ", 0) != 0 || member_.outage || pick(0, 9) > 1) return line;
@@ -569,11 +569,12 @@ private:
         paused_before_ = world_.paused();
         owed_before_ = world_.owed_counts();
         std::optional<std::string> worked_on = member_.counted ? member_.working : std::nullopt;
+        bool unseen_session = member_.pending.has_value();
         held_ = verb == "held";
         world_.run(line);
         held_ = false;
         double now = world_.seconds();
-        late_tick(words, at, now, counting && !paused_before_ ? worked_on : std::nullopt);
+        late_tick(words, at, now, counting && !paused_before_ ? worked_on : std::nullopt, unseen_session);
         std::string told;
         if (const auto& c = world_.last_click()) {
             told = c->success ? "went through" : (c->sent ? "failed: " : "failed, nothing sent: ") + c->error;
@@ -663,22 +664,27 @@ private:
         check(log_from, words);
     }
 
-    // The tracker's first credit the step makes (at a click, or at a tick) after a gap longer than a late tick may
-    // add: at work on `worked_on`, the rest of the gap is lost, unless a click came last. Then where its credits
-    // stand after the step.
+    // The tracker's first credit the step makes (at a click, a tick or a close) after a gap longer than a late tick
+    // may add: at work on `worked_on`, the rest of the gap is lost, unless a hand-over came last. Then where its
+    // credits stand after the step (`unseen_session`: a session the agent had not taken up was open before it).
     void late_tick(const std::vector<std::string>& words, double at, double now,
-                   const std::optional<std::string>& worked_on) {
-        bool clicked = world_.last_click().has_value();
-        int ticks = ticks_of(words);
-        if ((clicked || ticks) && worked_on && credited_by_tick_ && at - credited_at_ > kLateTickCap)
-            member_.slack(*worked_on, at - credited_at_ - kLateTickCap, 0);
+                   const std::optional<std::string>& worked_on, bool unseen_session) {
         const std::string& verb = words[0];
+        bool clicked = world_.last_click().has_value();
+        bool hands_over = clicked && (std::count(words.begin(), words.end(), "start") ||
+                                      std::count(words.begin(), words.end(), "startp") ||
+                                      (unseen_session && world_.last_click()->sent));
+        int ticks = ticks_of(words);
+        // A quit or a sign-out credits the counted session up to its close too.
+        bool closes = verb == "quit" || verb == "sign-out" || verb == "close";
+        if ((clicked || ticks || closes) && worked_on && gap_capped_ && at - credited_at_ > kLateTickCap)
+            member_.slack(*worked_on, at - credited_at_ - kLateTickCap, 0);
         if (verb == "kill" || verb == "quit" || verb == "sign-in" || verb == "sign-out") {
-            credited_at_ = now, credited_by_tick_ = true;
+            credited_at_ = now, gap_capped_ = true;
         } else if (ticks && (!clicked || verb == "held")) {
-            credited_at_ = now - 5, credited_by_tick_ = true;
+            credited_at_ = now - 5, gap_capped_ = true;
         } else if (clicked) {
-            credited_at_ = at, credited_by_tick_ = false;
+            credited_at_ = at, gap_capped_ = !hands_over;
         }
     }
 
@@ -1276,7 +1282,7 @@ private:
     std::set<std::string> stopped_again_;  // of those, the counts a stop carried again on no session
     std::vector<std::string> owed_before_;  // the counts the record held owed before the step
     double credited_at_ = 0;         // the tracker's last credit of work, as far as the member's account knows
-    bool credited_by_tick_ = true;   // made by a tick or a start-up, not a click
+    bool gap_capped_ = true;         // made by a tick, a start-up or a click, not a hand-over: a late credit is capped
 };
 
 const char* const kInvariants[] = {
@@ -1722,6 +1728,29 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
          "the work counts from the click",
          "start T;pause;held resume 3;ticks 6;stop;ticks 3"},
         {"the same for a start after a stop", "start T;stop;held start U 1;ticks 6;stop;ticks 3"},
+        {"a sign-out 43 s after the last tick credits no more than a late tick may",
+         "start T;ticks 3;wait 38;sign-out;sign-in;ticks 6;stop;ticks 3"},
+        {"the same 34 s after the tick a held resume kept waiting",
+         "broken start T;held resume 4;wait 29;sign-out;sign-in;ticks 6;stop;ticks 3"},
+        {"a resume, after a start-up, of the session the record named: the first tick 39 s later credits no more than a "
+         "late tick may",
+         "ticks 4;web T;ticks 6;kill;resume;wait 39;ticks 6;stop;ticks 3"},
+        {"a start answered 10 s late counts from the click", "held start T 3;ticks 6;stop;ticks 3"},
+        {"a resume whose answer was lost, whose read found the web app's session the agent had not taken up, counts "
+         "from the click, not from the next tick",
+         "web T;lost resume;wait 22;ticks 6;stop;ticks 3"},
+        {"the same for a resume a gateway answered 502 on a lost start's session",
+         "lost start T;gateway resume 502;wait 29;ticks 6;stop;ticks 3"},
+        {"a resume that hands the web app's session over, then a quit before the next tick: the quit carries the work "
+         "since the click",
+         "web T;resume;wait 29;quit;ticks 6;stop;ticks 3"},
+        {"the same with a sign-out", "lost start U;resume;wait 25;sign-out;sign-in;ticks 6;stop;ticks 3"},
+        {"a resume held six ticks that hands a lost start's session over: the first tick after counts from the click, "
+         "whole", "lost start U;held resume 6;ticks 6;stop;ticks 3"},
+        {"a start whose read of the task's time fails never opens below what the task holds",
+         "start T;ticks 3;time-read-fails T;start T;ticks 6;stop;ticks 3"},
+        {"the same with the read answered past the client's time-out",
+         "start T;ticks 3;time-read-late T;start T;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) expect_kept(c.name, steps_of(c.steps));
 }
@@ -1847,25 +1876,26 @@ TEST(SessionSchedulesTest, DISABLED_SchedulesTheAgentStillBreaks) {
         const char* name;
         const char* steps;
     } cases[] = {
-        {"a start answered 10 s late counts from the click", "held start T 3;ticks 6;stop;ticks 3"},
-        {"a resume whose answer was lost, whose read found the web app's session the agent had not taken up, counts "
-         "from the click, not from the next tick",
-         "web T;lost resume;wait 22;ticks 6;stop;ticks 3"},
-        {"the same for a resume a gateway answered 502 on a lost start's session",
-         "lost start T;gateway resume 502;wait 29;ticks 6;stop;ticks 3"},
-        {"a resume that hands the web app's session over, then a quit before the next tick: the quit carries the work "
-         "since the click",
-         "web T;resume;wait 29;quit;ticks 6;stop;ticks 3"},
-        {"the same with a sign-out", "lost start U;resume;wait 25;sign-out;sign-in;ticks 6;stop;ticks 3"},
-        {"a resume held six ticks that hands a lost start's session over: the first tick after counts from the click, "
-         "whole", "lost start U;held resume 6;ticks 6;stop;ticks 3"},
-        {"a start whose read of the task's time fails never opens below what the task holds",
-         "start T;ticks 3;time-read-fails T;start T;ticks 6;stop;ticks 3"},
-        {"the same with the read answered past the client's time-out",
-         "start T;ticks 3;time-read-late T;start T;ticks 6;stop;ticks 3"},
         {"a start whose answer was lost after an outage closed the counted session, a kill, and the quit's stop that "
          "finds the session closed: the count is booked once, not again from the list of counts owed",
          "start U;abandon;outage;ticks 7;back;lost start U;kill;abandon;quit"},
+        {"a start whose read of the task's time comes too late, after the agent's own stop carried more than the last "
+         "answer it had: the start never opens below what its stop carried",
+         "web U;ticks 6;stop;time-read-late U;start U"},
+        {"a resume a gateway answered 503 on the web app's session the agent had not taken up: the session its read "
+         "found counts from the click, not from the next tick",
+         "web T;gateway resume 503;wait 28;ticks 6;stop;ticks 3"},
+        {"a pause a gateway answered 503 before the tracker's first tick on the started session, then the web app's: "
+         "the work up to the click, which the pause carried to the started session, is not credited to the web app's",
+         "web U;click-before-upload stop;startp P;wait 33;gateway pause 503;web U;ticks 6;stop;ticks 3"},
+        {"a count kept owed on a task, which the member's start on that task carries and the member's stop delivers, "
+         "is not booked again",
+         "web U;ticks 8;web T;kill;start U;stop;ticks 6"},
+        {"a session the web app replaced whose start carried all it counted leaves no count owed to book",
+         "start T;broken stop;outage;tick;back;start T;web U;ticks 6;stop;ticks 3"},
+        {"the member's stop of a session the service abandoned before anything was counted on it books nothing the "
+         "service does not hold",
+         "web T;lost stop;start T;abandon;stop"},
     };
     for (const auto& c : cases) expect_kept(c.name, steps_of(c.steps));
 }
