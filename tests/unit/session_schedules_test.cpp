@@ -194,9 +194,10 @@ public:
         worked[task].low -= low;
         worked[task].high += high;
     }
-    // Another session on `task` from `at`: the last one's time since its last sync is the service's to lose.
+    // Another session on `task` from `at`: the last one's time since its last sync is the service's to lose, up to
+    // 30 s before the tracker's last tick and all since (a tick that came late gives its credit to the one it finds).
     void switch_to(const std::string& task, double at, bool known) {
-        if (session != "-") slack(session, 35, 15);
+        if (session != "-") slack(session, 35 + std::max(0.0, at - last_tick - 5), 15);
         end(at);
         work_on(task, at);
         counted = known;
@@ -557,8 +558,10 @@ private:
         // A late action the service applies while no session is open finds nothing to act on (a stop that a
         // gateway answered 503 had closed it): it never landed, whatever the member was told.
         if (verb != "tick" && verb != "ticks" && verb != "wait") settle_late(verb == "applied" && open, at);
-        else if (late_ && !member_.outage && !member_.signed_out)
+        else if (late_ && !member_.outage && !member_.signed_out && ticks_of(words)) {
+            if (!late_->answers) late_->first_look = at;
             late_->answers += ticks_of(words);
+        }
         std::size_t log_from = world_.fake().requests().size();
         auto pending = member_.pending;
         auto session = member_.session;
@@ -883,6 +886,10 @@ private:
             }
         } else if (verb == "web" || verb == "webp") {
             member_.open_elsewhere(verb == "web" ? words[1] : "@" + words[1], at);
+            // A pause a gateway's 503 hid left the agent counting at work from its click: that credit goes to the
+            // session it finds, as a tick's would.
+            if (hidden_ && hidden_->action == "pause" && !world_.paused() && !member_.pending->credited)
+                member_.pending->credited = hidden_->at;
         } else if (verb == "abandon") {
             close_hidden(at);
             close_after_elsewhere(at);
@@ -970,11 +977,12 @@ private:
         if (!late_ || applied) return late_.reset();
         Late late = *std::exchange(late_, std::nullopt);
         // A pause that never lands leaves the member at work on the session it went to, which the agent, having
-        // judged it not applied, counts from the click; one the web app had opened unseen counts from its look.
-        // One that changed nothing (a pause on a break, a resume at work, either with no session) stays so.
+        // judged it not applied, counts from the click; one the web app had opened unseen counts from its look, by
+        // the third tick after its first since the click. One that changed nothing (a pause on a break, a resume at work, either with no session) stays so.
         if (late.action == "pause" && late.task != "-" && (late.working || late.pending))
             member_.work_on(late.task, late.at);
-        if (late.action == "pause" && late.pending) member_.slack(late.task, 15, 0), member_.counted = true;
+        if (late.action == "pause" && late.pending)
+            member_.slack(late.task, 15 + late.first_look.value_or(now) - late.at, 0), member_.counted = true;
         if (late.action == "resume" && !late.working) member_.end(late.at);
     }
 
@@ -1237,6 +1245,7 @@ private:
         bool settling;     // the agent holds it as unsettled: it asks the service at every tick until it settles
         bool open_at_click;  // a session was open for it to land on when it went out
         int answers = 0;     // the ticks since the click that could ask the service
+        std::optional<double> first_look;  // when the first of them ran
         bool restarted = false;  // a kill came since it landed: the next run knows nothing of it
         bool from_landing = false;  // it landed where no session was open at its click: a break from its landing
     };
@@ -1735,6 +1744,15 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a resume, after a start-up, of the session the record named: the first tick 39 s later credits no more than a "
          "late tick may",
          "ticks 4;web T;ticks 6;kill;resume;wait 39;ticks 6;stop;ticks 3"},
+        {"the web app's session over the one counted, 38 s after the last tick: the time since that session's last sync "
+         "is lost with the tick's credit, which goes to the one found",
+         "start U;ticks 6;wait 33;web T;ticks 6;stop;ticks 3"},
+        {"a pause a gateway answered 503 right after a start, then the web app's session 36 s later: the agent, at "
+         "work as far as it was told, credits the time since the click to the session it finds",
+         "start U;gateway pause 503;wait 36;web T;ticks 6;stop;ticks 3"},
+        {"a late pause on a lost start's session, never applied, with the first tick 23 s after it: the agent counts "
+         "that session from its look",
+         "lost start T;late pause;wait 23;ticks 6;stop;ticks 3"},
         {"a start answered 10 s late counts from the click", "held start T 3;ticks 6;stop;ticks 3"},
         {"a resume whose answer was lost, whose read found the web app's session the agent had not taken up, counts "
          "from the click, not from the next tick",
@@ -1896,6 +1914,12 @@ TEST(SessionSchedulesTest, DISABLED_SchedulesTheAgentStillBreaks) {
         {"the member's stop of a session the service abandoned before anything was counted on it books nothing the "
          "service does not hold",
          "web T;lost stop;start T;abandon;stop"},
+        {"a start a gateway answered 503 39 s after a start, before the tracker's first tick: the time up to its click "
+         "is credited once, not again by the first tick from the first start's click",
+         "start T;click-before-upload pause;stop;start U;wait 39;gateway start T 503;abandon;ticks 6;stop;ticks 3"},
+        {"a start taken up after its answer was lost, then a pause in an outage 30 s later and the session abandoned: "
+         "the pause carries the work since the click whole",
+         "start T;gateway start T 502;wait 30;outage;pause;abandon;back;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) expect_kept(c.name, steps_of(c.steps));
 }
