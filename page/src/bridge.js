@@ -4,6 +4,10 @@
 
 export const INVOKE_TIMEOUT_MS = 25000;
 
+// What the member reads when the page itself gave up waiting; the host says the same of a request the service did
+// not answer in time.
+export const TIMED_OUT_TEXT = 'The server did not answer in time.';
+
 export class InvokeTimeoutError extends Error {
   constructor(command, timeoutMs) {
     super(`"${command}" did not respond within ${Math.round(timeoutMs / 1000)}s`);

@@ -154,14 +154,15 @@ TEST_F(WorkspaceCommandsTest, BudgetsWithoutAUsableTokenFailTheWholeList) {
     EXPECT_EQ(fake_.count("POST", "/v1/token"), 2u);
 }
 
-TEST_F(WorkspaceCommandsTest, ProjectsWithoutAnAnswerRejectWithTheClientsDescription) {
+// No answer at all: the member reads what happened in words; the transport's own text goes to the log.
+TEST_F(WorkspaceCommandsTest, ListsWithoutAnAnswerRejectInWords) {
     state_ = state_for(format("http://127.0.0.1:{}", test::unused_port()));
     sign_in();
-    std::string text = rejection("list_projects");
-    EXPECT_FALSE(text.empty());
-    EXPECT_EQ(text.find("Failed to load"), std::string::npos) << text;
-    EXPECT_NE(rejection("list_tasks", {{"projectId", nullptr}}), "");
+    test::LogCapture log;
+    EXPECT_EQ(rejection("list_projects"), kNetwork);
+    EXPECT_EQ(rejection("list_tasks", {{"projectId", nullptr}}), "Could not resolve your member profile");
     EXPECT_EQ(rejection("create_task", {{"projectId", "p"}, {"title", "T"}}), kNetwork);
+    EXPECT_TRUE(log.contains("GET /api/projects got no answer: ")) << log.text();
     EXPECT_EQ(answer("get_member_limits"), "null");
     EXPECT_EQ(answer("get_dashboard_summary"), "null");
     EXPECT_EQ(answer("get_project_budget_status", {{"projectId", "p"}}), "null");

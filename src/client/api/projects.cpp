@@ -125,15 +125,18 @@ std::variant<std::vector<ProjectSummary>, std::string> fetch_projects(ApiClient&
     if (auto* error = std::get_if<std::string>(&listed)) return std::move(*error);
     const nlohmann::json& items = member_or_null(std::get<nlohmann::json>(listed), "data");
 
-    const auto budgets_failed = [](const char* why) { return format("Failed to load project budgets: {}", why); };
+    const auto budgets_failed = [](std::string_view why) { return format("Failed to load project budgets: {}", why); };
     bearer = bearer_value(api);
     if (!bearer) return budgets_failed(kNotSignedInText);
-    auto result = get_with(api, *bearer, api.base_url + "/api/project-budgets");
-    auto* response = std::get_if<HttpResponse>(&result);
-    if (!response || !response->ok()) return budgets_failed(kNetworkErrorText);
-    auto answer = parse_json(response->body);
+    const std::string budgets_url = api.base_url + "/api/project-budgets";
+    auto result = get_with(api, *bearer, budgets_url);
+    if (auto* error = std::get_if<TransportError>(&result))
+        return budgets_failed(transport_failure_text(*error, request_label("GET", budgets_url)));
+    const auto& response = std::get<HttpResponse>(result);
+    if (!response.ok()) return budgets_failed(kUnreachableText);
+    auto answer = parse_json(response.body);
     const nlohmann::json* entries = answer ? json_member(*answer, "data") : nullptr;
-    if (!entries || !entries->is_array()) return budgets_failed(kNetworkErrorText);
+    if (!entries || !entries->is_array()) return budgets_failed(kUnreachableText);
     BudgetMap budgets = budget_usage_from(*entries);
 
     std::vector<ProjectSummary> projects;

@@ -117,8 +117,8 @@ std::variant<CreatedTask, ApiError> create_task_and_assign(ApiClient& api, const
     request.headers.emplace_back("Authorization", *bearer);
     request.timeout = kRestTimeout;
     auto result = send(*api.rest_http, request);
-    auto* response = std::get_if<HttpResponse>(&result);
-    if (!response) return ApiError::network();
+    if (auto* error = std::get_if<TransportError>(&result)) return no_answer(*error, request_label("POST", request.url));
+    const auto* response = &std::get<HttpResponse>(result);
     nlohmann::json answer = parse_json(response->body).value_or(nlohmann::json::object());
     if (!response->ok()) {
         const std::string* error = json_string(answer, "error");
