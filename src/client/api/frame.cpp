@@ -5,6 +5,14 @@
 
 namespace ov::client {
 
+namespace {
+
+constexpr const char* kViewerMemberRead = "viewer-member-id";
+// Every read that goes on a remembered id checks it beside its request, so its age matters little.
+constexpr std::chrono::hours kRememberedMemberAge{24};
+
+}  // namespace
+
 ApiError no_answer(const TransportError& error, std::string_view request) {
     transport_failure_text(error, request);
     return ApiError::network(error.kind);
@@ -40,7 +48,14 @@ std::optional<std::string> resolve_viewer_member_id(ApiClient& api) {
     const auto* data = json_member(*got->body, "data");
     const std::string* id = data ? json_string(*data, "viewerMemberId") : nullptr;
     if (!id) return std::nullopt;
+    remember_answer(api, kViewerMemberRead, *id);
     return *id;
+}
+
+std::optional<std::string> remembered_viewer_member_id(ApiClient& api) {
+    auto id = remembered_answer(api, kViewerMemberRead, kRememberedMemberAge);
+    if (!id || !id->is_string()) return std::nullopt;
+    return id->get<std::string>();
 }
 
 std::variant<GetAnswer, ApiError> get_json(ApiClient& api, std::string_view path) {

@@ -43,8 +43,13 @@ std::optional<ApiError> post_json(ApiClient& api, const std::string& authorizati
                                   const nlohmann::json& body, const std::string& default_text);
 
 // The signed-in member's member id from "/api/activity/scope" ("" counts as found); nullopt when not signed
-// in, on no answer, a refusal, a body that is not JSON or an id that is not a string.
+// in, on no answer, a refusal, a body that is not JSON or an id that is not a string. An id found is remembered
+// for the account.
 std::optional<std::string> resolve_viewer_member_id(ApiClient& api);
+
+// The member id the service last answered the signed-in account, for a read that sends its request beside the
+// look that confirms it; nullopt when none is kept.
+std::optional<std::string> remembered_viewer_member_id(ApiClient& api);
 
 // One authenticated GET of `path`: the answer's body parsed as JSON on a 2xx, the
 // status of a refusal, or the error when nothing could be read.
