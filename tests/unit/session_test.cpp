@@ -732,9 +732,10 @@ TEST(UpdateSessionTest, BodiesAndAnswersOfTheService) {
         {Answer::json(409, {{"error", "No open session"}}), "No open session", false, true},
         {Answer::json(401, {{"error", "expired"}}), "expired"},
         {Answer::json(429, {{"error", "slow down"}}), "slow down"},
-        {Answer{502, "<html>", "text/html"}, "The server refused the request.", true},
-        {Answer{503, "<html>", "text/html"}, "The server refused the request."},
-        {Answer{504, "<html>", "text/html"}, "The server refused the request.", true},
+        // A gateway's own page speaks for the service behind it.
+        {Answer{502, "<html>", "text/html"}, "The connection to the server broke before it answered.", true},
+        {Answer{503, "<html>", "text/html"}, "Could not reach the server. Check your connection and try again."},
+        {Answer{504, "<html>", "text/html"}, "The server did not answer in time.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer.status);

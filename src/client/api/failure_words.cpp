@@ -20,6 +20,15 @@ const char* failure_words(TransportFailure kind) {
     return kUnreachableText;
 }
 
+const char* status_failure_words(long status) {
+    switch (status) {
+        case 502: return kConnectionBrokeText;
+        case 503: return kUnreachableText;
+        case 504: return kTimedOutText;
+        default: return kRefusedText;
+    }
+}
+
 std::string transport_failure_text(const TransportError& error, std::string_view request) {
     OV_WARN(kTarget, "{} got no answer: {}", request, error.description);
     return failure_words(error.kind);

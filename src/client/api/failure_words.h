@@ -17,6 +17,11 @@ inline constexpr const char* kRefusedText = "The server refused the request.";
 
 const char* failure_words(TransportFailure kind);
 
+// The words for an answer with a failing status and no text of the service's own. A gateway speaks for a service
+// it could not get an answer from: 502 is a connection that broke (the request may have been applied), 503 a
+// service out of reach, 504 one that did not answer in time; any other status is a refusal.
+const char* status_failure_words(long status);
+
 // The words for a request that got no answer. Its transport text goes to the log at warn, after `request` (what was
 // asked, as "GET /api/projects": never a full URL, whose query may carry a secret).
 std::string transport_failure_text(const TransportError& error, std::string_view request);

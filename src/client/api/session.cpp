@@ -162,7 +162,7 @@ std::variant<SessionStatus, std::string> update_session(ApiClient& api, const Se
         auto it = body.find("error");
         if (it != body.end() && it->is_string()) return it->get<std::string>();
     }
-    return std::string(kRefusedText);
+    return std::string(status_failure_words(response.status));
 }
 
 SessionRead fetch_current_session(ApiClient& api) {
