@@ -4,6 +4,20 @@
 
 export const INVOKE_TIMEOUT_MS = 25000;
 
+// How long the host's client waits for one answer of the service.
+export const HOST_REQUEST_TIMEOUT_MS = 15000;
+
+// The page's limit for a workspace list, which is one read from the page's side however many requests the host
+// makes for it. The host sends them side by side, except the first task list after a sign-in, which needs the
+// member's id before it can ask for the tasks: two answers one after the other, each within the client's limit. The
+// list's limit covers both with the margin a single command has, so a list the service is still answering within
+// its time is never taken for a failure.
+export const LIST_TIMEOUT_MS = INVOKE_TIMEOUT_MS + HOST_REQUEST_TIMEOUT_MS;
+
+// What the member reads when the page itself gave up waiting; the host says the same of a request the service did
+// not answer in time.
+export const TIMED_OUT_TEXT = 'The server did not answer in time.';
+
 export class InvokeTimeoutError extends Error {
   constructor(command, timeoutMs) {
     super(`"${command}" did not respond within ${Math.round(timeoutMs / 1000)}s`);
@@ -58,6 +72,11 @@ export function invokeWithTimeout(command, args, timeoutMs = INVOKE_TIMEOUT_MS) 
       },
     );
   });
+}
+
+/** Reads a workspace list under the list's limit. */
+export function invokeList(command, args) {
+  return invokeWithTimeout(command, args, LIST_TIMEOUT_MS);
 }
 
 /**

@@ -93,6 +93,13 @@ std::string percent_encode(std::string_view text, std::string_view also_plain, b
     return out;
 }
 
+// Before the request went out (no connection, no TLS, even when the time ran out on them) the service was not
+// reached; after it, the time ran out waiting for the answer, or the connection broke.
+TransportFailure failure_kind(CURLcode code, bool request_sent) {
+    if (!request_sent) return TransportFailure::Unreachable;
+    return code == CURLE_OPERATION_TIMEDOUT ? TransportFailure::TimedOut : TransportFailure::Broken;
+}
+
 }  // namespace
 
 HttpClient::~HttpClient() {
@@ -189,7 +196,7 @@ HttpResult send(HttpClient& client, const HttpRequest& request) {
         // The transfer began once the connection (and TLS) stood: from there the request was on its way.
         curl_off_t began = 0;
         curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &began);
-        return TransportError{std::move(description), began > 0};
+        return TransportError{std::move(description), began > 0, failure_kind(code, began > 0)};
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

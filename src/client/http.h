@@ -50,13 +50,19 @@ struct HttpResponse {
     bool ok() const { return status >= 200 && status <= 299; }
 };
 
+// Why no answer came, in the member's terms: nothing reached the service (no connection, name resolution, TLS, even
+// when the time ran out on them, or a request that could not be made), the answer did not come within the
+// request's time, or the connection broke after the request went out (a reset, an empty or cut-off answer).
+enum class TransportFailure : std::uint8_t { Unreachable, TimedOut, Broken };
+
 // No answer: connection, name resolution, TLS, time-out, a malformed URL or an invalid header value. The
-// description comes from libcurl and never repeats the request's URL or headers.
+// description comes from libcurl and never repeats the request's URL or headers; it is for the log only.
 struct TransportError {
     std::string description;
     // The request went out before the exchange failed (a time-out or a connection lost while waiting): the
     // service may have acted on it. False when nothing reached it (no connection, name resolution, TLS).
     bool request_sent = false;
+    TransportFailure kind = TransportFailure::Unreachable;
 };
 
 using HttpResult = std::variant<HttpResponse, TransportError>;

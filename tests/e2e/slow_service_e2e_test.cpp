@@ -1,8 +1,9 @@
 // The real program's window against a slow service, signed in from the keychain (runs under with-keyring.sh),
 // with a session the web app opened: while the offline queue goes out one slow upload after another, the window
 // answers at once and a click reaches the service while the upload is still in flight; a stop the service answers
-// late, during such a flush, leaves the page's lists answered and never brings the reconnect screen; and against a
-// service whose every answer comes 12 s late, Pause, Resume and Stop each reach it at once.
+// late, during such a flush, leaves the page's lists answered and never brings the reconnect screen; against a
+// service whose every answer comes 12 s late, Pause, Resume and Stop each reach it at once; and a page loaded while
+// every answer comes 13 s late gets its lists and never takes the service for out of reach.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -218,6 +219,33 @@ TEST_F(SlowServiceE2eTest, AgainstAServiceAnswering12SecondsLatePauseResumeAndSt
         EXPECT_LT(*arrival(action, clicked) - clicked, kReached) << log();
         EXPECT_TRUE(test::wait_until([&] { return agent_->shows(next); }, 30s)) << agent_->text_of("body");
     }
+    fake_.set_answer_delay(0ms);
+}
+
+// Every answer of the service comes 13 s late while its health check answers at once: a slow service, not one out of
+// reach. The page, loaded afresh, gets its lists, each one read whose requests go out side by side, and never shows
+// the reconnect screen or banner, looked at until lists made of two answers one after the other would have failed
+// twice (they are asked once the first refresh, itself one answer, has found the member signed in).
+TEST_F(SlowServiceE2eTest, APageLoadedWhileEveryAnswerComes13SecondsLateGetsItsListsAndNoReconnectScreen) {
+    constexpr auto kLate = 13s;
+    ASSERT_NO_FATAL_FAILURE(start());
+    fake_.set_answer_delay(kLate);
+    ASSERT_EQ(agent_->page("setTimeout(() => location.reload(), 0); done(true);"), true);
+    auto asked = Clock::now();
+    // The page loaded afresh has no list for 13 s at the least.
+    ASSERT_TRUE(test::wait_until([&] { return !agent_->shows(".task-row"); }, 10s)) << agent_->text_of("body");
+
+    json lost = "";
+    bool listed = false;
+    while (lost == "" && Clock::now() - asked < kLate + 2 * kPageTimeout + kListRetry + 10s) {
+        lost = agent_->page("done(document.querySelector('.screen-reconnect') ? 'reconnect screen' : "
+                            "document.querySelector('.reconnect-banner') ? 'reconnect banner' : '');");
+        listed = listed || (agent_->shows(".task-row[data-task-id=task-demo-1]") &&
+                            agent_->shows(".project-row[data-project-id=proj-website]"));
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_EQ(lost, "") << agent_->text_of("body") << log();
+    EXPECT_TRUE(listed) << agent_->text_of("body");
     fake_.set_answer_delay(0ms);
 }
 

@@ -3,6 +3,7 @@
 #include "client/api/frame.h"
 #include "support/api_fixture.h"
 #include "support/fake_service.h"
+#include "support/log_capture.h"
 #include "util.h"
 
 namespace ov::client {
@@ -22,6 +23,42 @@ TEST(FrameTest, ErrorTexts) {
     EXPECT_EQ(api_error_text(ApiError::not_signed_in()), "Not signed in");
     EXPECT_EQ(api_error_text(ApiError::text("")), "");
     EXPECT_EQ(api_error_text(ApiError::text("Title is required")), "Title is required");
+}
+
+// One sentence for each kind of failure the member reads; libcurl's own text, with its milliseconds and socket
+// errors, goes to the log only.
+TEST(FrameTest, ARequestWithoutAnAnswerIsToldInWordsAndItsTransportTextLogged) {
+    constexpr const char* kLate = "The server did not answer in time.";
+    constexpr const char* kBroke = "The connection to the server broke before it answered.";
+    constexpr const char* kUnreachable = "Could not reach the server. Check your connection and try again.";
+    struct Case {
+        TransportError error;
+        const char* words;
+    };
+    const Case cases[] = {
+        {{"Operation timed out after 15004 milliseconds with 0 bytes received", true, TransportFailure::TimedOut}, kLate},
+        {{"Connection timed out after 15001 milliseconds", false, TransportFailure::Unreachable}, kUnreachable},
+        {{"Operation timed out after 15000 milliseconds with 120 out of 400 bytes received", true,
+          TransportFailure::TimedOut},
+         kLate},
+        {{"Recv failure: Connection reset by peer", true, TransportFailure::Broken}, kBroke},
+        {{"Empty reply from server", true, TransportFailure::Broken}, kBroke},
+        {{"transfer closed with outstanding read data remaining", true, TransportFailure::Broken}, kBroke},
+        {{"Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server", false,
+          TransportFailure::Unreachable},
+         kUnreachable},
+        {{"Could not resolve host: api.orvane.test", false, TransportFailure::Unreachable}, kUnreachable},
+        {{"SSL certificate problem: self-signed certificate", false, TransportFailure::Unreachable}, kUnreachable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error.description);
+        test::LogCapture log;
+        EXPECT_EQ(transport_failure_text(c.error, "POST /api/activity/session (idle)"), c.words);
+        EXPECT_EQ(api_error_text(no_answer(c.error, "GET /api/tasks")), c.words);
+        EXPECT_TRUE(log.contains("POST /api/activity/session (idle) got no answer: " + c.error.description)) << log.text();
+        EXPECT_TRUE(log.contains("GET /api/tasks got no answer: " + c.error.description)) << log.text();
+    }
+    EXPECT_EQ(api_error_text(ApiError::network()), kUnreachable) << "a failure of unknown kind";
 }
 
 TEST(FrameTest, PostJsonSendsSortedCompactBodyAndJudgesTheAnswer) {

@@ -89,21 +89,26 @@ TEST(HttpTest, AFailureSaysWhetherTheRequestWentOut) {
     dropped.dropped = true;
     fake.script("POST", "/dropped", dropped);
     auto http = new_client(std::chrono::milliseconds(300));
+    // The kind is what the member is told: the service could not be reached, did not answer in time, or the
+    // connection broke after the request went out.
+    using enum TransportFailure;
     struct Case {
         const char* name;
         std::string url;
         bool sent;
+        TransportFailure kind;
     } cases[] = {
-        {"nothing listens", format("http://127.0.0.1:{}/x", test::unused_port()), false},
-        {"no TLS where TLS was asked for", "https://" + fake.url().substr(7) + "/x", false},
-        {"the answer is late", fake.url() + "/slow", true},
-        {"the connection drops before the answer", fake.url() + "/dropped", true},
+        {"nothing listens", format("http://127.0.0.1:{}/x", test::unused_port()), false, Unreachable},
+        {"no TLS where TLS was asked for", "https://" + fake.url().substr(7) + "/x", false, Unreachable},
+        {"the answer is late", fake.url() + "/slow", true, TimedOut},
+        {"the connection drops before the answer", fake.url() + "/dropped", true, Broken},
     };
     for (const auto& c : cases) {
         auto result = send(*http, json_request("POST", c.url, {{"a", 1}}));
         auto* error = std::get_if<TransportError>(&result);
         ASSERT_TRUE(error) << c.name;
         EXPECT_EQ(error->request_sent, c.sent) << c.name << ": " << error->description;
+        EXPECT_EQ(error->kind, c.kind) << c.name << ": " << error->description;
     }
 }
 

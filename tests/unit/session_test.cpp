@@ -727,14 +727,15 @@ TEST(UpdateSessionTest, BodiesAndAnswersOfTheService) {
     const std::vector<Case> cases = {
         {Answer::json(500, {{"error", "boom"}}), "boom"},
         {Answer::json(403, {{"error", ""}}), ""},
-        {Answer::json(400, {{"error", 5}}), "Session update failed", false, true},
+        {Answer::json(400, {{"error", 5}}), "The server refused the request.", false, true},
         {Answer::json(404, {{"error", "No such task"}}), "No such task", false, true},
         {Answer::json(409, {{"error", "No open session"}}), "No open session", false, true},
         {Answer::json(401, {{"error", "expired"}}), "expired"},
         {Answer::json(429, {{"error", "slow down"}}), "slow down"},
-        {Answer{502, "<html>", "text/html"}, "Session update failed", true},
-        {Answer{503, "<html>", "text/html"}, "Session update failed"},
-        {Answer{504, "<html>", "text/html"}, "Session update failed", true},
+        // A gateway's own page speaks for the service behind it.
+        {Answer{502, "<html>", "text/html"}, "The connection to the server broke before it answered.", true},
+        {Answer{503, "<html>", "text/html"}, "Could not reach the server. Check your connection and try again."},
+        {Answer{504, "<html>", "text/html"}, "The server did not answer in time.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer.status);
@@ -753,11 +754,23 @@ TEST(UpdateSessionTest, BodiesAndAnswersOfTheService) {
         EXPECT_EQ(client::session_status_json(std::get<client::SessionStatus>(result)).dump(), kStopped) << ok;
     }
 
+    // No answer at all: the member reads the words of its kind, the transport's text goes to the log.
+    test::LogCapture log;
     auto unreachable = test::api_client_for(format("http://127.0.0.1:{}", test::unused_port()), fake.url(), fake.url());
     unreachable->id_token = api->id_token;
     auto failed = client::update_session(*unreachable, {"sync"});
     ASSERT_TRUE(std::holds_alternative<std::string>(failed));
-    EXPECT_FALSE(std::get<std::string>(failed).empty());
+    EXPECT_EQ(std::get<std::string>(failed), "Could not reach the server. Check your connection and try again.");
+    Answer dropped;
+    dropped.dropped = true;
+    fake.script("POST", "/api/activity/session", dropped);
+    bool unanswered = false;
+    auto broke = client::update_session(*api, {"idle"}, &unanswered);
+    ASSERT_TRUE(std::holds_alternative<std::string>(broke));
+    EXPECT_EQ(std::get<std::string>(broke), "The connection to the server broke before it answered.");
+    EXPECT_TRUE(unanswered);
+    EXPECT_TRUE(log.contains("POST /api/activity/session (sync) got no answer: ")) << log.text();
+    EXPECT_TRUE(log.contains("POST /api/activity/session (idle) got no answer: ")) << log.text();
     ::unsetenv("TZ");
 }
 

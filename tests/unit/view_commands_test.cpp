@@ -267,17 +267,18 @@ TEST_F(ViewCommandsTest, SetMemberTimezoneFailuresLeaveThePreferencesAlone) {
     EXPECT_TRUE(warnings(log).empty());
 }
 
-TEST_F(ViewCommandsTest, SetMemberTimezoneWithoutAnAnswerLogsTheNetworkError) {
+TEST_F(ViewCommandsTest, SetMemberTimezoneWithoutAnAnswerIsToldInWordsAndLogsTheNetworkError) {
     const std::string prefs_file = dir_.file("preferences.json");
     test::write_file(prefs_file, R"({"memberTimezone": "Europe/Paris"})");
     auto dead = state_for(format("http://127.0.0.1:{}", test::unused_port()), prefs_file);
     dead->api_client->id_token = test::token_expiring_in(3600s);
     test::LogCapture log;
-    EXPECT_EQ(rejection("set_member_timezone", {{"timezone", "Asia/Tokyo"}}, dead), "Could not reach the server.");
+    EXPECT_EQ(rejection("set_member_timezone", {{"timezone", "Asia/Tokyo"}}, dead), kNetwork);
     auto logged = warnings(log);
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0].rfind(client_warning("Timezone update network error: "), 0), 0u) << logged[0];
-    EXPECT_GT(logged[0].size(), client_warning("Timezone update network error: ").size());
+    const std::string line = client_warning("POST /api/auth/profile got no answer: ");
+    EXPECT_EQ(logged[0].rfind(line, 0), 0u) << logged[0];
+    EXPECT_GT(logged[0].size(), line.size());
     EXPECT_EQ(test::read_file(prefs_file), R"({"memberTimezone": "Europe/Paris"})");
 }
 
@@ -349,7 +350,10 @@ TEST_F(ViewCommandsTest, AgentWorkspaceWithoutAnAnswer) {
     Outcome o = call("get_agent_workspace", json::object(), dead);
     EXPECT_TRUE(o.ok);
     EXPECT_TRUE(o.value.is_null());
-    EXPECT_EQ(warnings(log), std::vector<std::string>{controller_warning(std::string("Could not load workspace: ") + kNetwork)});
+    auto logged = warnings(log);
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0].rfind(client_warning("GET /api/activity/workspace got no answer: "), 0), 0u) << logged[0];
+    EXPECT_EQ(logged[1], controller_warning(std::string("Could not load workspace: ") + kNetwork));
 }
 
 TEST_F(ViewCommandsTest, AppBreakdownPathsAnswersAndWarnings) {
@@ -583,7 +587,12 @@ TEST_F(ViewCommandsTest, WriteFailureTexts) {
         }
         EXPECT_EQ(rejection(w.command, w.args, dead), kNetwork) << w.command;
     }
-    EXPECT_TRUE(warnings(log).empty());
+    // Only the writes that got no answer are logged, each with the transport's own text.
+    auto logged = warnings(log);
+    ASSERT_EQ(logged.size(), std::size(writes));
+    for (std::size_t i = 0; i < logged.size(); ++i)
+        EXPECT_EQ(logged[i].rfind(client_warning(std::string("POST ") + writes[i].path + " got no answer: "), 0), 0u)
+            << logged[i];
 }
 
 TEST_F(ViewCommandsTest, TimeEntryMemberLookupComesBeforeTheSignInCheck) {

@@ -2,6 +2,8 @@
 // queries, order, bodies and headers), the records answered and every failure text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "commands.h"
 #include "state.h"
 #include "support/api_fixture.h"
@@ -68,6 +70,13 @@ protected:
         return out;
     }
 
+    // The same, sorted: requests sent side by side arrive in any order.
+    std::vector<std::string> sent_together() {
+        auto out = sent();
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
     test::FakeService fake_;
     std::string member_;
     AppStateHandle state_;
@@ -94,7 +103,7 @@ TEST_F(WorkspaceCommandsTest, ProjectsOfTheDemoMemberSortedWithTheirBudgets) {
               R"({"id":"proj-website","name":"Website Redesign","projectType":"normal","hasTasks":true,)"
               R"("requireTaskToTrack":true,"requireStopNote":false,"budgetExhausted":false,"budgetSpentPercent":62.0,)"
               R"("canCreateTasks":true}])");
-    EXPECT_EQ(sent(), (Lines{"GET /api/projects", "GET /api/project-budgets"}));
+    EXPECT_EQ(sent_together(), (Lines{"GET /api/project-budgets", "GET /api/projects"}));
     for (const auto& r : fake_.requests()) {
         EXPECT_EQ(r.header("Authorization"), "Bearer " + *state_->api_client->id_token);
         EXPECT_EQ(r.header("Content-Type"), std::nullopt);
@@ -106,17 +115,16 @@ TEST_F(WorkspaceCommandsTest, ProjectFailuresRejectWithTheirTextsAndNoPartialLis
         std::string path;
         Answer answer;
         std::string text;
-        std::size_t requests;
     };
     const Case cases[] = {
-        {"/api/projects", Answer::json(403, {{"error", "Forbidden"}}), "Failed to load projects (403)", 1},
-        {"/api/projects", Answer::json(500, json::object()), "Failed to load projects (500)", 1},
-        {"/api/projects", Answer{.status = 200, .body = "<html>"}, "error decoding response body", 1},
-        {"/api/project-budgets", Answer::json(500, {{"error", "down"}}), std::string("Failed to load project budgets: ") + kNetwork, 2},
-        {"/api/project-budgets", Answer::json(404, {{"data", json::array()}}), std::string("Failed to load project budgets: ") + kNetwork, 2},
-        {"/api/project-budgets", Answer{.status = 200, .body = "nope"}, std::string("Failed to load project budgets: ") + kNetwork, 2},
-        {"/api/project-budgets", Answer::json(200, {{"data", json::object()}}), std::string("Failed to load project budgets: ") + kNetwork, 2},
-        {"/api/project-budgets", Answer::json(200, json::object()), std::string("Failed to load project budgets: ") + kNetwork, 2},
+        {"/api/projects", Answer::json(403, {{"error", "Forbidden"}}), "Failed to load projects (403)"},
+        {"/api/projects", Answer::json(500, json::object()), "Failed to load projects (500)"},
+        {"/api/projects", Answer{.status = 200, .body = "<html>"}, "error decoding response body"},
+        {"/api/project-budgets", Answer::json(500, {{"error", "down"}}), std::string("Failed to load project budgets: ") + kNetwork},
+        {"/api/project-budgets", Answer::json(404, {{"data", json::array()}}), std::string("Failed to load project budgets: ") + kNetwork},
+        {"/api/project-budgets", Answer{.status = 200, .body = "nope"}, std::string("Failed to load project budgets: ") + kNetwork},
+        {"/api/project-budgets", Answer::json(200, {{"data", json::object()}}), std::string("Failed to load project budgets: ") + kNetwork},
+        {"/api/project-budgets", Answer::json(200, json::object()), std::string("Failed to load project budgets: ") + kNetwork},
     };
     sign_in();
     for (const auto& c : cases) {
@@ -124,7 +132,7 @@ TEST_F(WorkspaceCommandsTest, ProjectFailuresRejectWithTheirTextsAndNoPartialLis
         fake_.clear_log();
         fake_.script("GET", c.path, c.answer);
         EXPECT_EQ(rejection("list_projects"), c.text) << c.path << " " << c.answer.status;
-        EXPECT_EQ(fake_.requests().size(), c.requests) << c.text;
+        EXPECT_EQ(fake_.requests().size(), 2u) << c.text << ": both went out together";
     }
 
     fake_.clear_scripts();
@@ -140,28 +148,82 @@ TEST_F(WorkspaceCommandsTest, ProjectFailuresRejectWithTheirTextsAndNoPartialLis
     EXPECT_TRUE(fake_.requests().empty());
 }
 
-// The budgets need a token check of their own: a token that could be renewed for the projects but not again.
-TEST_F(WorkspaceCommandsTest, BudgetsWithoutAUsableTokenFailTheWholeList) {
+// The projects and their budgets go out together on one token check: a token that could be renewed once but not
+// again serves both.
+TEST_F(WorkspaceCommandsTest, BothRequestsOfTheProjectListGoOutOnOneTokenCheck) {
     auto soon = static_cast<std::int64_t>(unix_millis_now() / 1000) + 60;
     state_->api_client->id_token = fake_.mint_id_token(member_, soon);
     state_->api_client->refresh_token = "rt-1";
-    fake_.script_once("POST", "/v1/token", Answer::json(200, {{"id_token", fake_.mint_id_token(member_, soon)},
-                                                              {"refresh_token", "rt-2"}, {"expires_in", "60"}}));
+    const std::string renewed = fake_.mint_id_token(member_, soon + 1);
+    fake_.script_once("POST", "/v1/token",
+                      Answer::json(200, {{"id_token", renewed}, {"refresh_token", "rt-2"}, {"expires_in", "60"}}));
     fake_.script("POST", "/v1/token", Answer::json(400, {{"error", {{"message", "TOKEN_EXPIRED"}}}}));
-    EXPECT_EQ(rejection("list_projects"), "Failed to load project budgets: Not signed in");
-    EXPECT_EQ(fake_.count("GET", "/api/projects"), 1u);
-    EXPECT_EQ(fake_.count("GET", "/api/project-budgets"), 0u);
-    EXPECT_EQ(fake_.count("POST", "/v1/token"), 2u);
+    EXPECT_EQ(json::parse(answer("list_projects")).size(), 5u);
+    EXPECT_EQ(fake_.count("POST", "/v1/token"), 1u);
+    for (const char* path : {"/api/projects", "/api/project-budgets"}) {
+        auto asked = fake_.requests("GET", path);
+        ASSERT_EQ(asked.size(), 1u) << path;
+        EXPECT_EQ(asked[0].header("Authorization"), "Bearer " + renewed) << path;
+    }
 }
 
-TEST_F(WorkspaceCommandsTest, ProjectsWithoutAnAnswerRejectWithTheClientsDescription) {
+// Against a slow service a list takes one answer's time: each of its requests reaches the service before the other
+// is answered. Only the first task list needs the member's id before it can ask for the tasks.
+TEST_F(WorkspaceCommandsTest, AListsRequestsGoOutSideBySide) {
+    constexpr auto kSlow = 4s;
+    auto slow = [&](const char* path, const json& body) {
+        Answer late = Answer::json(200, body);
+        late.delay = kSlow;
+        fake_.script("GET", path, late);
+    };
+    auto arrived_together = [&](const char* one, const char* other) {
+        auto a = fake_.requests("GET", one);
+        auto b = fake_.requests("GET", other);
+        if (a.size() != 1 || b.size() != 1) return false;
+        return (a[0].time > b[0].time ? a[0].time - b[0].time : b[0].time - a[0].time) < kSlow;
+    };
+    sign_in();
+    slow("/api/projects", {{"data", json::array()}});
+    slow("/api/project-budgets", {{"data", json::array()}});
+    EXPECT_EQ(answer("list_projects"), "[]");
+    EXPECT_TRUE(arrived_together("/api/projects", "/api/project-budgets")) << testing::PrintToString(sent());
+
+    EXPECT_NE(answer("list_tasks"), "[]") << "the first list: the member's id, then the tasks";
+    slow("/api/activity/scope", {{"data", {{"viewerMemberId", member_}}}});
+    slow("/api/tasks", {{"data", json::array()}});
+    fake_.clear_log();
+    EXPECT_EQ(answer("list_tasks"), "[]");
+    EXPECT_TRUE(arrived_together("/api/activity/scope", "/api/tasks")) << testing::PrintToString(sent());
+}
+
+// The tasks go out on the member's id the service last answered, beside the look that confirms it: an id that
+// changed meanwhile has its own tasks asked for, and a look that fails leaves the id it was to confirm standing.
+TEST_F(WorkspaceCommandsTest, ATaskListGoesOnTheMembersIdTheServiceAnswers) {
+    sign_in();
+    ASSERT_NE(answer("list_tasks"), "[]");
+    fake_.script("GET", "/api/activity/scope", Answer::json(200, {{"data", {{"viewerMemberId", "member-new"}}}}));
+    fake_.clear_log();
+    EXPECT_EQ(answer("list_tasks"), "[]");
+    auto tasks = fake_.requests("GET", "/api/tasks");
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(tasks[0].query, "assigned_to=member-demo");
+    EXPECT_EQ(tasks[1].query, "assigned_to=member-new");
+
+    fake_.script("GET", "/api/activity/scope", Answer::json(503, {{"error", "down"}}));
+    fake_.clear_log();
+    EXPECT_EQ(answer("list_tasks"), "[]");
+    EXPECT_EQ(sent_together(), (Lines{"GET /api/activity/scope", "GET /api/tasks?assigned_to=member-new"}));
+}
+
+// No answer at all: the member reads what happened in words; the transport's own text goes to the log.
+TEST_F(WorkspaceCommandsTest, ListsWithoutAnAnswerRejectInWords) {
     state_ = state_for(format("http://127.0.0.1:{}", test::unused_port()));
     sign_in();
-    std::string text = rejection("list_projects");
-    EXPECT_FALSE(text.empty());
-    EXPECT_EQ(text.find("Failed to load"), std::string::npos) << text;
-    EXPECT_NE(rejection("list_tasks", {{"projectId", nullptr}}), "");
+    test::LogCapture log;
+    EXPECT_EQ(rejection("list_projects"), kNetwork);
+    EXPECT_EQ(rejection("list_tasks", {{"projectId", nullptr}}), "Could not resolve your member profile");
     EXPECT_EQ(rejection("create_task", {{"projectId", "p"}, {"title", "T"}}), kNetwork);
+    EXPECT_TRUE(log.contains("GET /api/projects got no answer: ")) << log.text();
     EXPECT_EQ(answer("get_member_limits"), "null");
     EXPECT_EQ(answer("get_dashboard_summary"), "null");
     EXPECT_EQ(answer("get_project_budget_status", {{"projectId", "p"}}), "null");
@@ -211,8 +273,14 @@ TEST_F(WorkspaceCommandsTest, TasksOfTheMemberOpenAndSorted) {
     EXPECT_EQ(answer("list_tasks", {{"projectId", "proj-mobile"}}),
               R"([{"id":"task-demo-3","title":"Fix sign-in crash on Android","status":"blocked","projectId":"proj-mobile"},)"
               R"({"id":"task-demo-4","title":"Push notification settings","status":"in-review","projectId":"proj-mobile"}])");
-    EXPECT_EQ(sent(), (Lines{"GET /api/activity/scope", "GET /api/tasks?assigned_to=member-demo",
-                             "GET /api/activity/scope", "GET /api/tasks?assigned_to=member-demo&project_id=proj-mobile"}));
+    auto asked = sent();
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_EQ(Lines(asked.begin(), asked.begin() + 2),
+              (Lines{"GET /api/activity/scope", "GET /api/tasks?assigned_to=member-demo"}));
+    std::sort(asked.begin() + 2, asked.end());
+    EXPECT_EQ(Lines(asked.begin() + 2, asked.end()),
+              (Lines{"GET /api/activity/scope", "GET /api/tasks?assigned_to=member-demo&project_id=proj-mobile"}))
+        << "the member's id known, both went out together";
 }
 
 TEST_F(WorkspaceCommandsTest, TaskQueriesAreEncodedAndNeverTrimmed) {

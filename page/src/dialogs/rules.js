@@ -1,4 +1,5 @@
 // What the workspace dialogs send and when they may send it.
+import { InvokeTimeoutError, TIMED_OUT_TEXT } from '../bridge.js';
 
 export const PRIORITIES = Object.freeze([
   { value: 'low', label: 'Low' },
@@ -69,7 +70,7 @@ export function preselectedPolicy(timeOff) {
   return Array.isArray(timeOff) && timeOff.length === 1 ? String(timeOff[0]?.policyId ?? '') : '';
 }
 
-/** An error object (the page's time-out) tells its own message; anything else gets the handler's text. */
+/** The page's own time-out says so in words; anything else gets the handler's text. */
 export function failureText(failure, fallback) {
-  return failure instanceof Error && failure.message ? failure.message : fallback;
+  return failure instanceof InvokeTimeoutError ? TIMED_OUT_TEXT : fallback;
 }

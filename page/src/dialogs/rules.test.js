@@ -112,8 +112,11 @@ describe('shared', () => {
     expect(todayUtc(Date.parse('2026-03-04T00:00:00Z'))).toBe('2026-03-04');
   });
 
-  test('failure texts: a time-out tells its message, anything else the fallback', () => {
-    expect(failureText(new InvokeTimeoutError('create_task', 25000), 'x')).toBe('"create_task" did not respond within 25s');
+  test('failure texts: the page\'s time-out in words, anything else the fallback', () => {
+    expect(failureText(new InvokeTimeoutError('create_task', 25000), 'x')).toBe('The server did not answer in time.');
+    expect(failureText(new TypeError('answer.task is undefined'), 'Could not create the task')).toBe(
+      'Could not create the task',
+    );
     expect(failureText('Title is required', 'Could not create the task')).toBe('Could not create the task');
     expect(failureText(null, 'Could not create the task')).toBe('Could not create the task');
   });

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createListLoad, createOnce, createSettlingReads, startPolling, unlessEqual } from './polling.js';
+import { INVOKE_TIMEOUT_MS, LIST_TIMEOUT_MS, invokeList } from '../bridge.js';
+import { listsDown } from '../screens.js';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -131,6 +133,73 @@ describe('list failures', () => {
     await vi.advanceTimersByTimeAsync(3000); // the retry finds the member signed out
     expect(fetch).toHaveBeenCalledTimes(1);
     expect(reports.at(-1)).toEqual({ items: [], failures: 0, signedOut: true });
+  });
+});
+
+describe('the two lists against a slow service', () => {
+  // The host's bridge, its answers settled by the test: each list is one message, however many requests the host
+  // makes for it.
+  function slowHost() {
+    const pending = [];
+    const postMessage = vi.fn((message) => new Promise((resolve) => pending.push({ message, resolve })));
+    globalThis.window = { webkit: { messageHandlers: { ov: { postMessage } } } };
+    // Answers the oldest call of the command still waiting.
+    const answer = (cmd, envelope) => {
+      const call = pending.findIndex((p) => p.message.cmd === cmd);
+      pending.splice(call, 1)[0].resolve(envelope);
+    };
+    return { postMessage, answer };
+  }
+  // Both lists with the page's failure rule, and whether the page takes the service for out of reach.
+  function lists() {
+    const state = { projectFailures: 0, taskFailures: 0, projectsLoaded: false, tasksLoaded: false };
+    const list = (command, args, count, loaded) =>
+      createListLoad({
+        signedIn: () => true,
+        fetch: () => invokeList(command, args),
+        report: (r) => {
+          state[count] = r.failures;
+          if (r.loaded) state[loaded] = true;
+        },
+      });
+    const projects = list('list_projects', undefined, 'projectFailures', 'projectsLoaded');
+    const tasks = list('list_tasks', { projectId: null }, 'taskFailures', 'tasksLoaded');
+    return { projects, tasks, state, down: () => listsDown({ signedIn: true, ...state }) };
+  }
+  afterEach(() => delete globalThis.window);
+
+  test('lists the service answers past a single command\'s limit, within their own, load with no failure', async () => {
+    const host = slowHost();
+    const { projects, tasks, state, down } = lists();
+    projects.load();
+    tasks.load();
+    // Both are asked at once, each as one call.
+    expect(host.postMessage.mock.calls.map((c) => c[0].cmd)).toEqual(['list_projects', 'list_tasks']);
+    // Two 13-s answers one after the other (the member's id, then the tasks): past a single command's limit.
+    await vi.advanceTimersByTimeAsync(26000);
+    expect(26000).toBeGreaterThan(INVOKE_TIMEOUT_MS);
+    expect(state).toEqual({ projectFailures: 0, taskFailures: 0, projectsLoaded: false, tasksLoaded: false });
+    host.answer('list_projects', { ok: true, value: [{ id: 'p1' }] });
+    host.answer('list_tasks', { ok: true, value: [{ id: 't1' }] });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(state).toEqual({ projectFailures: 0, taskFailures: 0, projectsLoaded: true, tasksLoaded: true });
+    expect(down()).toBe(false);
+  });
+
+  test('the service is taken for out of reach only once the reads failed: refused in words, or past the limit', async () => {
+    const host = slowHost();
+    const { projects, tasks, down } = lists();
+    projects.load();
+    tasks.load();
+    const failed = { ok: false, error: 'The server did not answer in time.' };
+    host.answer('list_projects', failed);
+    host.answer('list_tasks', failed);
+    await vi.advanceTimersByTimeAsync(3000); // both retries go out
+    host.answer('list_projects', failed);
+    await vi.advanceTimersByTimeAsync(26000);
+    expect(down()).toBe(false); // the tasks' retry is still running within its limit
+    await vi.advanceTimersByTimeAsync(LIST_TIMEOUT_MS - 26000);
+    expect(down()).toBe(true);
   });
 });
 

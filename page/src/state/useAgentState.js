@@ -2,7 +2,14 @@
 // (refreshed on start, on host events, on focus and every 5 s), the workspace data (polled while a view that
 // shows it is open) and the reactions to the host's page events.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { HOST_EVENTS, INVOKE_TIMEOUT_MS, InvokeTimeoutError, invokeWithTimeout, onHostEvent } from '../bridge.js';
+import {
+  HOST_EVENTS,
+  InvokeTimeoutError,
+  LIST_TIMEOUT_MS,
+  invokeList,
+  invokeWithTimeout,
+  onHostEvent,
+} from '../bridge.js';
 import { effectiveConnectionState, isSessionOpen, isTracking, listsDown, selectionFacts } from '../screens.js';
 import { isValidTheme } from '../theme.js';
 import { toast } from '../toast/toast.js';
@@ -209,7 +216,7 @@ export function useAgentState() {
     () =>
       createListLoad({
         signedIn: () => facts.current.signedIn,
-        fetch: () => invokeWithTimeout('list_projects'),
+        fetch: () => invokeList('list_projects'),
         report: ({ items, failures, loaded, signedOut }) => {
           if (items !== undefined) setProjects(unlessEqual(Array.isArray(items) ? items : []));
           setProjectFailures(failures);
@@ -227,7 +234,7 @@ export function useAgentState() {
     () =>
       createListLoad({
         signedIn: () => facts.current.signedIn,
-        fetch: () => invokeWithTimeout('list_tasks', { projectId: null }),
+        fetch: () => invokeList('list_tasks', { projectId: null }),
         report: ({ items, failures, loaded, signedOut }) => {
           if (items !== undefined) {
             facts.current.tasks = Array.isArray(items) ? items : [];
@@ -495,7 +502,8 @@ export function useAgentState() {
       manualRefreshRunning.current = false;
       setRefreshing(false);
     };
-    const guard = setTimeout(release, INVOKE_TIMEOUT_MS + 2000);
+    // The lists take the longest of the three.
+    const guard = setTimeout(release, LIST_TIMEOUT_MS + 2000);
     try {
       await Promise.all([refreshAll(), loadProjects(), loadTasks()]);
     } catch (err) {

@@ -228,7 +228,7 @@ describe('log time', () => {
     assert.equal(sent.description, '');
   });
 
-  test('the selected project is preselected; a time-out shows its own message', async () => {
+  test('the selected project is preselected; a time-out is told in words', async () => {
     const { page, script } = await open({ state: SIGNED_IN, answers: ANSWERS, clock: true });
     await page.locator('.task-row[data-task-id="t-1"] button').click();
     await page.locator('.project-row.active[data-project-id="p-docs"]').waitFor();
@@ -241,7 +241,7 @@ describe('log time', () => {
     script('create_time_entry', { never: true });
     await card.getByRole('button', { name: 'Log time' }).click();
     await page.clock.runFor(25000);
-    await card.getByRole('alert').filter({ hasText: '"create_time_entry" did not respond within 25s' }).waitFor();
+    await card.getByRole('alert').filter({ hasText: 'The server did not answer in time.' }).waitFor();
     assert.ok(await card.getByRole('button', { name: 'Log time' }).isEnabled(), 'saving ended');
   });
 });

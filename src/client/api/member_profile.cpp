@@ -1,13 +1,10 @@
 #include "client/api/member_profile.h"
 
 #include "client/api/view_answer.h"
-#include "log.h"
 
 namespace ov::client {
 
 namespace {
-
-constexpr const char* kLogTarget = "orvane_agent_lib::client::api";
 
 // The preferred member when it is a non-empty string, else the fallback member as any string.
 std::string preferred_text(const nlohmann::json& data, const char* preferred, const char* fallback) {
@@ -55,10 +52,7 @@ std::optional<MemberProfile> fetch_member_profile(ApiClient& api) {
 std::optional<std::string> post_member_timezone(ApiClient& api, const std::string& zone) {
     auto result = authed_request(api, "POST", "/api/auth/profile", nlohmann::json{{"timezone", zone}});
     if (std::holds_alternative<NotSignedIn>(result)) return kTimezoneSignedOut;
-    if (auto* failure = std::get_if<TransportError>(&result)) {
-        OV_WARN(kLogTarget, "Timezone update network error: {}", failure->description);
-        return kTimezoneUnreachable;
-    }
+    if (auto* failure = std::get_if<TransportError>(&result)) return transport_failure_text(*failure, "POST /api/auth/profile");
     const auto& response = std::get<HttpResponse>(result);
     if (response.ok()) return std::nullopt;
     auto body = parse_json(response.body);

@@ -34,11 +34,10 @@ nlohmann::ordered_json member_profile_json(const MemberProfile& profile);
 std::optional<MemberProfile> fetch_member_profile(ApiClient& api);
 
 inline constexpr const char* kTimezoneSignedOut = "Sign in to change your timezone.";
-inline constexpr const char* kTimezoneUnreachable = "Could not reach the server.";
 inline constexpr const char* kTimezoneNotSaved = "Could not save your timezone.";
 
-// Posts {"timezone": zone}; nullopt once the service accepted it, else the text for the member. A request that
-// got no answer is logged with the HTTP client's description.
+// Posts {"timezone": zone}; nullopt once the service accepted it, else the text for the member: for a request that
+// got no answer, the words of its failure (its transport text logged).
 std::optional<std::string> post_member_timezone(ApiClient& api, const std::string& zone);
 
 }  // namespace ov::client

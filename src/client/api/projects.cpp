@@ -4,6 +4,7 @@
 
 #include "client/api/fields.h"
 #include "client/api/frame.h"
+#include "client/prompt_read.h"
 #include "util.h"
 
 namespace ov::client {
@@ -121,19 +122,22 @@ nlohmann::ordered_json project_summary_json(const ProjectSummary& p) {
 std::variant<std::vector<ProjectSummary>, std::string> fetch_projects(ApiClient& api) {
     auto bearer = bearer_value(api);
     if (!bearer) return std::string(kNotSignedInText);
-    auto listed = get_list(api, *bearer, api.base_url + "/api/projects", "Failed to load projects ({})");
+    // The budgets go out beside the projects, on the same token: the list takes one answer's time.
+    const std::string budgets_url = api.base_url + "/api/project-budgets";
+    auto [listed, result] = side_by_side(
+        [&] { return get_list(api, *bearer, api.base_url + "/api/projects", "Failed to load projects ({})"); },
+        [&] { return get_with(api, *bearer, budgets_url); });
     if (auto* error = std::get_if<std::string>(&listed)) return std::move(*error);
     const nlohmann::json& items = member_or_null(std::get<nlohmann::json>(listed), "data");
 
-    const auto budgets_failed = [](const char* why) { return format("Failed to load project budgets: {}", why); };
-    bearer = bearer_value(api);
-    if (!bearer) return budgets_failed(kNotSignedInText);
-    auto result = get_with(api, *bearer, api.base_url + "/api/project-budgets");
-    auto* response = std::get_if<HttpResponse>(&result);
-    if (!response || !response->ok()) return budgets_failed(kNetworkErrorText);
-    auto answer = parse_json(response->body);
+    const auto budgets_failed = [](std::string_view why) { return format("Failed to load project budgets: {}", why); };
+    if (auto* error = std::get_if<TransportError>(&result))
+        return budgets_failed(transport_failure_text(*error, request_label("GET", budgets_url)));
+    const auto& response = std::get<HttpResponse>(result);
+    if (!response.ok()) return budgets_failed(kUnreachableText);
+    auto answer = parse_json(response.body);
     const nlohmann::json* entries = answer ? json_member(*answer, "data") : nullptr;
-    if (!entries || !entries->is_array()) return budgets_failed(kNetworkErrorText);
+    if (!entries || !entries->is_array()) return budgets_failed(kUnreachableText);
     BudgetMap budgets = budget_usage_from(*entries);
 
     std::vector<ProjectSummary> projects;

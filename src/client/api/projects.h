@@ -49,7 +49,8 @@ void sort_projects_by_name(std::vector<ProjectSummary>& projects);
 
 nlohmann::ordered_json project_summary_json(const ProjectSummary& project);
 
-// The sorted projects, or the text the page's call is rejected with. Makes both requests; no partial list.
+// The sorted projects, or the text the page's call is rejected with. Makes both requests side by side, on one
+// token check; no partial list.
 std::variant<std::vector<ProjectSummary>, std::string> fetch_projects(ApiClient& api);
 
 struct ProjectBudgetStatus {

@@ -1,5 +1,6 @@
 #include "client/api/root.h"
 
+#include "client/api/failure_words.h"
 #include "client/id_token.h"
 #include "log.h"
 #include "util.h"
@@ -290,10 +291,7 @@ std::optional<std::string> save_sign_up_profile(ApiClient& api, const std::strin
     request.headers.insert(request.headers.begin(), {"Authorization", "Bearer " + id_token});
     request.timeout = kRestTimeout;
     auto result = send(*api.rest_http, request);
-    if (auto* error = std::get_if<TransportError>(&result)) {
-        OV_WARN(kTarget, "Profile patch network error: {}", error->description);
-        return "Could not reach the server.";
-    }
+    if (auto* error = std::get_if<TransportError>(&result)) return transport_failure_text(*error, "POST /api/auth/profile");
     const auto& response = std::get<HttpResponse>(result);
     if (response.ok()) return std::nullopt;
     return error_member_or(response.body, "Could not save your name and phone number.");

@@ -73,7 +73,8 @@ struct SessionAnswers {
 };
 
 // What the service last answered the signed-in account to the reads a start makes before it goes out (the
-// monitoring notice, a task's recorded time), for a start that can't wait for a slow answer.
+// monitoring notice, a task's recorded time), for a start that can't wait for a slow answer; and its member id,
+// for the task list, which sends its request beside the look that confirms the id.
 struct RememberedAnswers {
     struct Entry {
         std::string account;

@@ -1,5 +1,6 @@
 #include "client/api/session.h"
 
+#include "client/api/failure_words.h"
 #include "client/prompt_read.h"
 #include "platform/time_zone.h"
 #include "util.h"
@@ -141,7 +142,7 @@ std::variant<SessionStatus, std::string> update_session(ApiClient& api, const Se
     if (std::holds_alternative<NotSignedIn>(result)) return std::string("Not signed in");
     if (auto* error = std::get_if<TransportError>(&result)) {
         if (unanswered) *unanswered = error->request_sent;
-        return error->description;
+        return transport_failure_text(*error, format("POST {} ({})", kSessionPath, update.action));
     }
     const auto& response = std::get<HttpResponse>(result);
     auto body = parse_json(response.body).value_or(nlohmann::json::object());
@@ -161,7 +162,7 @@ std::variant<SessionStatus, std::string> update_session(ApiClient& api, const Se
         auto it = body.find("error");
         if (it != body.end() && it->is_string()) return it->get<std::string>();
     }
-    return std::string("Session update failed");
+    return std::string(status_failure_words(response.status));
 }
 
 SessionRead fetch_current_session(ApiClient& api) {

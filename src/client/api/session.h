@@ -48,7 +48,8 @@ struct SessionUpdate {
 nlohmann::json session_update_body(const SessionUpdate& update, const std::optional<std::string>& time_zone);
 
 // Posts one action with the system's current time zone. The service's session, or the text of the
-// failure: "Not signed in", the HTTP client's description, the service's "error" or "Session update failed".
+// failure: "Not signed in", the words of a request that got no answer (its transport text logged), the service's
+// "error", or the words of a refusal.
 // `unanswered`, when given, tells a failure whose request went out and whose answer never came (the service
 // may have applied it) from one the service refused or never received. A gateway's time-out (502, 504) is such
 // a lost answer: the proxy gave up waiting while the service may still have applied the request. `refused`,

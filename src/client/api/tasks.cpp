@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "client/api/fields.h"
+#include "client/prompt_read.h"
 #include "log.h"
 #include "util.h"
 
@@ -62,13 +63,25 @@ nlohmann::ordered_json task_summary_json(const TaskSummary& t) {
 std::variant<std::vector<TaskSummary>, std::string> fetch_assigned_tasks(ApiClient& api,
                                                                         const std::optional<std::string>& project_id) {
     if (!ensure_fresh_token(api)) return std::string(kNotSignedInText);
-    auto member = resolve_viewer_member_id(api);
-    if (!member) return std::string("Could not resolve your member profile");
-    auto token = api.id_token.copy();
-    if (!token) return std::string(kNotSignedInText);
-    std::string url = api.base_url + "/api/tasks?assigned_to=" + encode_component(*member);
-    if (project_id && !project_id->empty()) url += "&project_id=" + encode_component(*project_id);
-    auto listed = get_list(api, "Bearer " + *token, url, "Failed to load tasks ({})");
+    auto tasks_of = [&](const std::string& member) -> std::variant<nlohmann::json, std::string> {
+        auto token = api.id_token.copy();
+        if (!token) return std::string(kNotSignedInText);
+        std::string url = api.base_url + "/api/tasks?assigned_to=" + encode_component(member);
+        if (project_id && !project_id->empty()) url += "&project_id=" + encode_component(*project_id);
+        return get_list(api, "Bearer " + *token, url, "Failed to load tasks ({})");
+    };
+    std::variant<nlohmann::json, std::string> listed;
+    if (auto known = remembered_viewer_member_id(api)) {
+        // The tasks of the member id the service last answered go out beside the look that confirms it: the list
+        // takes one answer's time. An id that changed meanwhile has its own tasks asked for once it is known.
+        auto [member, answer] = side_by_side([&] { return resolve_viewer_member_id(api); },
+                                             [&] { return tasks_of(*known); });
+        listed = member && *member != *known ? tasks_of(*member) : std::move(answer);
+    } else {
+        auto member = resolve_viewer_member_id(api);
+        if (!member) return std::string("Could not resolve your member profile");
+        listed = tasks_of(*member);
+    }
     if (auto* error = std::get_if<std::string>(&listed)) return std::move(*error);
     auto tasks = open_tasks_from(std::get<nlohmann::json>(listed));
     sort_tasks_by_title(tasks);
@@ -117,8 +130,8 @@ std::variant<CreatedTask, ApiError> create_task_and_assign(ApiClient& api, const
     request.headers.emplace_back("Authorization", *bearer);
     request.timeout = kRestTimeout;
     auto result = send(*api.rest_http, request);
-    auto* response = std::get_if<HttpResponse>(&result);
-    if (!response) return ApiError::network();
+    if (auto* error = std::get_if<TransportError>(&result)) return no_answer(*error, request_label("POST", request.url));
+    const auto* response = &std::get<HttpResponse>(result);
     nlohmann::json answer = parse_json(response->body).value_or(nlohmann::json::object());
     if (!response->ok()) {
         const std::string* error = json_string(answer, "error");

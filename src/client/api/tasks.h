@@ -34,7 +34,8 @@ void sort_tasks_by_title(std::vector<TaskSummary>& tasks);
 nlohmann::ordered_json task_summary_json(const TaskSummary& task);
 
 // The member's open tasks sorted by title, only of `project_id` when it is given and not ""; or the text the
-// call is rejected with.
+// call is rejected with. With the member's id remembered from an earlier answer, the tasks go out beside the look at
+// the member's id, and a look that fails leaves the remembered id standing.
 std::variant<std::vector<TaskSummary>, std::string> fetch_assigned_tasks(ApiClient& api,
                                                                         const std::optional<std::string>& project_id);
 

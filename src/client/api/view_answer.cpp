@@ -81,8 +81,8 @@ std::string refusal_text(long status, std::string_view body) {
 ViewAnswer get_view(ApiClient& api, std::string_view path) {
     auto result = authed_request(api, "GET", path);
     if (std::holds_alternative<NotSignedIn>(result)) return ApiError::not_signed_in();
-    auto* response = std::get_if<HttpResponse>(&result);
-    if (!response) return ApiError::network();
+    if (auto* error = std::get_if<TransportError>(&result)) return no_answer(*error, request_label("GET", path));
+    const auto* response = &std::get<HttpResponse>(result);
     if (response->status == 404) return NothingToShow{};
     if (!response->ok()) return ApiError::text(refusal_text(response->status, response->body));
     auto body = parse_json(response->body);
