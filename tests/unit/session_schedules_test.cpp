@@ -194,10 +194,12 @@ public:
         worked[task].low -= low;
         worked[task].high += high;
     }
-    // Another session on `task` from `at`: the last one's time since its last sync is the service's to lose, up to
-    // 30 s before the tracker's last tick and all since (a tick that came late gives its credit to the one it finds).
+    // How far a session's counters may be ahead of what the service holds at `at`: its time since the last sync, up
+    // to 30 s before the tracker's last tick and all since (a tick that came late gives its credit to what it finds).
+    double since_sync(double at) const { return 35 + std::max(0.0, at - last_tick - 5); }
+    // Another session on `task` from `at`: the last one's time since its last sync is the service's to lose.
     void switch_to(const std::string& task, double at, bool known) {
-        if (session != "-") slack(session, 35 + std::max(0.0, at - last_tick - 5), 15);
+        if (session != "-") slack(session, since_sync(at), 15);
         end(at);
         work_on(task, at);
         counted = known;
@@ -381,7 +383,7 @@ public:
         } else {
             // On a break the session's counters are ahead of the task's record by the time since the last sync (of
             // the agent's: one it forgot had none).
-            if (session != "-" && !holds_none && (!working || unknown)) slack(session, 35, 0);
+            if (session != "-" && !holds_none && (!working || unknown)) slack(session, since_sync(at), 0);
             // A resume it had not answered stands: finding nothing open, the agent takes the member's click for
             // the answer and re-opens the session with its count, work from the click on.
         }
@@ -572,6 +574,8 @@ private:
         paused_before_ = world_.paused();
         owed_before_ = world_.owed_counts();
         std::optional<std::string> worked_on = member_.counted ? member_.working : std::nullopt;
+        // A late pause still out may never land: the agent, at work until it does, counts its session as work.
+        if (!worked_on && late_ && late_->action == "pause" && late_->task != "-") worked_on = late_->task;
         bool unseen_session = member_.pending.has_value();
         held_ = verb == "held";
         world_.run(line);
@@ -641,6 +645,16 @@ private:
                 reveal(now);
         }
         sync_after_set_back(ticks_of(words));
+        if (open_pause_ && ticks_of(words) && !member_.signed_out) {
+            if (member_.outage) {
+                open_pause_->word_taken = true;
+            } else if (open_pause_->word_taken) {
+                OpenPause pause = *std::exchange(open_pause_, std::nullopt);
+                member_.slack(pause.task, ticked + 5 * (kPollTicks - 1) - pause.at, 0);
+            } else if ((open_pause_->answers += ticks_of(words)) >= 2) {
+                open_pause_.reset();
+            }
+        }
         if (int ticks = ticks_of(words)) {
             member_.ticks(ticked, ticks);
             if (!member_.outage && !member_.signed_out) first_answer(ticked);
@@ -820,7 +834,8 @@ private:
             if (refused_503 && applied) forgive_unseen(at, true);
             if (!c.success && (c.sent ? plain || refused_503 : open_at_click)) return;
             // Unanswered on a session the service had closed already, it looks to the agent as if it landed.
-            if (!c.success && c.sent && !open_at_click && member_.session != "-") member_.slack(member_.session, 35, 0);
+            if (!c.success && c.sent && !open_at_click && member_.session != "-")
+                member_.slack(member_.session, member_.since_sync(at), 0);
             // Unanswered, it closed whatever was open, a pending session too; the agent, which met that session
             // only at this stop, books what it counted offline meanwhile on its own, as when a tick sees it.
             if (c.sent && !member_.outage && member_.pending) {
@@ -983,6 +998,9 @@ private:
             member_.work_on(late.task, late.at);
         if (late.action == "pause" && late.pending)
             member_.slack(late.task, 15 + late.first_look.value_or(now) - late.at, 0), member_.counted = true;
+        if (late.action == "pause" && late.settling && late.answers < 2 && late.task != "-" &&
+            (late.working || late.pending))
+            open_pause_ = OpenPause{late.task, late.at, late.answers};
         if (late.action == "resume" && !late.working) member_.end(late.at);
     }
 
@@ -1069,6 +1087,8 @@ private:
     // The member's stop went out (or found nothing to stop): nothing is worked, captured or said to run.
     void stop(double at, const std::optional<std::pair<std::size_t, json>>& request) {
         reveal(at);
+        if (auto pause = std::exchange(open_pause_, std::nullopt); pause && pause->word_taken)
+            member_.slack(pause->task, at - pause->at, 0);
         // A late action landed unseen on the session stopped: the time up to the stop may have gone the other way,
         // and nothing goes on after it.
         forgive_unseen(at, false);
@@ -1250,6 +1270,16 @@ private:
         bool from_landing = false;  // it landed where no session was open at its click: a break from its landing
     };
     std::optional<Late> late_;  // the member's late action the service has yet to apply
+    // A late pause that never landed, which the agent still holds unsettled: should its look fail before two answers
+    // settle it, it takes the click's word and holds the break until a look once the service answers again (by the
+    // third tick from the first) shows the work. The work from the click to that look is the service's to lose.
+    struct OpenPause {
+        std::string task;
+        double at;
+        int answers = 0;
+        bool word_taken = false;
+    };
+    std::optional<OpenPause> open_pause_;
     // The late action the service applied, until the agent looks again (its next poll, or the read a member's
     // action makes first): a kill, an abandonment, a session the web app opens over it or a close offline before
     // that leaves the agent unable to know, and the time since the click may be counted the other way.
@@ -1753,6 +1783,15 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a late pause on a lost start's session, never applied, with the first tick 23 s after it: the agent counts "
          "that session from its look",
          "lost start T;late pause;wait 23;ticks 6;stop;ticks 3"},
+        {"a stop a gateway answered 504 on the session the service abandoned 38 s after the last tick: the time since "
+         "that session's last sync is the service's to lose, the late tick's credit with it",
+         "start U;ticks 6;wait 33;abandon;gateway stop 504;web T;ticks 6;stop;ticks 3"},
+        {"a late pause never applied, judged so by the agent, then a tick 33 s after the last: it adds no more than a "
+         "late tick may",
+         "start U;late pause;ticks 5;wait 28;ticks 2;ticks 6;stop;ticks 3"},
+        {"a late pause never applied whose look failed in an outage before its answers: the agent holds the break at "
+         "the click's word until a look after the outage shows the work",
+         "held start T 2;late pause;outage;tick;back;ticks 6;stop;ticks 3"},
         {"a start answered 10 s late counts from the click", "held start T 3;ticks 6;stop;ticks 3"},
         {"a resume whose answer was lost, whose read found the web app's session the agent had not taken up, counts "
          "from the click, not from the next tick",
@@ -1920,6 +1959,11 @@ TEST(SessionSchedulesTest, DISABLED_SchedulesTheAgentStillBreaks) {
         {"a start taken up after its answer was lost, then a pause in an outage 30 s later and the session abandoned: "
          "the pause carries the work since the click whole",
          "start T;gateway start T 502;wait 30;outage;pause;abandon;back;ticks 6;stop;ticks 3"},
+        {"a start on the task of the session the member stopped 28 s before carries none of the time since the stop",
+         "start T;stop;wait 28;start T;ticks 6;stop;ticks 3"},
+        {"a resume held six ticks after a start-up, on the session the record named: the tick after it counts the "
+         "time from the click whole",
+         "start U;kill;held resume 6;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) expect_kept(c.name, steps_of(c.steps));
 }
