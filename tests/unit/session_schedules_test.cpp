@@ -581,7 +581,7 @@ private:
         world_.run(line);
         held_ = false;
         double now = world_.seconds();
-        late_tick(words, at, now, counting && !paused_before_ ? worked_on : std::nullopt, unseen_session);
+        late_tick(words, at, now, !paused_before_ ? worked_on : std::nullopt, unseen_session);
         std::string told;
         if (const auto& c = world_.last_click()) {
             told = c->success ? "went through" : (c->sent ? "failed: " : "failed, nothing sent: ") + c->error;
@@ -688,8 +688,9 @@ private:
                    const std::optional<std::string>& worked_on, bool unseen_session) {
         const std::string& verb = words[0];
         bool clicked = world_.last_click().has_value();
-        bool hands_over = clicked && (std::count(words.begin(), words.end(), "start") ||
-                                      std::count(words.begin(), words.end(), "startp") ||
+        // A start that failed goes on with what the agent had: it handed nothing over.
+        bool start = std::count(words.begin(), words.end(), "start") || std::count(words.begin(), words.end(), "startp");
+        bool hands_over = clicked && ((start && world_.last_click()->success) ||
                                       (unseen_session && world_.last_click()->sent));
         int ticks = ticks_of(words);
         // A quit or a sign-out credits the counted session up to its close too.
@@ -762,7 +763,9 @@ private:
                 !member_.pending->credited)
                 member_.pending->credited = member_.last_tick;
         } else if (action == "pause") {
-            if (applied && !on_break)
+            // One that went to a session the agent had not seen, at work, is unsettled whatever break the member took
+            // on the session before.
+            if (applied && (!on_break || (member_.pending && !member_.pending->on_break)))
                 member_.unsettled =
                     c.success ? std::nullopt : std::optional(Member::Unsettled{action, at, 0, refused_503});
             if (!applied) return;
@@ -1792,6 +1795,14 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a late pause never applied whose look failed in an outage before its answers: the agent holds the break at "
          "the click's word until a look after the outage shows the work",
          "held start T 2;late pause;outage;tick;back;ticks 6;stop;ticks 3"},
+        {"a start that fails in an outage hands nothing over: the tick 32 s after the last adds no more than a late "
+         "tick may",
+         "start U;outage;ticks 5;start T;wait 27;back;ticks 6;stop;ticks 3"},
+        {"the same for a quit 37 s after a start whose connection broke, before the agent took its session up",
+         "start T;broken startp P;wait 37;outage;quit;back;ticks 6;stop;ticks 3"},
+        {"a late pause on a lost start's session at work, after a break on the session before: the agent holds it "
+         "unsettled, takes the click's word when its look fails in an outage, and counts from its look after",
+         "web U;held pause 4;lost start T;late pause;outage;ticks 8;back;ticks 6;stop;ticks 3"},
         {"a start answered 10 s late counts from the click", "held start T 3;ticks 6;stop;ticks 3"},
         {"a resume whose answer was lost, whose read found the web app's session the agent had not taken up, counts "
          "from the click, not from the next tick",
@@ -1956,14 +1967,14 @@ TEST(SessionSchedulesTest, DISABLED_SchedulesTheAgentStillBreaks) {
         {"a start a gateway answered 503 39 s after a start, before the tracker's first tick: the time up to its click "
          "is credited once, not again by the first tick from the first start's click",
          "start T;click-before-upload pause;stop;start U;wait 39;gateway start T 503;abandon;ticks 6;stop;ticks 3"},
-        {"a start taken up after its answer was lost, then a pause in an outage 30 s later and the session abandoned: "
-         "the pause carries the work since the click whole",
-         "start T;gateway start T 502;wait 30;outage;pause;abandon;back;ticks 6;stop;ticks 3"},
         {"a start on the task of the session the member stopped 28 s before carries none of the time since the stop",
          "start T;stop;wait 28;start T;ticks 6;stop;ticks 3"},
         {"a resume held six ticks after a start-up, on the session the record named: the tick after it counts the "
          "time from the click whole",
          "start U;kill;held resume 6;ticks 6;stop;ticks 3"},
+        {"a stop whose answer was lost and which never landed, then the web app's session: the count the stop carried "
+         "is not dropped unread",
+         "tick;ticks 7;held resume 1;ticks 5;ticks 8;web U;ticks 8;late stop;webp P;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) expect_kept(c.name, steps_of(c.steps));
 }
