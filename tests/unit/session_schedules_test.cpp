@@ -516,7 +516,9 @@ private:
                            : r < 90 ? "broken " + action
                            : action.rfind("start", 0) == 0 ? action
                                                            : "late " + action;
-        if (action.rfind("start ", 0) != 0 || member_.outage || pick(0, 9) > 1) return line;
+        // One start in ten: a read that fails before the task's time is known costs the agent's pause before it
+        // reads again, on the real clock.
+        if (action.rfind("start ", 0) != 0 || member_.outage || pick(0, 9) > 0) return line;
         queued_.push_back(line);
         std::string task = action.substr(action.find(' ') + 1);
         return one_of<std::string>({"time-read-fails " + task, "time-read-fails " + task + " 503",
