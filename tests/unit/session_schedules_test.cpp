@@ -537,12 +537,17 @@ private:
         return line;
     }
 
-    // After a late action, the ticks it waits for and its "applied"; or ticks and no landing, or none at all: the
-    // member's next click comes while it is still out, and the service never applies it.
+    // After a late action, the ticks it waits for and its "applied"; or, after some ticks or none, the member's next
+    // click while it is still out, and the service never applies it.
     void follow_late() {
         int r = pick(0, 9);
         if (r < 8) queued_.push_back("ticks " + std::to_string(pick(1, 8)));
-        if (r < 6) queued_.push_back("applied");
+        if (r < 6) return queued_.push_back("applied");
+        std::vector<std::string> before = std::exchange(queued_, {});
+        std::string line = click();
+        before.push_back(line);
+        before.insert(before.end(), queued_.begin(), queued_.end());
+        queued_ = std::move(before);
     }
 
     // Runs one step, follows it in the member's account and checks what must hold after it.
@@ -622,6 +627,11 @@ private:
         if (unseen_ && start && world_.last_click() && world_.last_click()->sent &&
             (world_.last_click()->success || !on_its_side))
             forgive_unseen(now, !world_.last_click()->success);
+        // A start that went through ends what the click's word held on the session it replaced.
+        if (open_action_ && start && world_.last_click() && world_.last_click()->success) {
+            if (open_action_->word_taken || open_action_->forgot) take_word(at);
+            open_action_.reset();
+        }
         // The agent's first answer after a start-up ends what a kill left unseen: the new run counted from the
         // record up to it.
         double ticked = ticks_from(words, at);
@@ -647,14 +657,15 @@ private:
                 reveal(now);
         }
         sync_after_set_back(ticks_of(words));
-        if (open_pause_ && ticks_of(words) && !member_.signed_out) {
+        if (open_action_ && ticks_of(words) && !member_.signed_out) {
             if (member_.outage) {
-                open_pause_->word_taken = true;
-            } else if (open_pause_->word_taken) {
-                OpenPause pause = *std::exchange(open_pause_, std::nullopt);
-                member_.slack(pause.task, ticked + 5 * (kPollTicks - 1) - pause.at, 0);
-            } else if ((open_pause_->answers += ticks_of(words)) >= 2) {
-                open_pause_.reset();
+                open_action_->word_taken = true;
+            } else if (open_action_->action == "pause" && world_.fake().open_session(world_.member()).is_null()) {
+                open_action_->forgot = true;
+            } else if (open_action_->word_taken && !open_action_->forgot) {
+                take_word(ticked + 5 * (kPollTicks - 1));
+            } else if ((open_action_->answers += ticks_of(words)) >= 2 && !open_action_->forgot) {
+                open_action_.reset();
             }
         }
         if (int ticks = ticks_of(words)) {
@@ -1003,9 +1014,9 @@ private:
             member_.work_on(late.task, late.at);
         if (late.action == "pause" && late.pending)
             member_.slack(late.task, 15 + late.first_look.value_or(now) - late.at, 0), member_.counted = true;
-        if (late.action == "pause" && late.settling && late.answers < 2 && late.task != "-" &&
-            (late.working || late.pending))
-            open_pause_ = OpenPause{late.task, late.at, late.answers};
+        if (late.settling && late.answers < 2 && late.task != "-" &&
+            (late.action == "pause" ? late.working || late.pending : !late.working))
+            open_action_ = OpenAction{late.action, late.task, late.at, late.answers};
         if (late.action == "resume" && !late.working) member_.end(late.at);
     }
 
@@ -1092,8 +1103,8 @@ private:
     // The member's stop went out (or found nothing to stop): nothing is worked, captured or said to run.
     void stop(double at, const std::optional<std::pair<std::size_t, json>>& request) {
         reveal(at);
-        if (auto pause = std::exchange(open_pause_, std::nullopt); pause && pause->word_taken)
-            member_.slack(pause->task, at - pause->at, 0);
+        if (open_action_ && (open_action_->word_taken || open_action_->forgot)) take_word(at);
+        open_action_.reset();
         // A late action landed unseen on the session stopped: the time up to the stop may have gone the other way,
         // and nothing goes on after it.
         forgive_unseen(at, false);
@@ -1275,16 +1286,25 @@ private:
         bool from_landing = false;  // it landed where no session was open at its click: a break from its landing
     };
     std::optional<Late> late_;  // the member's late action the service has yet to apply
-    // A late pause that never landed, which the agent still holds unsettled: should its look fail before two answers
-    // settle it, it takes the click's word and holds the break until a look once the service answers again (by the
-    // third tick from the first) shows the work. The work from the click to that look is the service's to lose.
-    struct OpenPause {
-        std::string task;
+    // A late pause or resume that never landed, which the agent still holds unsettled: should its look fail before
+    // two answers settle it, it takes the click's word, and holds the break (or the work) until a look once the
+    // service answers again (by the third tick from the first) shows otherwise. A pause whose look finds no session
+    // open holds the break, the closed session forgotten.
+    struct OpenAction {
+        std::string action, task;
         double at;
         int answers = 0;
         bool word_taken = false;
+        bool forgot = false;
     };
-    std::optional<OpenPause> open_pause_;
+    std::optional<OpenAction> open_action_;
+    // The click's word held from the click to `until`: for a pause the work then is the service's to lose, for a
+    // resume the break then its to count as work.
+    void take_word(double until) {
+        OpenAction held = *std::exchange(open_action_, std::nullopt);
+        if (held.action == "pause") member_.slack(held.task, until - held.at, 0);
+        else member_.slack(held.task, 0, until - held.at);
+    }
     // The late action the service applied, until the agent looks again (its next poll, or the read a member's
     // action makes first): a kill, an abandonment, a session the web app opens over it or a close offline before
     // that leaves the agent unable to know, and the time since the click may be counted the other way.
@@ -1805,6 +1825,12 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a late pause on a lost start's session at work, after a break on the session before: the agent holds it "
          "unsettled, takes the click's word when its look fails in an outage, and counts from its look after",
          "web U;held pause 4;lost start T;late pause;outage;ticks 8;back;ticks 6;stop;ticks 3"},
+        {"a late resume never applied whose look failed in an outage before its answers: the agent counts the work at "
+         "the click's word until a look after the outage shows the break",
+         "web U;pause;late resume;outage;ticks 7;back;ticks 6;stop;ticks 3"},
+        {"a late pause never applied, its session replaced by a start a gateway answered 503 and abandoned: finding "
+         "nothing open, the agent holds the break at the click's word and forgets the session",
+         "web T;late pause;gateway start U 503;abandon;ticks 6;stop;ticks 3"},
         {"a start answered 10 s late counts from the click", "held start T 3;ticks 6;stop;ticks 3"},
         {"a resume whose answer was lost, whose read found the web app's session the agent had not taken up, counts "
          "from the click, not from the next tick",
