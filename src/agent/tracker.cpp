@@ -460,9 +460,10 @@ void settle_late_action(AgentController& controller, TrackerState& state, const 
     set_tracker_status(controller, pause ? kPausedStatus : kSessionActiveStatus);
 }
 
-// An active session with its id: adopted when it is new, then counted, captured and synced.
+// An active session with its id: adopted when it is new, then counted, captured and synced. `late`: the poll's
+// answer came after the tick that sent it, so the next one comes a poll's round trip later, not a poll interval.
 void count_active_session(AgentController& controller, TrackerState& state, const TrackerEnv& env,
-                          const nlohmann::json& session, const std::string& id) {
+                          const nlohmann::json& session, const std::string& id, bool late) {
     if (id != state.session_id) {
         bool was_counting = state.tracking;
         adopt_session_id(controller, state, env, id);
@@ -490,7 +491,11 @@ void count_active_session(AgentController& controller, TrackerState& state, cons
 
     if (state.task_id.empty() && project.empty()) return;
     Instant now = env.clock();
-    if (now < state.next_sync) return;
+    // A sync goes out right after a poll's answer that shows the session, never on trust. Against a slow service
+    // those answers come a round trip apart, each taken up a tick or two after it came: a sync due before the next
+    // one can be taken up goes with this one, or the syncs would thin out to every other answer.
+    std::chrono::seconds early = late ? kTickInterval : std::chrono::seconds(0);
+    if (now + early < state.next_sync) return;
     if (client::action_waiting(*controller.api_client)) {
         // A member's action waits for the owner: the sync goes with the next tick's poll, after it.
         state.poll_counter = UINT32_MAX;
@@ -603,6 +608,7 @@ void forget_paused_session(AgentController& controller, TrackerState& state, con
 
 void poll_session(AgentController& controller, TrackerState& state, const TrackerEnv& env) {
     std::optional<client::SessionRead> read = take_up_late_answer(controller, state, env);
+    bool late = read.has_value();
     bool on_break = controller.paused.load(std::memory_order_acquire);
     // A pause or resume whose answer never came, a stop still owed, or a session taken up from the record that no
     // answer has confirmed yet, is settled by the service's answers: this tick asks for one, and the time since the
@@ -802,7 +808,7 @@ void poll_session(AgentController& controller, TrackerState& state, const Tracke
         return;
     }
     if (id.empty() || id == controller.given_up_session) return;
-    count_active_session(controller, state, env, session, id);
+    count_active_session(controller, state, env, session, id, late);
 }
 
 // Every decision on the session, taken with the member's actions held off, on the state it acts on. A member's action

@@ -64,6 +64,61 @@ protected:
         fake_.set_task_time_tracking("U", {{"activeSeconds", 700}, {"idleSeconds", 70}, {"idleTimeSeconds", 300}});
     }
 
+    // Ticks every `period` for 70 s while the service answers every session request a little over 10 s late; an app
+    // slice goes out at the first tick 15 s after the last, at least `slices` of them.
+    void run_against_a_slow_service(agent::Instant::duration period, std::size_t slices_at_least) {
+        fake_.start_web_session(member_, "T", "P");
+        tick();  // adopted and synced
+        fake_.clear_log();
+        captures_.clear();
+        env_.answer_wait = 0ms;  // an answer is there only once the service let it through: the tick never waits
+        fake_.hold_session_requests(true);
+        std::deque<agent::Instant> arrived;  // when each request the service holds now arrived, oldest first
+        auto out = [&] {
+            std::size_t n = 0;
+            for (const auto* request : {&state_.poll_out, &state_.sync_out})
+                if (*request && !agent::lane_call_done(**request, 0ms)) ++n;
+            return n;
+        };
+        agent::Instant begin = clock_.now;
+        agent::Instant last_tick = begin - 5s;
+        std::uint64_t counted = agent::session_snapshot(*controller_).active_seconds;
+        while (clock_.now - begin < 70s) {
+            SCOPED_TRACE(seconds_since_start(clock_.now));
+            while (!arrived.empty() && clock_.now - arrived.front() > 10s) {
+                fake_.release_held_session_request();
+                arrived.pop_front();
+                ASSERT_TRUE(test::wait_until([&] { return out() == arrived.size(); }, 10s));
+            }
+            agent::tracker_tick(*controller_, state_, env_);
+            ASSERT_TRUE(test::wait_until([&] { return fake_.held_session_requests() == out(); }, 10s));
+            while (arrived.size() < out()) arrived.push_back(clock_.now);
+            EXPECT_LE(out(), 2u);  // one poll and one sync of the tracker's out at a time
+            // Every tick counts its time, and the progress record has it.
+            auto snapshot = agent::session_snapshot(*controller_);
+            auto since = std::chrono::duration_cast<std::chrono::seconds>(clock_.now - last_tick).count();
+            EXPECT_EQ(snapshot.active_seconds + snapshot.open_run_seconds, counted + static_cast<std::uint64_t>(since));
+            auto record = agent::load_progress(controller_->progress_file);
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->active_seconds, snapshot.active_seconds);
+            clock_.now += period;
+        }
+        fake_.hold_session_requests(false);
+        auto sent = syncs();
+        EXPECT_GE(sent.size(), 3u);
+        for (std::size_t i = 1; i < sent.size(); ++i)
+            EXPECT_GT(sent[i]["activeSeconds"].get<std::uint64_t>(), sent[i - 1]["activeSeconds"].get<std::uint64_t>());
+        std::vector<agent::Instant> slices;
+        for (const auto& c : captures_) {
+            EXPECT_EQ(c.session_id, fake_.open_session(member_)["id"]);
+            if (c.kind == "slice") slices.push_back(c.at);
+        }
+        ASSERT_GE(slices.size(), slices_at_least) << testing::PrintToString(kinds());
+        EXPECT_LE(slices.front() - begin, 15s + period);
+        for (std::size_t i = 1; i < slices.size(); ++i) EXPECT_LE(slices[i] - slices[i - 1], 15s + period);
+        EXPECT_EQ(std::count(statuses_.begin(), statuses_.end(), kOffline), 0);
+    }
+
     // One tick at the clock's time, then 5 s pass.
     void tick() {
         agent::tracker_tick(*controller_, state_, env_);
@@ -625,60 +680,18 @@ TEST_F(TrackerLoopTest, APendingIdleStopBlocksEverythingAfterTheSettingsUntilDel
     EXPECT_EQ(fake_.count("GET", kSession), 1u);
 }
 
-// The service answers every session request a little over 10 s late for 70 s, so each answer misses the tick 10 s
-// after its request and is taken up at the one after: the tick still runs every 5 s, counting the session, writing
-// its progress record and capturing, while the poll and the sync go out side by side, each on its own lane, and the
-// syncs keep their 20-s cadence (one lane for both would let them out only every 30 s).
+// The service answers every session request a little over 10 s late for 70 s: the tick still runs, counting the
+// session, writing its progress record and capturing, while the poll and the sync go out side by side, each on its
+// own lane, and the syncs keep their 20-s cadence. With ticks every 5 s each answer is taken up three ticks after
+// its request (one lane for both would let the syncs out only every 30 s); with ticks a little late (a tick that
+// waited for its requests and its captures) two ticks after, so the poll's answers come about 20 s apart, and a
+// sync due just after one goes with it rather than with the next.
 TEST_F(TrackerLoopTest, ASlowServiceHoldsNeitherCountingNorCapturesNorTheSyncsCadence) {
-    fake_.start_web_session(member_, "T", "P");
-    tick();  // adopted and synced
-    fake_.clear_log();
-    captures_.clear();
-    env_.answer_wait = 0ms;  // an answer is there only once the service let it through: the tick never waits for one
-    fake_.hold_session_requests(true);
-    std::deque<agent::Instant> arrived;  // when each request the service holds now arrived, oldest first
-    auto out = [&] {
-        std::size_t n = 0;
-        for (const auto* request : {&state_.poll_out, &state_.sync_out})
-            if (*request && !agent::lane_call_done(**request, 0ms)) ++n;
-        return n;
-    };
-    agent::Instant begin = clock_.now;
-    std::uint64_t counted = agent::session_snapshot(*controller_).active_seconds;
-    while (clock_.now - begin < 70s) {
-        SCOPED_TRACE(seconds_since_start(clock_.now));
-        while (!arrived.empty() && clock_.now - arrived.front() > 10s) {
-            fake_.release_held_session_request();
-            arrived.pop_front();
-            ASSERT_TRUE(test::wait_until([&] { return out() == arrived.size(); }, 10s));
-        }
-        agent::tracker_tick(*controller_, state_, env_);
-        ASSERT_TRUE(test::wait_until([&] { return fake_.held_session_requests() == out(); }, 10s));
-        while (arrived.size() < out()) arrived.push_back(clock_.now);
-        EXPECT_LE(out(), 2u);  // one poll and one sync of the tracker's out at a time
-        // Every tick counts its 5 s, and the progress record has them.
-        auto snapshot = agent::session_snapshot(*controller_);
-        EXPECT_EQ(snapshot.active_seconds + snapshot.open_run_seconds, counted + 5);
-        counted = snapshot.active_seconds + snapshot.open_run_seconds;
-        auto record = agent::load_progress(controller_->progress_file);
-        ASSERT_TRUE(record);
-        EXPECT_EQ(record->active_seconds, snapshot.active_seconds);
-        clock_.now += 5s;
-    }
-    fake_.hold_session_requests(false);
-    auto sent = syncs();
-    EXPECT_GE(sent.size(), 3u);
-    for (std::size_t i = 1; i < sent.size(); ++i)
-        EXPECT_GT(sent[i]["activeSeconds"].get<std::uint64_t>(), sent[i - 1]["activeSeconds"].get<std::uint64_t>());
-    std::vector<agent::Instant> slices;
-    for (const auto& c : captures_) {
-        EXPECT_EQ(c.session_id, fake_.open_session(member_)["id"]);
-        if (c.kind == "slice") slices.push_back(c.at);
-    }
-    ASSERT_GE(slices.size(), 4u) << testing::PrintToString(kinds());
-    EXPECT_LE(slices.front() - begin, 20s);
-    for (std::size_t i = 1; i < slices.size(); ++i) EXPECT_LE(slices[i] - slices[i - 1], 20s);
-    EXPECT_EQ(std::count(statuses_.begin(), statuses_.end(), kOffline), 0);
+    ASSERT_NO_FATAL_FAILURE(run_against_a_slow_service(5s, 4));
+}
+
+TEST_F(TrackerLoopTest, ASlowServiceKeepsTheSyncsCadenceWhenTheTicksComeLate) {
+    ASSERT_NO_FATAL_FAILURE(run_against_a_slow_service(6500ms, 3));
 }
 
 // A poll whose answer comes after a member's pause took the session may have been read before the pause landed: the
