@@ -1009,13 +1009,12 @@ private:
         Late late = *std::exchange(late_, std::nullopt);
         // A pause that never lands leaves the member at work on the session it went to, which the agent, having
         // judged it not applied, counts from the click; one the web app had opened unseen counts from its look, by
-        // the third tick after its first since the click. One that changed nothing (a pause on a break, a resume at work, either with no session) stays so.
-        if (late.action == "pause" && late.task != "-" && (late.working || late.pending))
-            member_.work_on(late.task, late.at);
-        if (late.action == "pause" && late.pending)
+        // the third tick after its first since the click. One that changed nothing (a pause on a break, the web
+        // app's too, a resume at work, either with no session) stays so.
+        if (late.action == "pause" && late.task != "-" && late.working) member_.work_on(late.task, late.at);
+        if (late.action == "pause" && late.working && late.pending)
             member_.slack(late.task, 15 + late.first_look.value_or(now) - late.at, 0), member_.counted = true;
-        if (late.settling && late.answers < 2 && late.task != "-" &&
-            (late.action == "pause" ? late.working || late.pending : !late.working))
+        if (late.settling && late.answers < 2 && late.task != "-" && late.working == (late.action == "pause"))
             open_action_ = OpenAction{late.action, late.task, late.at, late.answers};
         if (late.action == "resume" && !late.working) member_.end(late.at);
     }
@@ -1831,6 +1830,9 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a late pause never applied, its session replaced by a start a gateway answered 503 and abandoned: finding "
          "nothing open, the agent holds the break at the click's word and forgets the session",
          "web T;late pause;gateway start U 503;abandon;ticks 6;stop;ticks 3"},
+        {"a late pause never applied on the web app's session on a break the agent had not taken up: it changed "
+         "nothing, and the break stands",
+         "web T;webpause;late pause;ticks 6;stop;ticks 3"},
         {"a start answered 10 s late counts from the click", "held start T 3;ticks 6;stop;ticks 3"},
         {"a resume whose answer was lost, whose read found the web app's session the agent had not taken up, counts "
          "from the click, not from the next tick",
