@@ -509,9 +509,16 @@ void clear_session_counting(AgentController& controller, TrackerState& state, co
     state.idle_settings_guessed = false;
     state.idle_allowance = kDefaultIdleAllowance;
     state.last_active_mark = clock();
+    // A session a start or an action handed over is the snapshot's already, counted from its click: it is not the
+    // one forgotten here.
+    std::optional<std::string> handed;
+    {
+        std::lock_guard lock(controller.handover_mutex);
+        if (controller.handover) handed = client::parse_session_status(&controller.handover->session).id;
+    }
     {
         std::lock_guard lock(controller.snapshot_mutex);
-        controller.session_snapshot = {};
+        if (!handed || controller.session_snapshot.session_id != handed) controller.session_snapshot = {};
     }
     // Every poll that finds no session forgets again: an idle stop's stage would be gone before the page's
     // next look.

@@ -81,7 +81,7 @@ void raise_to(std::optional<TaskTime>& time, std::uint64_t active, std::uint64_t
 }
 
 // Every figure the agent holds for the task's recorded time, the larger of each: the service's last answer however
-// old, the session counted on the task (its record, as credited to the click), and time counted on it that the
+// old, the counters its writes the service took carried for the task, the session counted on the task (its record, as credited to the click), and time counted on it that the
 // service does not hold yet (a stop still owed, a count owed beside the last session), since a task's counters are its
 // running totals. nullopt when the agent knows none.
 std::optional<TaskTime> known_task_time(client::ApiClient& api, AgentController* controller,
@@ -89,8 +89,12 @@ std::optional<TaskTime> known_task_time(client::ApiClient& api, AgentController*
     std::optional<TaskTime> known;
     if (auto last = client::remembered_task_time_tracking(api, task_id, client::kAnyAnswerAge))
         raise_to(known, last->active_seconds, last->idle_seconds);
+    if (auto written = client::written_task_counts(api, task_id))
+        raise_to(known, written->active_seconds, written->idle_seconds);
     if (!controller) return known;
-    if (SessionSnapshot counted = session_snapshot(*controller); counted.session_id && counted.task_id == task_id)
+    // Only a session the agent still counts: a stopped one's snapshot may still credit time past its stop.
+    if (SessionSnapshot counted = session_snapshot(*controller);
+        counted.session_id && counted.task_id == task_id && counts_session(*controller, *counted.session_id))
         raise_to(known, saturating_add(counted.active_seconds, counted.open_run_seconds), counted.idle_seconds);
     {
         std::lock_guard lock(controller->last_session_mutex);

@@ -84,11 +84,13 @@ SessionActionResult change_break(ControllerSlot& slot, const char* action, bool 
         // is closed on the service, and counting on with it would give its task the member's time on this one, and
         // re-open it should this one close. The tracker takes this one up, as its next poll would, on the break or
         // at work as before the click until the service's answers settle the action.
-        // A resume whose answer never came asked for work from its click: a session it found counts from there too,
-        // not from the tracker's next tick.
+        // A resume asked for work from its click: a session it found counts from there too, not from the tracker's
+        // next tick, when its answer never came (the click decides) or the session is at work whatever became of it.
         bool on_break = controller->paused.load(std::memory_order_acquire);
+        bool found_at_work = counters.other_session &&
+                             client::parse_session_status(&*counters.other_session).status == "active";
         std::optional<Moment> from = break_until;
-        if (!from && unanswered && !paused && !on_break) from = click;
+        if (!from && !paused && !on_break && (unanswered || found_at_work)) from = click;
         take_over_other_session(*controller, counters, on_break, from);
         return failed(*error);
     }

@@ -108,6 +108,12 @@ bool book(AgentController& controller, std::optional<client::TaskTimeTracking> r
                     record.session_id);
             return false;
         }
+        // The task holds the count already (the stop arrived after all, or a session since carried it on the task,
+        // whose counters are its running totals): a booking would add a session nobody opened, and no time.
+        if (recorded->active_seconds >= record.active_seconds && recorded->idle_seconds >= record.idle_seconds) {
+            settle_owed(controller, "the task holds it already");
+            return true;
+        }
         raise_record(controller, record, recorded->active_seconds, recorded->idle_seconds);
     }
     Sent started = send(controller, {"start", record.task_id, record.project_id, record.active_seconds,
@@ -255,8 +261,10 @@ bool settle_owed_stop(AgentController& controller, const nlohmann::json* session
     }
     if (!id.empty()) {
         // A stop that never reached the service leaves a count it may not hold: it stays owed beside the open
-        // session, to be booked once none is open.
-        if (!record.stop_unanswered)
+        // session, to be booked once none is open. So does one whose answer was lost on a task: it may never have
+        // landed, and the booking reads the task's time first, which holds the count when it did. (A project's
+        // count can't be told apart from one it holds, and a second booking would count it twice.)
+        if (!record.stop_unanswered || record.task_id)
             owe_count(controller.owed_counts, OwedCount{record.session_id, record.task_id, record.project_id,
                                                         record.active_seconds, record.idle_seconds,
                                                         OwedWhy::StopUndelivered});

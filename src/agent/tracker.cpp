@@ -348,6 +348,9 @@ void take_up_stored_session(AgentController& controller, TrackerState& state, co
             counted_up_to = Moment{snapshot.mark, snapshot.presence};
     }
     adopt_session_id(controller, state, env, stored.session_id, counted_up_to);
+    // All of the time since is real: an action that held the session up to now (a resume the service answered late)
+    // credited up to its click, and no tick could count past it meanwhile.
+    if (counted_up_to) state.credit_uncapped = true;
     state.task_id = stored.task_id.value_or("");
     state.project_id = stored.project_id.value_or("");
     state.active_base = stored.active_seconds;

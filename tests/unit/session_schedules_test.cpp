@@ -1963,50 +1963,42 @@ TEST(SessionSchedulesTest, OwedTimeIsDeliveredOnceAndNeverReplaced) {
          "both are booked once no session is open",
          {"start T", "ticks 2", "outage", "ticks 3", "web U", "back", "tick", "ticks 2", "outage", "ticks 3", "webp P",
           "back", "tick", "stop", "ticks 3"}},
-    };
-    for (const auto& c : cases) expect_kept(c.name, c.steps);
-}
-
-// Schedules the agent still breaks, kept apart so that the tables above pass: each joins them once the agent holds
-// it (run with --gtest_also_run_disabled_tests).
-TEST(SessionSchedulesTest, DISABLED_SchedulesTheAgentStillBreaks) {
-    struct Case {
-        const char* name;
-        const char* steps;
-    } cases[] = {
         {"a start whose answer was lost after an outage closed the counted session, a kill, and the quit's stop that "
          "finds the session closed: the count is booked once, not again from the list of counts owed",
-         "start U;abandon;outage;ticks 7;back;lost start U;kill;abandon;quit"},
+         {"start U", "abandon", "outage", "ticks 7", "back", "lost start U", "kill", "abandon", "quit"}},
         {"a start whose read of the task's time comes too late, after the agent's own stop carried more than the last "
          "answer it had: the start never opens below what its stop carried",
-         "web U;ticks 6;stop;time-read-late U;start U"},
+         {"web U", "ticks 6", "stop", "time-read-late U", "start U"}},
         {"a resume a gateway answered 503 on the web app's session the agent had not taken up: the session its read "
          "found counts from the click, not from the next tick",
-         "web T;gateway resume 503;wait 28;ticks 6;stop;ticks 3"},
+         {"web T", "gateway resume 503", "wait 28", "ticks 6", "stop", "ticks 3"}},
         {"a pause a gateway answered 503 before the tracker's first tick on the started session, then the web app's: "
          "the work up to the click, which the pause carried to the started session, is not credited to the web app's",
-         "web U;click-before-upload stop;startp P;wait 33;gateway pause 503;web U;ticks 6;stop;ticks 3"},
+         {"web U", "click-before-upload stop", "startp P", "wait 33", "gateway pause 503", "web U", "ticks 6", "stop",
+          "ticks 3"}},
         {"a count kept owed on a task, which the member's start on that task carries and the member's stop delivers, "
          "is not booked again",
-         "web U;ticks 8;web T;kill;start U;stop;ticks 6"},
+         {"web U", "ticks 8", "web T", "kill", "start U", "stop", "ticks 6"}},
         {"a session the web app replaced whose start carried all it counted leaves no count owed to book",
-         "start T;broken stop;outage;tick;back;start T;web U;ticks 6;stop;ticks 3"},
+         {"start T", "broken stop", "outage", "tick", "back", "start T", "web U", "ticks 6", "stop", "ticks 3"}},
         {"the member's stop of a session the service abandoned before anything was counted on it books nothing the "
          "service does not hold",
-         "web T;lost stop;start T;abandon;stop"},
+         {"web T", "lost stop", "start T", "abandon", "stop"}},
         {"a start a gateway answered 503 39 s after a start, before the tracker's first tick: the time up to its click "
          "is credited once, not again by the first tick from the first start's click",
-         "start T;click-before-upload pause;stop;start U;wait 39;gateway start T 503;abandon;ticks 6;stop;ticks 3"},
+         {"start T", "click-before-upload pause", "stop", "start U", "wait 39", "gateway start T 503", "abandon",
+          "ticks 6", "stop", "ticks 3"}},
         {"a start on the task of the session the member stopped 28 s before carries none of the time since the stop",
-         "start T;stop;wait 28;start T;ticks 6;stop;ticks 3"},
+         {"start T", "stop", "wait 28", "start T", "ticks 6", "stop", "ticks 3"}},
         {"a resume held six ticks after a start-up, on the session the record named: the tick after it counts the "
          "time from the click whole",
-         "start U;kill;held resume 6;ticks 6;stop;ticks 3"},
+         {"start U", "kill", "held resume 6", "ticks 6", "stop", "ticks 3"}},
         {"a stop whose answer was lost and which never landed, then the web app's session: the count the stop carried "
          "is not dropped unread",
-         "tick;ticks 7;held resume 1;ticks 5;ticks 8;web U;ticks 8;late stop;webp P;ticks 6;stop;ticks 3"},
+         {"tick", "ticks 7", "held resume 1", "ticks 5", "ticks 8", "web U", "ticks 8", "late stop", "webp P",
+          "ticks 6", "stop", "ticks 3"}},
     };
-    for (const auto& c : cases) expect_kept(c.name, steps_of(c.steps));
+    for (const auto& c : cases) expect_kept(c.name, c.steps);
 }
 
 }  // namespace

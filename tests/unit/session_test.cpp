@@ -201,6 +201,8 @@ TEST_F(SessionTest, AStartNeverCarriesLessThanTheTasksRecordedTime) {
          [&] {
              auto controller = track();
              counted(*controller, "session-old", "task-1", 5500, 310);
+             std::lock_guard lock(controller->session_id_mutex);
+             controller->current_session_id = "session-old";
          },
          std::pair{5500, 310}},
     };

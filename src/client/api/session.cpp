@@ -1,6 +1,7 @@
 #include "client/api/session.h"
 
 #include "client/api/failure_words.h"
+#include "client/api/task_time.h"
 #include "client/prompt_read.h"
 #include "platform/time_zone.h"
 #include "util.h"
@@ -140,12 +141,21 @@ std::variant<SessionStatus, std::string> update_session(ApiClient& api, const Se
     SessionWrite write(api.session_answers, update.action != "sync");
     auto result = authed_request(api, "POST", kSessionPath, session_update_body(update, platform::system_time_zone()));
     if (std::holds_alternative<NotSignedIn>(result)) return std::string("Not signed in");
+    // The counters of a write the service took, or may have taken (its answer lost, or a gateway's in its place), are
+    // the task's from then on as far as the agent knows: they are the time it counted, and the service takes an
+    // action's counters as the task's. A later start on the task carries no less.
+    auto may_hold = [&] {
+        if (update.task_id && !update.task_id->empty())
+            remember_task_counts(api, *update.task_id, update.active_seconds, update.idle_seconds);
+    };
     if (auto* error = std::get_if<TransportError>(&result)) {
         if (unanswered) *unanswered = error->request_sent;
+        if (error->request_sent) may_hold();
         return transport_failure_text(*error, format("POST {} ({})", kSessionPath, update.action));
     }
     const auto& response = std::get<HttpResponse>(result);
     auto body = parse_json(response.body).value_or(nlohmann::json::object());
+    if (response.ok() || response.status == 502 || response.status == 503 || response.status == 504) may_hold();
     if (response.ok()) {
         const nlohmann::json* data = nullptr;
         if (body.is_object()) {

@@ -87,4 +87,22 @@ std::optional<TaskTimeTracking> remembered_task_time_tracking(ApiClient& api, co
     return task_time_tracking_from(*data);
 }
 
+namespace {
+
+std::string written_counts_key(const std::string& task_id) {
+    return "/api/tasks/" + encode_component(task_id) + "/time-tracking (written)";
+}
+
+}  // namespace
+
+void remember_task_counts(ApiClient& api, const std::string& task_id, std::uint64_t active, std::uint64_t idle) {
+    remember_larger_counts(api, written_counts_key(task_id), active, idle);
+}
+
+std::optional<TaskTimeTracking> written_task_counts(ApiClient& api, const std::string& task_id) {
+    auto data = remembered_answer(api, written_counts_key(task_id), kAnyAnswerAge);
+    if (!data) return std::nullopt;
+    return task_time_tracking_from(*data);
+}
+
 }  // namespace ov::client

@@ -55,6 +55,13 @@ inline constexpr std::chrono::minutes kRememberedTaskTimeAge{5};
 std::optional<TaskTimeTracking> remembered_task_time_tracking(
     ApiClient& api, const std::string& task_id, std::chrono::seconds max_age = kRememberedTaskTimeAge);
 
+// A session write the service took, or may have taken, carried these counters for the task: they are the least the
+// agent knows the task holds (a task's counters are its running totals), the larger of each kept.
+void remember_task_counts(ApiClient& api, const std::string& task_id, std::uint64_t active, std::uint64_t idle);
+
+// The largest counters the signed-in account's writes carried for the task, however long ago.
+std::optional<TaskTimeTracking> written_task_counts(ApiClient& api, const std::string& task_id);
+
 // Any age a remembered answer may have: for a figure that is a floor, however old, never the present.
 inline constexpr std::chrono::hours kAnyAnswerAge{24 * 366};
 
