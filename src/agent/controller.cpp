@@ -446,7 +446,7 @@ SessionSnapshot settle_landed_action(AgentController& controller, const Moment& 
 }
 
 // No session open can't say whether the pause or resume whose answer never came landed before the session was
-// closed: the member's click decides, as at the tracker's look. After a pause the action carries the count the pause
+// closed, nor can a read that fails say whether it landed: the member's click decides, as at the tracker's look. After a pause the action carries the count the pause
 // did, never the break's time since as work; after a resume, the time since the click is work, not the break's.
 void take_click_word(const AgentController& controller, const SessionSnapshot& snapshot, const Moment& click,
                      ActionCounters& counters) {
@@ -470,7 +470,9 @@ ActionCounters counters_for_open_session(const std::shared_ptr<client::ApiClient
                                           : client::fetch_current_session(*api);
     const auto* session = std::get_if<nlohmann::json>(&read);
     counters.none_open = std::holds_alternative<client::NoSession>(read) || (session && session->is_null());
-    if (counters.none_open && controller && click) take_click_word(*controller, snapshot, *click, counters);
+    // A read that fails can't say either, and the tracker's look would take the click's word as well.
+    bool service_silent = counters.none_open || std::holds_alternative<client::SessionReadFailed>(read);
+    if (service_silent && controller && click) take_click_word(*controller, snapshot, *click, counters);
     if (!session) return counters;
     client::SessionStatus open = client::parse_session_status(session);
     if (!open.id || open.id->empty()) return counters;

@@ -80,17 +80,15 @@ void raise_to(std::optional<TaskTime>& time, std::uint64_t active, std::uint64_t
     time->idle = std::max(time->idle, idle);
 }
 
-// Every figure the agent holds for the task's recorded time, the larger of each: the service's last answer however
-// old, the counters its writes the service took carried for the task, the session counted on the task (its record, as credited to the click), and time counted on it that the
-// service does not hold yet (a stop still owed, a count owed beside the last session), since a task's counters are its
-// running totals. nullopt when the agent knows none.
+// Every figure the agent holds for the task's recorded time, the larger of each: what it last learned the service
+// holds (a read's answer or its own write's counters, however old), the session counted on the task (its record, as
+// credited to the click), and time counted on it that the service does not hold yet (a stop still owed, a count owed
+// beside the last session), since a task's counters are its running totals. nullopt when the agent knows none.
 std::optional<TaskTime> known_task_time(client::ApiClient& api, AgentController* controller,
                                         const std::string& task_id) {
     std::optional<TaskTime> known;
-    if (auto last = client::remembered_task_time_tracking(api, task_id, client::kAnyAnswerAge))
+    if (auto last = client::latest_known_task_time(api, task_id))
         raise_to(known, last->active_seconds, last->idle_seconds);
-    if (auto written = client::written_task_counts(api, task_id))
-        raise_to(known, written->active_seconds, written->idle_seconds);
     if (!controller) return known;
     // Only a session the agent still counts: a stopped one's snapshot may still credit time past its stop.
     if (SessionSnapshot counted = session_snapshot(*controller);

@@ -1849,6 +1849,12 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
          "start T;ticks 3;time-read-fails T;start T;ticks 6;stop;ticks 3"},
         {"the same with the read answered past the client's time-out",
          "start T;ticks 3;time-read-late T;start T;ticks 6;stop;ticks 3"},
+        {"a late pause on the web app's session that the tracker counted on as work until it landed, then a start on "
+         "its task a gateway answered 502: the start carries the counts the pause's landing left, not the counted work",
+         "web U;late pause;ticks 8;applied;gateway start U 502;abandon;ticks 6;stop;ticks 3"},
+        {"a pause whose answer was lost, then a sign-out in an outage before any look: the sign-out's stop takes the "
+         "click's word and carries no work after the pause",
+         "start U;lost pause;outage;wait 31;sign-out;back;sign-in;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) expect_kept(c.name, steps_of(c.steps));
 }

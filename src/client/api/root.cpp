@@ -166,29 +166,18 @@ void remember_answer(ApiClient& api, const std::string& read, const nlohmann::js
     api.remembered.by_read[read] = {std::move(account), body, std::chrono::steady_clock::now()};
 }
 
-void remember_larger_counts(ApiClient& api, const std::string& read, std::uint64_t active, std::uint64_t idle) {
-    std::string account = token_user(api.id_token.copy());
-    if (account.empty()) return;
-    std::lock_guard lock(api.remembered.mutex);
-    auto& entry = api.remembered.by_read[read];
-    if (entry.account != account || !entry.body.is_object()) entry = {account, nlohmann::json::object(), {}};
-    auto larger = [&](const char* key, std::uint64_t value) {
-        const auto* held = json_member(entry.body, key);
-        auto known = held ? json_count(*held) : std::nullopt;
-        entry.body[key] = std::max(known.value_or(0), value);
-    };
-    larger("activeSeconds", active);
-    larger("idleSeconds", idle);
-    entry.at = std::chrono::steady_clock::now();
-}
-
-std::optional<nlohmann::json> remembered_answer(ApiClient& api, const std::string& read, std::chrono::seconds max_age) {
+std::optional<RememberedAnswers::Entry> remembered_entry(ApiClient& api, const std::string& read) {
     std::string account = token_user(api.id_token.copy());
     std::lock_guard lock(api.remembered.mutex);
     auto it = api.remembered.by_read.find(read);
     if (it == api.remembered.by_read.end() || account.empty() || it->second.account != account) return std::nullopt;
-    if (std::chrono::steady_clock::now() - it->second.at > max_age) return std::nullopt;
-    return it->second.body;
+    return it->second;
+}
+
+std::optional<nlohmann::json> remembered_answer(ApiClient& api, const std::string& read, std::chrono::seconds max_age) {
+    auto entry = remembered_entry(api, read);
+    if (!entry || std::chrono::steady_clock::now() - entry->at > max_age) return std::nullopt;
+    return std::move(entry->body);
 }
 
 void forget_answer(ApiClient& api, const std::string& read) {

@@ -120,9 +120,8 @@ void remember_answer(ApiClient& api, const std::string& read, const nlohmann::js
 std::optional<nlohmann::json> remembered_answer(ApiClient& api, const std::string& read,
                                                 std::chrono::seconds max_age);
 void forget_answer(ApiClient& api, const std::string& read);
-// Keeps under `read` the larger of each count kept there for the signed-in account and the ones given
-// ({"activeSeconds","idleSeconds"}): for counts that only ever rise, such as what the service took for a task.
-void remember_larger_counts(ApiClient& api, const std::string& read, std::uint64_t active, std::uint64_t idle);
+// The signed-in account's answer to `read` and when it was kept, however old.
+std::optional<RememberedAnswers::Entry> remembered_entry(ApiClient& api, const std::string& read);
 
 std::shared_ptr<ApiClient> make_api_client(std::string base_url, std::string auth_base_url,
                                            std::shared_ptr<HttpClient> http, IdentityHosts hosts = {});

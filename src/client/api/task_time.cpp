@@ -96,13 +96,16 @@ std::string written_counts_key(const std::string& task_id) {
 }  // namespace
 
 void remember_task_counts(ApiClient& api, const std::string& task_id, std::uint64_t active, std::uint64_t idle) {
-    remember_larger_counts(api, written_counts_key(task_id), active, idle);
+    remember_answer(api, written_counts_key(task_id), {{"activeSeconds", active}, {"idleSeconds", idle}});
 }
 
-std::optional<TaskTimeTracking> written_task_counts(ApiClient& api, const std::string& task_id) {
-    auto data = remembered_answer(api, written_counts_key(task_id), kAnyAnswerAge);
-    if (!data) return std::nullopt;
-    return task_time_tracking_from(*data);
+std::optional<TaskTimeTracking> latest_known_task_time(ApiClient& api, const std::string& task_id) {
+    auto read = remembered_entry(api, "/api/tasks/" + encode_component(task_id) + "/time-tracking");
+    auto written = remembered_entry(api, written_counts_key(task_id));
+    const auto* latest = read ? &*read : nullptr;
+    if (written && (!latest || written->at >= latest->at)) latest = &*written;
+    if (!latest) return std::nullopt;
+    return task_time_tracking_from(latest->body);
 }
 
 }  // namespace ov::client

@@ -55,12 +55,13 @@ inline constexpr std::chrono::minutes kRememberedTaskTimeAge{5};
 std::optional<TaskTimeTracking> remembered_task_time_tracking(
     ApiClient& api, const std::string& task_id, std::chrono::seconds max_age = kRememberedTaskTimeAge);
 
-// A session write the service took, or may have taken, carried these counters for the task: they are the least the
-// agent knows the task holds (a task's counters are its running totals), the larger of each kept.
+// A session write the service took, or may have taken, carried these counters for the task: the service holds them
+// from then on as far as the agent knows (it takes an action's counters as the task's), until a later write or read.
 void remember_task_counts(ApiClient& api, const std::string& task_id, std::uint64_t active, std::uint64_t idle);
 
-// The largest counters the signed-in account's writes carried for the task, however long ago.
-std::optional<TaskTimeTracking> written_task_counts(ApiClient& api, const std::string& task_id);
+// What the agent last learned the task holds, however long ago: the newer of the last read's answer and the counters
+// of the last write the service took or may have taken. A write that settles an action lowers it, and so must this.
+std::optional<TaskTimeTracking> latest_known_task_time(ApiClient& api, const std::string& task_id);
 
 // Any age a remembered answer may have: for a figure that is a floor, however old, never the present.
 inline constexpr std::chrono::hours kAnyAnswerAge{24 * 366};
