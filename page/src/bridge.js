@@ -26,6 +26,11 @@ export class InvokeTimeoutError extends Error {
   }
 }
 
+/** The page's own time-out says so in words; anything else gets the caller's text. */
+export function failureText(failure, fallback) {
+  return failure instanceof InvokeTimeoutError ? TIMED_OUT_TEXT : fallback;
+}
+
 function unwrap(envelope) {
   // The envelope is an object; a host that hands it over as JSON text is read the same way.
   const reply = typeof envelope === 'string' ? JSON.parse(envelope) : envelope;

@@ -1,7 +1,7 @@
 import { useId, useRef, useState } from 'react';
 import Icon from '../app/Icon.jsx';
 import { useModalKeys } from './modal.js';
-import { failureText } from './rules.js';
+import { failureText } from '../bridge.js';
 
 /**
  * A modal card on the dimmed backdrop, labelled by its heading; its first field takes focus and Escape runs

@@ -1,5 +1,4 @@
 // What the workspace dialogs send and when they may send it.
-import { InvokeTimeoutError, TIMED_OUT_TEXT } from '../bridge.js';
 
 export const PRIORITIES = Object.freeze([
   { value: 'low', label: 'Low' },
@@ -68,9 +67,4 @@ export function canRequestTimeOff({ sending, policyId, startDate, endDate }) {
 /** The only policy when there is exactly one, so the member need not choose it. */
 export function preselectedPolicy(timeOff) {
   return Array.isArray(timeOff) && timeOff.length === 1 ? String(timeOff[0]?.policyId ?? '') : '';
-}
-
-/** The page's own time-out says so in words; anything else gets the handler's text. */
-export function failureText(failure, fallback) {
-  return failure instanceof InvokeTimeoutError ? TIMED_OUT_TEXT : fallback;
 }

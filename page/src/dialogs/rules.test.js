@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { InvokeTimeoutError } from '../bridge.js';
+import { InvokeTimeoutError, failureText } from '../bridge.js';
 import { nowMs, todayUtc } from '../clock.js';
 import {
   canLogTime,
@@ -7,7 +7,6 @@ import {
   durationSeconds,
   endBeforeStart,
   estimateHours,
-  failureText,
   newTaskArgs,
   preselectedPolicy,
   timeEntryArgs,

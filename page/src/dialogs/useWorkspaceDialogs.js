@@ -2,10 +2,9 @@
 // selection of a created task and the reloads of the figures it changed. The timesheet has no dialog; its
 // submit lives here too. The buttons that open the dialogs call the `open…` handlers.
 import { useCallback, useRef, useState } from 'react';
-import { invokeWithTimeout } from '../bridge.js';
+import { failureText, invokeWithTimeout } from '../bridge.js';
 import { formatDuration } from '../format.js';
 import { toast } from '../toast/toast.js';
-import { failureText } from './rules.js';
 
 const ignore = () => {};
 

@@ -1,4 +1,6 @@
 // A session action from the click to its answer.
+import { failureText } from '../bridge.js';
+
 const ignore = () => {};
 
 /**
@@ -6,7 +8,7 @@ const ignore = () => {};
  * takes the state it names and the buttons are the member's again, while the reads that follow run on their own,
  * so that a slow service never holds the buttons back. After a failure the buttons wait for the settling reads
  * (`settling.start()`), as the action may still have reached the service. A rejection anywhere in between shows
- * the fixed text, never the rejection itself.
+ * the fixed text, never the rejection itself, save the page's own time-out, which says so in words.
  */
 export function createActionRunner({ invoke, setBusy, setActionError, fail, refreshAll, settling }) {
   return async (command, args, failedText, onSuccess) => {
@@ -22,8 +24,8 @@ export function createActionRunner({ invoke, setBusy, setActionError, fail, refr
         fail(result?.error || failedText);
         await settling.start();
       }
-    } catch {
-      fail(failedText);
+    } catch (failure) {
+      fail(failureText(failure, failedText));
       await settling.start();
     } finally {
       setBusy(false);

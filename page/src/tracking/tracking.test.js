@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createLiveCounters, fireOnBeat, followServer, slideValue } from './counters.js';
 import { trackingTitle, trayLabel } from './tray.js';
 import { createActionRunner } from './actions.js';
+import { InvokeTimeoutError } from '../bridge.js';
 
 describe('tray label', () => {
   test.each([
@@ -236,6 +237,11 @@ describe('session action runner', () => {
     ["the host's refusal", async () => ({ success: false, error: 'No active session' }), 'No active session'],
     ['a refusal without a text', async () => ({ success: false }), 'Could not resume session'],
     ['a rejection', () => Promise.reject('The agent bridge is not available'), 'Could not resume session'],
+    [
+      "the page's own time-out",
+      () => Promise.reject(new InvokeTimeoutError('resume_session', 25000)),
+      'The server did not answer in time.',
+    ],
   ])('after %s the buttons wait for the settling reads', async (_, invoke, text) => {
     let settle;
     const { run, seen } = runner({ invoke, settled: new Promise((resolve) => (settle = resolve)) });
