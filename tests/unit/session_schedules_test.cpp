@@ -701,10 +701,11 @@ private:
                    const std::optional<std::string>& worked_on, bool unseen_session) {
         const std::string& verb = words[0];
         bool clicked = world_.last_click().has_value();
-        // A start that failed goes on with what the agent had: it handed nothing over.
+        // A start that failed goes on with what the agent had: it handed nothing over. Nor did a click whose read
+        // failed in an outage: it never saw the session it might have taken over.
         bool start = std::count(words.begin(), words.end(), "start") || std::count(words.begin(), words.end(), "startp");
         bool hands_over = clicked && ((start && world_.last_click()->success) ||
-                                      (unseen_session && world_.last_click()->sent));
+                                      (unseen_session && world_.last_click()->sent && !member_.outage));
         int ticks = ticks_of(words);
         // A quit or a sign-out credits the counted session up to its close too.
         bool closes = verb == "quit" || verb == "sign-out" || verb == "close";
@@ -1849,6 +1850,9 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
          "start T;ticks 3;time-read-fails T;start T;ticks 6;stop;ticks 3"},
         {"the same with the read answered past the client's time-out",
          "start T;ticks 3;time-read-late T;start T;ticks 6;stop;ticks 3"},
+        {"a resume in an outage while the web app's session replaced the one the agent counts: its read failed, so it "
+         "handed nothing over, and a quit after a long gap credits it as a late tick",
+         "broken start T;tick;webp P;outage;resume;wait 35;quit;back;ticks 6;stop;ticks 3"},
         {"a late pause on the web app's session that the tracker counted on as work until it landed, then a start on "
          "its task a gateway answered 502: the start carries the counts the pause's landing left, not the counted work",
          "web U;late pause;ticks 8;applied;gateway start U 502;abandon;ticks 6;stop;ticks 3"},
