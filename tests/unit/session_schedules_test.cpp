@@ -711,6 +711,11 @@ private:
         bool closes = verb == "quit" || verb == "sign-out" || verb == "close";
         if ((clicked || ticks || closes) && worked_on && gap_capped_ && at - credited_at_ > kLateTickCap)
             member_.slack(*worked_on, at - credited_at_ - kLateTickCap, 0);
+        // The gap's credit goes to the session counted, which the web app may have replaced in it: until the agent
+        // looks, the time since the replacement goes to the one it counts as well (whole after a hand-over, such as
+        // a lost start it took up, and the model's cap does not say when that came).
+        if ((clicked || ticks || closes) && worked_on && unseen_session && member_.pending)
+            member_.slack(*worked_on, 0, std::max(0.0, at - std::max(credited_at_, member_.pending->at)));
         if (verb == "kill" || verb == "quit" || verb == "sign-in" || verb == "sign-out") {
             credited_at_ = now, gap_capped_ = true;
         } else if (ticks && (!clicked || verb == "held")) {
@@ -1853,6 +1858,10 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
         {"a resume in an outage while the web app's session replaced the one the agent counts: its read failed, so it "
          "handed nothing over, and a quit after a long gap credits it as a late tick",
          "broken start T;tick;webp P;outage;resume;wait 35;quit;back;ticks 6;stop;ticks 3"},
+        {"a lost start the agent took up, the web app's session in its place right after, and a long gap before the "
+         "next tick: the gap after a hand-over is credited whole to the session the agent counts, which it cannot "
+         "know was replaced until it looks",
+         "web T;tick;lost start T;web U;wait 39;click-before-upload stop;kill;ticks 6;stop;ticks 3"},
         {"a late pause on the web app's session that the tracker counted on as work until it landed, then a start on "
          "its task a gateway answered 502: the start carries the counts the pause's landing left, not the counted work",
          "web U;late pause;ticks 8;applied;gateway start U 502;abandon;ticks 6;stop;ticks 3"},
