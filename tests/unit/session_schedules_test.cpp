@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/session_commands.h"
 #include "agent/session_ops.h"
 #include "log.h"
 #include "support/session_world.h"
@@ -660,7 +661,10 @@ private:
         if (open_action_ && ticks_of(words) && !member_.signed_out) {
             if (member_.outage) {
                 open_action_->word_taken = true;
-            } else if (open_action_->action == "pause" && world_.fake().open_session(world_.member()).is_null()) {
+            } else if (open_action_->action == "pause" ? world_.fake().open_session(world_.member()).is_null()
+                                                       : open_before_.is_null()) {
+                // Nothing open at its look: the agent takes the click's word until the member's next start or stop,
+                // holding the break after a pause, re-opening the session as work after a resume.
                 open_action_->forgot = true;
             } else if (open_action_->word_taken && !open_action_->forgot) {
                 take_word(ticked + 5 * (kPollTicks - 1));
@@ -706,6 +710,10 @@ private:
         bool start = std::count(words.begin(), words.end(), "start") || std::count(words.begin(), words.end(), "startp");
         bool hands_over = clicked && ((start && world_.last_click()->success) ||
                                       (unseen_session && world_.last_click()->sent && !member_.outage));
+        // A start the check of the monitoring notice turned away never took the session in hand: it credited nothing.
+        if (clicked && start && !world_.last_click()->sent &&
+            (world_.last_click()->error == agent::kNoticeUnverified || world_.last_click()->error == agent::kNoticePending))
+            clicked = false;
         int ticks = ticks_of(words);
         // A quit or a sign-out credits the counted session up to its close too.
         bool closes = verb == "quit" || verb == "sign-out" || verb == "close";
@@ -1862,6 +1870,12 @@ TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
          "next tick: the gap after a hand-over is credited whole to the session the agent counts, which it cannot "
          "know was replaced until it looks",
          "web T;tick;lost start T;web U;wait 39;click-before-upload stop;kill;ticks 6;stop;ticks 3"},
+        {"a start the check of the monitoring notice turns away in an outage credits nothing: the gap before the next "
+         "tick runs from the credit before it",
+         "held start U 2;outage;wait 6;start U;wait 30;back;ticks 6;stop;ticks 3"},
+        {"a late resume never applied, then a stop a gateway answered 503 that closed the session: the agent finds "
+         "nothing open, takes the resume's word and re-opens the session as work until the member's next stop",
+         "web T;pause;late resume;gateway stop 503;ticks 6;stop;ticks 3"},
         {"a late pause on the web app's session that the tracker counted on as work until it landed, then a start on "
          "its task a gateway answered 502: the start carries the counts the pause's landing left, not the counted work",
          "web U;late pause;ticks 8;applied;gateway start U 502;abandon;ticks 6;stop;ticks 3"},
