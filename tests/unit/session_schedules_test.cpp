@@ -1412,13 +1412,16 @@ void expect_kept(const char* name, const std::vector<std::string>& steps) {
                          << schedule.text();
 }
 
+// A row written as one line of steps, with what it shows.
+struct ScheduleRow {
+    const char* name;
+    const char* steps;
+};
+
 // Schedules that once broke an invariant, each with what it shows: drawn by the seeds, or written by hand where no seed
 // of the ones run showed the fault.
 TEST(SessionSchedulesTest, SchedulesThatOnceBrokeAnInvariantKeepThemAll) {
-    struct Case {
-        const char* name;
-        const char* steps;
-    } cases[] = {
+    const ScheduleRow cases[] = {
         {"abandoned during an outage while the member works, a start on another task once the service is back: the "
          "time counted offline is booked before the start",
          "start T;ticks 5;tick;outage;ticks 3;abandon;back;start U;ticks 6;stop;ticks 3"},
@@ -2037,10 +2040,7 @@ TEST(SessionSchedulesTest, OwedTimeIsDeliveredOnceAndNeverReplaced) {
 // Schedules the agent (or the model) still breaks, kept apart so that the tables above pass: each joins them once
 // it holds (run with --gtest_also_run_disabled_tests).
 TEST(SessionSchedulesTest, DISABLED_SchedulesTheAgentStillBreaks) {
-    struct Case {
-        const char* name;
-        const char* steps;
-    } cases[] = {
+    const ScheduleRow cases[] = {
         {"a resume a gateway answered 504 at work, then a break the web app took: the agent holds the resume "
          "unsettled, and its look failing in an outage takes the resume's word over the break its answer showed",
          "start T;gateway resume 504;webpause;tick;outage;ticks 7"},
