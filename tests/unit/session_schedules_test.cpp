@@ -2050,6 +2050,16 @@ TEST(SessionSchedulesTest, DISABLED_SchedulesTheAgentStillBreaks) {
         {"a session the service abandoned right after its start, re-opened, then a break and a resume in the web app: "
          "the task holds 10 s less than the member worked",
          "start T;abandon;ticks 2;tick;webpause;tick;webresume;ticks 6;stop;ticks 3"},
+        {"the same resume held unsettled at work, answered 502, then a break and a resume in the web app: the break "
+         "is counted as work",
+         "start T;gateway resume 502;webpause;ticks 3;webresume;ticks 6;stop;ticks 3"},
+        {"a late pause that landed on a project's session, a lost pause, a long wait and the web app's session on a "
+         "task: the task gets the wait as work",
+         "webp P;late pause;ticks 3;applied;lost pause;wait 38;web T;ticks 6;stop;ticks 3"},
+        {"a pause clicked mid-tick, the session abandoned, a kill in an outage and the web app's session on another "
+         "task: the task holds 10 s less than the member worked",
+         "start U;click-before-upload pause;ticks 5;abandon;ticks 2;outage;kill;ticks 4;web T;back;tick;ticks 6;stop;"
+         "ticks 3"},
     };
     for (const auto& c : cases) expect_kept(c.name, steps_of(c.steps));
 }
