@@ -2060,6 +2060,18 @@ TEST(SessionSchedulesTest, DISABLED_SchedulesTheAgentStillBreaks) {
          "task: the task holds 10 s less than the member worked",
          "start U;click-before-upload pause;ticks 5;abandon;ticks 2;outage;kill;ticks 4;web T;back;tick;ticks 6;stop;"
          "ticks 3"},
+        {"a stop for idleness counted offline, delivered once the service is back over the project session the web "
+         "app opened meanwhile: it closes that session, since an action names none",
+         "start U;outage;ticks 2;wait 40;wait 20;webp P;back;ticks 6"},
+        {"a late tick after a long wait finds the web app's session on another task: the task the member worked on "
+         "holds less than the model allows",
+         "start U;ticks 6;wait 12;web T;tick;ticks 6;stop;ticks 3"},
+        {"a pause a gateway answered 503 on the web app's session, an outage, then the session abandoned: the task "
+         "holds more than the member worked",
+         "web T;gateway pause 503;outage;ticks 7;back;ticks 2;abandon;ticks 6;stop;ticks 3"},
+        {"a stop a gateway answered 503 after the web app replaced the session, a long wait and a quit: the task holds "
+         "less than the member worked",
+         "start T;web U;gateway stop 503;wait 30;quit;ticks 6;stop;ticks 3"},
     };
     for (const auto& c : cases) expect_kept(c.name, steps_of(c.steps));
 }
