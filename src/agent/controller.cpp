@@ -446,8 +446,9 @@ SessionSnapshot settle_landed_action(AgentController& controller, const Moment& 
 }
 
 // No session open can't say whether the pause or resume whose answer never came landed before the session was
-// closed, nor can a read that fails say whether it landed: the member's click decides, as at the tracker's look. After a pause the action carries the count the pause
-// did, never the break's time since as work; after a resume, the time since the click is work, not the break's.
+// closed, nor can a read that fails say whether it landed: the member's click decides, as at the tracker's look.
+// After a pause the action carries the count the pause did, never the break's time since as work; after a resume,
+// the time since the click is work, not the break's.
 void take_click_word(const AgentController& controller, const SessionSnapshot& snapshot, const Moment& click,
                      ActionCounters& counters) {
     const auto& action = controller.unsettled_action;

@@ -707,22 +707,25 @@ private:
         bool clicked = world_.last_click().has_value();
         // A start that failed goes on with what the agent had: it handed nothing over. Nor did a click whose read
         // failed in an outage: it never saw the session it might have taken over.
-        bool start = std::count(words.begin(), words.end(), "start") || std::count(words.begin(), words.end(), "startp");
+        bool start =
+            std::count(words.begin(), words.end(), "start") || std::count(words.begin(), words.end(), "startp");
         bool hands_over = clicked && ((start && world_.last_click()->success) ||
                                       (unseen_session && world_.last_click()->sent && !member_.outage));
         // A start the check of the monitoring notice turned away never took the session in hand: it credited nothing.
         if (clicked && start && !world_.last_click()->sent &&
-            (world_.last_click()->error == agent::kNoticeUnverified || world_.last_click()->error == agent::kNoticePending))
+            (world_.last_click()->error == agent::kNoticeUnverified ||
+             world_.last_click()->error == agent::kNoticePending))
             clicked = false;
         int ticks = ticks_of(words);
         // A quit or a sign-out credits the counted session up to its close too.
         bool closes = verb == "quit" || verb == "sign-out" || verb == "close";
-        if ((clicked || ticks || closes) && worked_on && gap_capped_ && at - credited_at_ > kLateTickCap)
+        bool credits = (clicked || ticks || closes) && worked_on;
+        if (credits && gap_capped_ && at - credited_at_ > kLateTickCap)
             member_.slack(*worked_on, at - credited_at_ - kLateTickCap, 0);
         // The gap's credit goes to the session counted, which the web app may have replaced in it: until the agent
         // looks, the time since the replacement goes to the one it counts as well (whole after a hand-over, such as
         // a lost start it took up, and the model's cap does not say when that came).
-        if ((clicked || ticks || closes) && worked_on && unseen_session && member_.pending)
+        if (credits && unseen_session && member_.pending)
             member_.slack(*worked_on, 0, std::max(0.0, at - std::max(credited_at_, member_.pending->at)));
         if (verb == "kill" || verb == "quit" || verb == "sign-in" || verb == "sign-out") {
             credited_at_ = now, gap_capped_ = true;

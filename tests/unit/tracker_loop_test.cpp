@@ -81,7 +81,8 @@ protected:
             return n;
         };
         agent::Instant begin = clock_.now;
-        agent::Instant last_tick = begin - 5s;
+        // Counted up to the tick before the first here.
+        agent::Instant counted_up_to = begin - 5s;
         std::uint64_t counted = agent::session_snapshot(*controller_).active_seconds;
         while (clock_.now - begin < 70s) {
             SCOPED_TRACE(seconds_since_start(clock_.now));
@@ -96,7 +97,7 @@ protected:
             EXPECT_LE(out(), 2u);  // one poll and one sync of the tracker's out at a time
             // Every tick counts its time, and the progress record has it.
             auto snapshot = agent::session_snapshot(*controller_);
-            auto since = std::chrono::duration_cast<std::chrono::seconds>(clock_.now - last_tick).count();
+            auto since = std::chrono::duration_cast<std::chrono::seconds>(clock_.now - counted_up_to).count();
             EXPECT_EQ(snapshot.active_seconds + snapshot.open_run_seconds, counted + static_cast<std::uint64_t>(since));
             auto record = agent::load_progress(controller_->progress_file);
             ASSERT_TRUE(record);

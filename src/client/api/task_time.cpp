@@ -64,9 +64,21 @@ nlohmann::ordered_json task_time_tracking_json(const TaskTimeTracking& r) {
     return out;
 }
 
+namespace {
+
+// The read of the task's time, which also names its remembered answer.
+std::string task_time_path(const std::string& task_id) {
+    return "/api/tasks/" + encode_component(task_id) + "/time-tracking";
+}
+
+// The counters the agent's own last write carried for the task, kept beside the read's answer.
+std::string written_counts_key(const std::string& task_id) { return task_time_path(task_id) + " (written)"; }
+
+}  // namespace
+
 std::optional<TaskTimeTracking> fetch_task_time_tracking(ApiClient& api, const std::string& task_id, bool* refused) {
     if (refused) *refused = false;
-    std::string path = "/api/tasks/" + encode_component(task_id) + "/time-tracking";
+    std::string path = task_time_path(task_id);
     auto result = authed_request(api, "GET", path);
     auto* response = std::get_if<HttpResponse>(&result);
     if (!response) return std::nullopt;
@@ -82,25 +94,17 @@ std::optional<TaskTimeTracking> fetch_task_time_tracking(ApiClient& api, const s
 
 std::optional<TaskTimeTracking> remembered_task_time_tracking(ApiClient& api, const std::string& task_id,
                                                               std::chrono::seconds max_age) {
-    auto data = remembered_answer(api, "/api/tasks/" + encode_component(task_id) + "/time-tracking", max_age);
+    auto data = remembered_answer(api, task_time_path(task_id), max_age);
     if (!data) return std::nullopt;
     return task_time_tracking_from(*data);
 }
-
-namespace {
-
-std::string written_counts_key(const std::string& task_id) {
-    return "/api/tasks/" + encode_component(task_id) + "/time-tracking (written)";
-}
-
-}  // namespace
 
 void remember_task_counts(ApiClient& api, const std::string& task_id, std::uint64_t active, std::uint64_t idle) {
     remember_answer(api, written_counts_key(task_id), {{"activeSeconds", active}, {"idleSeconds", idle}});
 }
 
 std::optional<TaskTimeTracking> latest_known_task_time(ApiClient& api, const std::string& task_id) {
-    auto read = remembered_entry(api, "/api/tasks/" + encode_component(task_id) + "/time-tracking");
+    auto read = remembered_entry(api, task_time_path(task_id));
     auto written = remembered_entry(api, written_counts_key(task_id));
     const auto* latest = read ? &*read : nullptr;
     if (written && (!latest || written->at >= latest->at)) latest = &*written;

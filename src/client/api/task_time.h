@@ -63,7 +63,4 @@ void remember_task_counts(ApiClient& api, const std::string& task_id, std::uint6
 // of the last write the service took or may have taken. A write that settles an action lowers it, and so must this.
 std::optional<TaskTimeTracking> latest_known_task_time(ApiClient& api, const std::string& task_id);
 
-// Any age a remembered answer may have: for a figure that is a floor, however old, never the present.
-inline constexpr std::chrono::hours kAnyAnswerAge{24 * 366};
-
 }  // namespace ov::client
